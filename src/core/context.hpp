@@ -1,0 +1,46 @@
+// Internal view of the context: helpers every subsystem shares.
+#pragma once
+
+#include <zedara/png.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace zedara {
+
+// Runs an allocation under FLAG_MALLOC_NULL_MEM_OK and restores the flags word.
+inline void *malloc_null_ok(png_context *ctx, uint32_t size) {
+    uint32_t saved = ctx->flags;
+    ctx->flags |= FLAG_MALLOC_NULL_MEM_OK;
+    void *p = png_malloc(ctx, size);
+    ctx->flags = saved;
+    return p;
+}
+
+// Frees a pointer through the context and nulls it.
+template <typename T>
+inline void free_and_null(png_context *ctx, T *&ptr) {
+    png_free(ctx, (void *)ptr);
+    ptr = nullptr;
+}
+
+// Frees an array of gamma16 sub-tables (1 << (8 - shift) of them) and nulls it.
+void free_gamma16_tables(png_context *ctx, uint16_t **&tables);
+
+// The creation-time return point dies with the creating call: it is wiped so
+// that an error raised before the caller's own setjmp aborts instead of
+// jumping into a finished frame.
+inline void forget_return_point(png_context *ctx) {
+    std::memset(ctx->error_return_point, 0, sizeof(jmp_buf));
+}
+inline bool return_point_is_set(const png_context *ctx) {
+    const auto *b = reinterpret_cast<const uint8_t *>(ctx->error_return_point);
+    for (size_t i = 0; i < sizeof(jmp_buf); ++i)
+        if (b[i] != 0) return true;
+    return false;
+}
+
+// Zeroes the record except the fields that must outlive destruction.
+void clear_context_keeping_callbacks(png_context *ctx);
+
+}  // namespace zedara
