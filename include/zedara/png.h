@@ -571,25 +571,37 @@ ZEDARA_API void png_convert_from_time_t(png_timestamp *ptime, time_t ttime);
 
 /* ==== end info setters and getters ==== */
 
-/* ==== chunk reading (src/read: chunk stream, chunk readers) ==== */
+/* ==== chunk stream, critical chunks, compressed data, chunk loops (src/read) ==== */
 
-/* ==== end chunk reading ==== */
+/* ==== end chunk stream, critical chunks, compressed data, chunk loops ==== */
 
-/* ==== row decoding and whole-image reading (src/read: rows) ==== */
+/* ==== ancillary chunk readers (src/read/handle_*) ==== */
 
-/* ==== end row decoding ==== */
+/* ==== end ancillary chunk readers ==== */
+
+/* ==== row decoding and whole-image reading (src/read) ==== */
+
+/* ==== end row decoding and whole-image reading ==== */
 
 /* ==== progressive reading (src/progressive) ==== */
 
 /* ==== end progressive reading ==== */
 
-/* ==== read transformations (src/transform) ==== */
+/* ==== transform requests, setup, pipeline, simple row steps (src/transform) ==== */
 
-/* ==== end read transformations ==== */
+/* ==== end transform requests, setup, pipeline, simple row steps ==== */
 
-/* ==== writing (src/write) ==== */
+/* ==== gamma, background, quantize, rgb to gray (src/transform) ==== */
 
-/* ==== end writing ==== */
+/* ==== end gamma, background, quantize, rgb to gray ==== */
+
+/* ==== write driver, chunk writer, filtering (src/write) ==== */
+
+/* ==== end write driver, chunk writer, filtering ==== */
+
+/* ==== ancillary chunk writers, write transforms (src/write) ==== */
+
+/* ==== end ancillary chunk writers, write transforms ==== */
 
 /* ==== package (src/package) ==== */
 
