@@ -569,17 +569,247 @@ ZEDARA_API void png_convert_from_time_t(png_timestamp *ptime, time_t ttime);
 
 /* ==== info setters and getters (src/info) ==== */
 
+/* header, palette, transparency */
+ZEDARA_API void png_check_IHDR(png_context *ctx, uint32_t width, uint32_t height, int bit_depth,
+                               int color_type, int interlace_method, int compression_method,
+                               int filter_method);
+ZEDARA_API void png_set_IHDR(png_context *ctx, png_info_record *info, uint32_t width,
+                             uint32_t height, int bit_depth, int color_type, int interlace_method,
+                             int compression_method, int filter_method);
+ZEDARA_API void png_set_PLTE(png_context *ctx, png_info_record *info,
+                             const png_rgb_triple *palette, int num_palette);
+ZEDARA_API void png_set_tRNS(png_context *ctx, png_info_record *info, const uint8_t *alpha,
+                             int count, const png_color16_value *transparent_color);
+ZEDARA_API void png_set_hIST(png_context *ctx, png_info_record *info, const uint16_t *hist);
+ZEDARA_API void png_set_bKGD(png_context *ctx, png_info_record *info,
+                             const png_color16_value *background);
+ZEDARA_API void png_set_sBIT(png_context *ctx, png_info_record *info,
+                             const png_color8_bits *significant_bits);
+
+/* colour: gamma, chromaticities, sRGB, ICC profile */
+ZEDARA_API void png_set_gAMA(png_context *ctx, png_info_record *info, double gamma);
+ZEDARA_API void png_set_gAMA_fixed(png_context *ctx, png_info_record *info, int32_t gamma);
+ZEDARA_API void png_set_cHRM(png_context *ctx, png_info_record *info, double white_x,
+                             double white_y, double red_x, double red_y, double green_x,
+                             double green_y, double blue_x, double blue_y);
+ZEDARA_API void png_set_cHRM_fixed(png_context *ctx, png_info_record *info, int32_t white_x,
+                                   int32_t white_y, int32_t red_x, int32_t red_y,
+                                   int32_t green_x, int32_t green_y, int32_t blue_x,
+                                   int32_t blue_y);
+ZEDARA_API int32_t png_check_cHRM_fixed(png_context *ctx, int32_t white_x, int32_t white_y,
+                                        int32_t red_x, int32_t red_y, int32_t green_x,
+                                        int32_t green_y, int32_t blue_x, int32_t blue_y);
+ZEDARA_API void png_64bit_product(uint32_t a, uint32_t b, uint32_t *high, uint32_t *low);
+ZEDARA_API void png_set_sRGB(png_context *ctx, png_info_record *info, int intent);
+ZEDARA_API void png_set_sRGB_gAMA_and_cHRM(png_context *ctx, png_info_record *info, int intent);
+ZEDARA_API void png_set_iCCP(png_context *ctx, png_info_record *info, const char *name,
+                             int compression_type, const uint8_t *profile, uint32_t length);
+
+/* geometry and time */
+ZEDARA_API void png_set_oFFs(png_context *ctx, png_info_record *info, int32_t x_offset,
+                             int32_t y_offset, int unit);
+ZEDARA_API void png_set_pHYs(png_context *ctx, png_info_record *info, uint32_t x_pixels_per_unit,
+                             uint32_t y_pixels_per_unit, int unit);
+ZEDARA_API void png_set_pCAL(png_context *ctx, png_info_record *info, const char *purpose,
+                             int32_t x0, int32_t x1, int type, int nparams, const char *units,
+                             char *const *params);
+ZEDARA_API void png_set_sCAL(png_context *ctx, png_info_record *info, int unit, double width,
+                             double height);
+ZEDARA_API void png_set_tIME(png_context *ctx, png_info_record *info,
+                             const png_timestamp *time_stamp);
+
+/* lists: text, suggested palettes, unknown chunks; rows; validity */
+ZEDARA_API void png_set_text(png_context *ctx, png_info_record *info,
+                             const png_text_entry *entries, int count);
+ZEDARA_API int32_t png_set_text_2(png_context *ctx, png_info_record *info,
+                                  const png_text_entry *entries, int count);
+ZEDARA_API void png_set_sPLT(png_context *ctx, png_info_record *info,
+                             const png_suggested_palette *palettes, int count);
+ZEDARA_API void png_set_unknown_chunks(png_context *ctx, png_info_record *info,
+                                       const png_unknown_record *chunks, int count);
+ZEDARA_API void png_set_unknown_chunk_location(png_context *ctx, png_info_record *info,
+                                               int index, int location);
+ZEDARA_API void png_set_rows(png_context *ctx, png_info_record *info, uint8_t **rows);
+ZEDARA_API void png_set_invalid(png_context *ctx, png_info_record *info, int mask);
+
+/* context limits and features */
+ZEDARA_API void png_set_user_limits(png_context *ctx, uint32_t width_max, uint32_t height_max);
+ZEDARA_API void png_set_chunk_cache_max(png_context *ctx, uint32_t count);
+ZEDARA_API void png_set_chunk_malloc_max(png_context *ctx, uint32_t size);
+ZEDARA_API void png_set_compression_buffer_size(png_context *ctx, uint32_t size);
+ZEDARA_API uint32_t png_permit_mng_features(png_context *ctx, uint32_t features);
+
+/* scalar getters */
+ZEDARA_API uint32_t png_get_valid(png_context *ctx, png_info_record *info, uint32_t mask);
+ZEDARA_API uint32_t png_get_rowbytes(png_context *ctx, png_info_record *info);
+ZEDARA_API uint8_t **png_get_rows(png_context *ctx, png_info_record *info);
+ZEDARA_API uint32_t png_get_image_width(png_context *ctx, png_info_record *info);
+ZEDARA_API uint32_t png_get_image_height(png_context *ctx, png_info_record *info);
+ZEDARA_API uint8_t png_get_bit_depth(png_context *ctx, png_info_record *info);
+ZEDARA_API uint8_t png_get_color_type(png_context *ctx, png_info_record *info);
+ZEDARA_API uint8_t png_get_filter_type(png_context *ctx, png_info_record *info);
+ZEDARA_API uint8_t png_get_interlace_type(png_context *ctx, png_info_record *info);
+ZEDARA_API uint8_t png_get_compression_type(png_context *ctx, png_info_record *info);
+ZEDARA_API uint8_t png_get_channels(png_context *ctx, png_info_record *info);
+ZEDARA_API uint8_t *png_get_signature(png_context *ctx, png_info_record *info);
+
+/* derived pHYs and oFFs getters */
+ZEDARA_API uint32_t png_get_x_pixels_per_meter(png_context *ctx, png_info_record *info);
+ZEDARA_API uint32_t png_get_y_pixels_per_meter(png_context *ctx, png_info_record *info);
+ZEDARA_API uint32_t png_get_pixels_per_meter(png_context *ctx, png_info_record *info);
+ZEDARA_API float png_get_pixel_aspect_ratio(png_context *ctx, png_info_record *info);
+ZEDARA_API int32_t png_get_x_offset_microns(png_context *ctx, png_info_record *info);
+ZEDARA_API int32_t png_get_y_offset_microns(png_context *ctx, png_info_record *info);
+ZEDARA_API int32_t png_get_x_offset_pixels(png_context *ctx, png_info_record *info);
+ZEDARA_API int32_t png_get_y_offset_pixels(png_context *ctx, png_info_record *info);
+
+/* chunk getters: the chunk's valid bit when the outputs were filled, else 0 */
+ZEDARA_API uint32_t png_get_IHDR(png_context *ctx, png_info_record *info, uint32_t *width,
+                                 uint32_t *height, int *bit_depth, int *color_type,
+                                 int *interlace_method, int *compression_method,
+                                 int *filter_method);
+ZEDARA_API uint32_t png_get_PLTE(png_context *ctx, png_info_record *info,
+                                 png_rgb_triple **palette, int *num_palette);
+ZEDARA_API uint32_t png_get_tRNS(png_context *ctx, png_info_record *info, uint8_t **alpha,
+                                 int *count, png_color16_value **transparent_color);
+ZEDARA_API uint32_t png_get_hIST(png_context *ctx, png_info_record *info, uint16_t **hist);
+ZEDARA_API uint32_t png_get_bKGD(png_context *ctx, png_info_record *info,
+                                 png_color16_value **background);
+ZEDARA_API uint32_t png_get_sBIT(png_context *ctx, png_info_record *info,
+                                 png_color8_bits **significant_bits);
+ZEDARA_API uint32_t png_get_gAMA(png_context *ctx, png_info_record *info, double *gamma);
+ZEDARA_API uint32_t png_get_gAMA_fixed(png_context *ctx, png_info_record *info, int32_t *gamma);
+ZEDARA_API uint32_t png_get_cHRM(png_context *ctx, png_info_record *info, double *white_x,
+                                 double *white_y, double *red_x, double *red_y, double *green_x,
+                                 double *green_y, double *blue_x, double *blue_y);
+ZEDARA_API uint32_t png_get_cHRM_fixed(png_context *ctx, png_info_record *info,
+                                       int32_t *white_x, int32_t *white_y, int32_t *red_x,
+                                       int32_t *red_y, int32_t *green_x, int32_t *green_y,
+                                       int32_t *blue_x, int32_t *blue_y);
+ZEDARA_API uint32_t png_get_sRGB(png_context *ctx, png_info_record *info, int *intent);
+ZEDARA_API uint32_t png_get_iCCP(png_context *ctx, png_info_record *info, char **name,
+                                 int *compression_type, uint8_t **profile, uint32_t *length);
+ZEDARA_API uint32_t png_get_oFFs(png_context *ctx, png_info_record *info, int32_t *x_offset,
+                                 int32_t *y_offset, int *unit);
+ZEDARA_API uint32_t png_get_pHYs(png_context *ctx, png_info_record *info,
+                                 uint32_t *x_pixels_per_unit, uint32_t *y_pixels_per_unit,
+                                 int *unit);
+ZEDARA_API uint32_t png_get_pCAL(png_context *ctx, png_info_record *info, char **purpose,
+                                 int32_t *x0, int32_t *x1, int *type, int *nparams,
+                                 char **units, char ***params);
+ZEDARA_API uint32_t png_get_sCAL(png_context *ctx, png_info_record *info, int *unit,
+                                 double *width, double *height);
+ZEDARA_API uint32_t png_get_tIME(png_context *ctx, png_info_record *info,
+                                 png_timestamp **time_stamp);
+ZEDARA_API uint32_t png_get_text(png_context *ctx, png_info_record *info,
+                                 png_text_entry **entries, int *count);
+ZEDARA_API uint32_t png_get_sPLT(png_context *ctx, png_info_record *info,
+                                 png_suggested_palette **palettes);
+ZEDARA_API uint32_t png_get_unknown_chunks(png_context *ctx, png_info_record *info,
+                                           png_unknown_record **chunks);
+
+/* context getters */
+ZEDARA_API uint8_t png_get_rgb_to_gray_status(png_context *ctx);
+ZEDARA_API void *png_get_user_chunk_ptr(png_context *ctx);
+ZEDARA_API uint32_t png_get_compression_buffer_size(png_context *ctx);
+ZEDARA_API uint32_t png_get_user_width_max(png_context *ctx);
+ZEDARA_API uint32_t png_get_user_height_max(png_context *ctx);
+ZEDARA_API uint32_t png_get_chunk_cache_max(png_context *ctx);
+ZEDARA_API uint32_t png_get_chunk_malloc_max(png_context *ctx);
+
 /* ==== end info setters and getters ==== */
 
 /* ==== chunk stream, critical chunks, compressed data, chunk loops (src/read) ==== */
+
+/* Chunk primitives.  Every chunk reader is called as reader(ctx, info, length)
+ * with the chunk header consumed and the data and CRC still unread. */
+ZEDARA_API uint32_t png_read_chunk_header(png_context *ctx);
+ZEDARA_API uint32_t png_get_uint_31(png_context *ctx, const uint8_t *buf);
+ZEDARA_API void png_crc_read(png_context *ctx, uint8_t *buf, uint32_t length);
+ZEDARA_API int png_crc_finish(png_context *ctx, uint32_t skip);
+ZEDARA_API int png_crc_error(png_context *ctx);
+ZEDARA_API void png_check_chunk_name(png_context *ctx, const uint8_t *chunk_name);
+
+/* CRC actions of png_set_crc_action */
+#define CRC_DEFAULT 0
+#define CRC_ERROR_QUIT 1
+#define CRC_WARN_DISCARD 2
+#define CRC_WARN_USE 3
+#define CRC_QUIET_USE 4
+#define CRC_NO_CHANGE 5
+ZEDARA_API void png_set_crc_action(png_context *ctx, int crit_action, int ancil_action);
+
+/* Unknown chunks: keep codes, the keep list, the caller's chunk callback. */
+#define HANDLE_CHUNK_AS_DEFAULT 0
+#define HANDLE_CHUNK_NEVER 1
+#define HANDLE_CHUNK_IF_SAFE 2
+#define HANDLE_CHUNK_ALWAYS 3
+ZEDARA_API void png_set_keep_unknown_chunks(png_context *ctx, int keep, const uint8_t *chunk_list,
+                                            int num_chunks);
+ZEDARA_API int png_handle_as_unknown(png_context *ctx, const uint8_t *chunk_name);
+ZEDARA_API void png_set_read_user_chunk_fn(png_context *ctx, void *user_chunk_ptr,
+                                           png_user_chunk_cb read_user_chunk_fn);
+ZEDARA_API void png_handle_unknown(png_context *ctx, png_info_record *info, uint32_t length);
+
+/* Critical chunks other than IDAT */
+ZEDARA_API void png_handle_IHDR(png_context *ctx, png_info_record *info, uint32_t length);
+ZEDARA_API void png_handle_PLTE(png_context *ctx, png_info_record *info, uint32_t length);
+ZEDARA_API void png_handle_IEND(png_context *ctx, png_info_record *info, uint32_t length);
+
+/* Compressed chunk data: png_decompress_chunk replaces ctx->chunk_data by its
+ * first prefix_length bytes followed by the inflated rest and a zero byte. */
+ZEDARA_API uint32_t png_inflate(png_context *ctx, const uint8_t *data, uint32_t size,
+                                uint8_t *output, uint32_t output_size);
+ZEDARA_API void png_decompress_chunk(png_context *ctx, int comp_type, uint32_t chunk_length,
+                                     uint32_t prefix_length, uint32_t *newlength);
+
+/* Chunk loops of the sequential reader */
+ZEDARA_API void png_read_info(png_context *ctx, png_info_record *info);
+ZEDARA_API void png_read_end(png_context *ctx, png_info_record *info);
+
 
 /* ==== end chunk stream, critical chunks, compressed data, chunk loops ==== */
 
 /* ==== ancillary chunk readers (src/read/handle_*) ==== */
 
+/* Each reader is called with the chunk header consumed (chunk_name set, CRC
+   fed with the type) and consumes exactly `length` data bytes and the CRC. */
+ZEDARA_API void png_handle_gAMA(png_context *ctx, png_info_record *info, uint32_t length);
+ZEDARA_API void png_handle_sBIT(png_context *ctx, png_info_record *info, uint32_t length);
+ZEDARA_API void png_handle_cHRM(png_context *ctx, png_info_record *info, uint32_t length);
+ZEDARA_API void png_handle_sRGB(png_context *ctx, png_info_record *info, uint32_t length);
+ZEDARA_API void png_handle_iCCP(png_context *ctx, png_info_record *info, uint32_t length);
+ZEDARA_API void png_handle_sPLT(png_context *ctx, png_info_record *info, uint32_t length);
+ZEDARA_API void png_handle_tRNS(png_context *ctx, png_info_record *info, uint32_t length);
+ZEDARA_API void png_handle_bKGD(png_context *ctx, png_info_record *info, uint32_t length);
+ZEDARA_API void png_handle_hIST(png_context *ctx, png_info_record *info, uint32_t length);
+ZEDARA_API void png_handle_pHYs(png_context *ctx, png_info_record *info, uint32_t length);
+ZEDARA_API void png_handle_oFFs(png_context *ctx, png_info_record *info, uint32_t length);
+ZEDARA_API void png_handle_pCAL(png_context *ctx, png_info_record *info, uint32_t length);
+ZEDARA_API void png_handle_sCAL(png_context *ctx, png_info_record *info, uint32_t length);
+ZEDARA_API void png_handle_tIME(png_context *ctx, png_info_record *info, uint32_t length);
+ZEDARA_API void png_handle_tEXt(png_context *ctx, png_info_record *info, uint32_t length);
+ZEDARA_API void png_handle_zTXt(png_context *ctx, png_info_record *info, uint32_t length);
+ZEDARA_API void png_handle_iTXt(png_context *ctx, png_info_record *info, uint32_t length);
+
 /* ==== end ancillary chunk readers ==== */
 
 /* ==== row decoding and whole-image reading (src/read) ==== */
+
+ZEDARA_API void png_read_update_info(png_context *ctx, png_info_record *info);
+ZEDARA_API void png_start_read_image(png_context *ctx);
+ZEDARA_API void png_read_start_row(png_context *ctx);
+ZEDARA_API void png_read_row(png_context *ctx, uint8_t *row, uint8_t *display_row);
+ZEDARA_API void png_read_rows(png_context *ctx, uint8_t **rows, uint8_t **display_rows,
+                              uint32_t num_rows);
+ZEDARA_API void png_read_image(png_context *ctx, uint8_t **rows);
+ZEDARA_API void png_read_finish_row(png_context *ctx);
+ZEDARA_API void png_set_read_status_fn(png_context *ctx, png_row_status_cb read_row_fn);
+ZEDARA_API void png_read_filter_row(png_context *ctx, png_row_desc *row_info, uint8_t *row,
+                                    const uint8_t *prev_row, int filter);
+ZEDARA_API void png_do_read_interlace(png_context *ctx);
+ZEDARA_API void png_combine_row(png_context *ctx, uint8_t *row, int mask);
+ZEDARA_API void png_read_png(png_context *ctx, png_info_record *info, int transforms);
 
 /* ==== end row decoding and whole-image reading ==== */
 
@@ -589,21 +819,410 @@ ZEDARA_API void png_convert_from_time_t(png_timestamp *ptime, time_t ttime);
 
 /* ==== transform requests, setup, pipeline, simple row steps (src/transform) ==== */
 
+/* Requests made between png_read_info and png_read_update_info. */
+ZEDARA_API void png_set_strip_16(png_context *ctx);
+ZEDARA_API void png_set_strip_alpha(png_context *ctx);
+ZEDARA_API void png_set_expand(png_context *ctx);
+ZEDARA_API void png_set_palette_to_rgb(png_context *ctx);
+ZEDARA_API void png_set_tRNS_to_alpha(png_context *ctx);
+ZEDARA_API void png_set_expand_gray_1_2_4_to_8(png_context *ctx);
+ZEDARA_API void png_set_gray_to_rgb(png_context *ctx);
+ZEDARA_API void png_set_read_user_transform_fn(png_context *ctx, png_user_transform_cb fn);
+ZEDARA_API void png_set_user_transform_info(png_context *ctx, void *ptr, int depth, int channels);
+ZEDARA_API void *png_get_user_transform_ptr(png_context *ctx);
+ZEDARA_API void png_set_bgr(png_context *ctx);
+ZEDARA_API void png_set_swap(png_context *ctx);
+ZEDARA_API void png_set_packing(png_context *ctx);
+ZEDARA_API void png_set_packswap(png_context *ctx);
+ZEDARA_API void png_set_shift(png_context *ctx, png_color8_bits *true_bits);
+ZEDARA_API int png_set_interlace_handling(png_context *ctx);
+ZEDARA_API void png_set_filler(png_context *ctx, uint32_t filler, int position);
+ZEDARA_API void png_set_add_alpha(png_context *ctx, uint32_t filler, int position);
+ZEDARA_API void png_set_swap_alpha(png_context *ctx);
+ZEDARA_API void png_set_invert_alpha(png_context *ctx);
+ZEDARA_API void png_set_invert_mono(png_context *ctx);
+
+/* Setup of the row machinery and the transformed row format. */
+ZEDARA_API void png_init_read_transformations(png_context *ctx);
+ZEDARA_API void png_read_transform_info(png_context *ctx, png_info_record *info);
+
+/* The read pipeline over row_buf + 1 described by row_info. */
+ZEDARA_API void png_do_read_transformations(png_context *ctx);
+
+/* Read row steps: in place on `row`, updating `row_info`. */
+ZEDARA_API void png_do_expand_palette(png_row_desc *row_info, uint8_t *row,
+                                      const png_rgb_triple *palette, const uint8_t *alpha,
+                                      int alpha_count);
+ZEDARA_API void png_do_expand(png_row_desc *row_info, uint8_t *row,
+                              const png_color16_value *transparent);
+ZEDARA_API void png_do_gray_to_rgb(png_row_desc *row_info, uint8_t *row);
+ZEDARA_API void png_do_chop(png_row_desc *row_info, uint8_t *row);
+ZEDARA_API void png_do_unpack(png_row_desc *row_info, uint8_t *row);
+ZEDARA_API void png_do_unshift(png_row_desc *row_info, uint8_t *row,
+                               const png_color8_bits *shift_bits);
+ZEDARA_API void png_do_read_filler(png_row_desc *row_info, uint8_t *row, uint32_t filler,
+                                   uint32_t flags);
+ZEDARA_API void png_do_read_invert_alpha(png_row_desc *row_info, uint8_t *row);
+ZEDARA_API void png_do_read_swap_alpha(png_row_desc *row_info, uint8_t *row);
+ZEDARA_API void png_do_read_intrapixel(png_row_desc *row_info, uint8_t *row);
+
+/* Row steps shared by the read and write pipelines. */
+ZEDARA_API void png_do_strip_filler(png_row_desc *row_info, uint8_t *row, uint32_t flags);
+ZEDARA_API void png_do_invert(png_row_desc *row_info, uint8_t *row);
+ZEDARA_API void png_do_bgr(png_row_desc *row_info, uint8_t *row);
+ZEDARA_API void png_do_packswap(png_row_desc *row_info, uint8_t *row);
+ZEDARA_API void png_do_swap(png_row_desc *row_info, uint8_t *row);
+
 /* ==== end transform requests, setup, pipeline, simple row steps ==== */
 
 /* ==== gamma, background, quantize, rgb to gray (src/transform) ==== */
+
+/* Requests made between png_read_info and png_read_update_info.
+ * (png_get_rgb_to_gray_status is with the context getters.) */
+ZEDARA_API void png_set_gamma(png_context *ctx, double screen_gamma, double file_gamma);
+ZEDARA_API void png_set_background(png_context *ctx, const png_color16_value *background_color,
+                                   int background_gamma_code, int need_expand,
+                                   double background_gamma);
+ZEDARA_API void png_set_rgb_to_gray(png_context *ctx, int error_action, double red,
+                                    double green);
+ZEDARA_API void png_set_rgb_to_gray_fixed(png_context *ctx, int error_action, int32_t red,
+                                          int32_t green);
+ZEDARA_API void png_set_quantize(png_context *ctx, png_rgb_triple *palette, int num_palette,
+                                 int maximum_colors, const uint16_t *histogram,
+                                 int full_quantize);
+ZEDARA_API void png_build_grayscale_palette(int bit_depth, png_rgb_triple *palette);
+
+/* Read row steps: in place on `row`, updating `row_info`.  A 16-bit table
+ * is an array of 1 << (8 - gamma_shift) rows of 256 entries. */
+ZEDARA_API void png_do_gamma(png_row_desc *row_info, uint8_t *row, const uint8_t *gamma_table,
+                             uint16_t *const *gamma16_table, int gamma_shift);
+ZEDARA_API void png_do_background(png_row_desc *row_info, uint8_t *row,
+                                  const png_color16_value *transparent_color,
+                                  const png_color16_value *background,
+                                  const png_color16_value *background_linear,
+                                  const uint8_t *gamma_table, const uint8_t *gamma_from_linear,
+                                  const uint8_t *gamma_to_linear,
+                                  uint16_t *const *gamma16_table,
+                                  uint16_t *const *gamma16_from_linear,
+                                  uint16_t *const *gamma16_to_linear, int gamma_shift);
+ZEDARA_API void png_do_quantize(png_row_desc *row_info, uint8_t *row,
+                                const uint8_t *quantize_cube, const uint8_t *quantize_map);
+ZEDARA_API int png_do_rgb_to_gray(png_context *ctx, png_row_desc *row_info, uint8_t *row);
 
 /* ==== end gamma, background, quantize, rgb to gray ==== */
 
 /* ==== write driver, chunk writer, filtering (src/write) ==== */
 
+/* filter_mask: which filter types the writer may choose */
+#define FILTER_SEL_NONE 0x08u
+#define FILTER_SEL_SUB 0x10u
+#define FILTER_SEL_UP 0x20u
+#define FILTER_SEL_AVERAGE 0x40u
+#define FILTER_SEL_PAETH 0x80u
+#define FILTER_SEL_ALL 0xF8u
+
+/* filter_heuristic */
+#define FILTER_HEURISTIC_DEFAULT 0
+#define FILTER_HEURISTIC_UNWEIGHTED 1
+#define FILTER_HEURISTIC_WEIGHTED 2
+
+/* write driver */
+ZEDARA_API void png_write_info_before_PLTE(png_context *ctx, png_info_record *info);
+ZEDARA_API void png_write_info(png_context *ctx, png_info_record *info);
+ZEDARA_API void png_write_row(png_context *ctx, uint8_t *row);
+ZEDARA_API void png_write_rows(png_context *ctx, uint8_t **rows, uint32_t count);
+ZEDARA_API void png_write_image(png_context *ctx, uint8_t **rows);
+ZEDARA_API void png_write_end(png_context *ctx, png_info_record *info);
+ZEDARA_API void png_write_png(png_context *ctx, png_info_record *info, int transforms);
+ZEDARA_API void png_set_compression_level(png_context *ctx, int level);
+ZEDARA_API void png_set_compression_mem_level(png_context *ctx, int mem_level);
+ZEDARA_API void png_set_compression_strategy(png_context *ctx, int strategy);
+ZEDARA_API void png_set_compression_window_bits(png_context *ctx, int window_bits);
+ZEDARA_API void png_set_compression_method(png_context *ctx, int method);
+ZEDARA_API void png_set_write_status_fn(png_context *ctx, png_row_status_cb write_row_fn);
+ZEDARA_API void png_set_write_user_transform_fn(png_context *ctx,
+                                                png_user_transform_cb write_user_transform_fn);
+
+/* chunk writer and critical chunks */
+ZEDARA_API void png_write_sig(png_context *ctx);
+ZEDARA_API void png_write_chunk_start(png_context *ctx, const uint8_t *type, uint32_t length);
+ZEDARA_API void png_write_chunk_data(png_context *ctx, const uint8_t *data, uint32_t length);
+ZEDARA_API void png_write_chunk_end(png_context *ctx);
+ZEDARA_API void png_write_chunk(png_context *ctx, const uint8_t *type, const uint8_t *data,
+                                uint32_t length);
+ZEDARA_API void png_write_IHDR(png_context *ctx, uint32_t width, uint32_t height, int bit_depth,
+                               int color_type, int compression_type, int filter_type,
+                               int interlace_type);
+ZEDARA_API void png_write_PLTE(png_context *ctx, const png_rgb_triple *palette, uint32_t count);
+ZEDARA_API void png_write_IDAT(png_context *ctx, uint8_t *data, uint32_t length);
+ZEDARA_API void png_write_IEND(png_context *ctx);
+
+/* row filtering, filter selection, flushing */
+ZEDARA_API void png_set_filter(png_context *ctx, int method, int filters);
+ZEDARA_API void png_set_filter_heuristics(png_context *ctx, int heuristic_method, int num_weights,
+                                          const double *filter_weights,
+                                          const double *filter_costs);
+ZEDARA_API void png_write_start_row(png_context *ctx);
+ZEDARA_API void png_write_find_filter(png_context *ctx, png_row_desc *row_info);
+ZEDARA_API void png_write_filtered_row(png_context *ctx, uint8_t *filtered_row);
+ZEDARA_API void png_write_finish_row(png_context *ctx);
+ZEDARA_API void png_do_write_interlace(png_row_desc *row_info, uint8_t *row, int pass);
+ZEDARA_API void png_set_flush(png_context *ctx, int rows);
+ZEDARA_API void png_write_flush(png_context *ctx);
+
 /* ==== end write driver, chunk writer, filtering ==== */
 
 /* ==== ancillary chunk writers, write transforms (src/write) ==== */
 
+/* One payload between png_text_compress and png_write_compressed_data_out:
+   either the stored input, or the compressed blocks that filled the
+   context's compression buffer (the tail stays in the buffer). */
+typedef struct png_deflate_output {
+    const uint8_t *input;
+    uint32_t input_len;
+    int block_count;
+    int block_capacity;
+    uint8_t **blocks;
+} png_deflate_output;
+
+ZEDARA_API int png_check_keyword(png_context *ctx, const char *keyword, char **new_key);
+ZEDARA_API uint32_t png_text_compress(png_context *ctx, const uint8_t *payload, uint32_t length,
+                                      int compression, png_deflate_output *out);
+ZEDARA_API void png_write_compressed_data_out(png_context *ctx, png_deflate_output *out);
+
+ZEDARA_API void png_write_tEXt(png_context *ctx, const char *key, const char *text,
+                               uint32_t text_len);
+ZEDARA_API void png_write_zTXt(png_context *ctx, const char *key, const char *text,
+                               uint32_t text_len, int compression);
+ZEDARA_API void png_write_iTXt(png_context *ctx, int compression, const char *key,
+                               const char *lang, const char *lang_key, const char *text);
+
+ZEDARA_API void png_write_gAMA(png_context *ctx, double gamma);
+ZEDARA_API void png_write_gAMA_fixed(png_context *ctx, uint32_t gamma);
+ZEDARA_API void png_write_sBIT(png_context *ctx, const png_color8_bits *sbit, int color_type);
+ZEDARA_API void png_write_cHRM(png_context *ctx, double white_x, double white_y, double red_x,
+                               double red_y, double green_x, double green_y, double blue_x,
+                               double blue_y);
+ZEDARA_API void png_write_cHRM_fixed(png_context *ctx, uint32_t white_x, uint32_t white_y,
+                                     uint32_t red_x, uint32_t red_y, uint32_t green_x,
+                                     uint32_t green_y, uint32_t blue_x, uint32_t blue_y);
+ZEDARA_API void png_write_sRGB(png_context *ctx, int intent);
+ZEDARA_API void png_write_iCCP(png_context *ctx, const char *name, int compression_type,
+                               const uint8_t *profile, int profile_len);
+ZEDARA_API void png_write_sPLT(png_context *ctx, const png_suggested_palette *palette);
+ZEDARA_API void png_write_tRNS(png_context *ctx, const uint8_t *alpha,
+                               const png_color16_value *tran, int count, int color_type);
+ZEDARA_API void png_write_bKGD(png_context *ctx, const png_color16_value *back, int color_type);
+ZEDARA_API void png_write_hIST(png_context *ctx, const uint16_t *hist, int count);
+
+ZEDARA_API void png_write_pHYs(png_context *ctx, uint32_t x_pixels_per_unit,
+                               uint32_t y_pixels_per_unit, int unit);
+ZEDARA_API void png_write_oFFs(png_context *ctx, int32_t x_offset, int32_t y_offset, int unit);
+ZEDARA_API void png_write_pCAL(png_context *ctx, const char *purpose, int32_t x0, int32_t x1,
+                               int type, int nparams, const char *units,
+                               const char *const *params);
+ZEDARA_API void png_write_sCAL(png_context *ctx, int unit, double width, double height);
+ZEDARA_API void png_write_tIME(png_context *ctx, const png_timestamp *mod_time);
+
+ZEDARA_API void png_do_write_transformations(png_context *ctx);
+ZEDARA_API void png_do_pack(png_row_desc *row_info, uint8_t *row, uint32_t bit_depth);
+ZEDARA_API void png_do_shift(png_row_desc *row_info, uint8_t *row,
+                             const png_color8_bits *bit_depth);
+ZEDARA_API void png_do_write_swap_alpha(png_row_desc *row_info, uint8_t *row);
+ZEDARA_API void png_do_write_invert_alpha(png_row_desc *row_info, uint8_t *row);
+ZEDARA_API void png_do_write_intrapixel(png_row_desc *row_info, uint8_t *row);
+
 /* ==== end ancillary chunk writers, write transforms ==== */
 
 /* ==== package (src/package) ==== */
+
+/* The package's function table: word 0 the magic number, word 1 the hooks
+ * pointer (null), word n + 2 slot n.  A client fetches it with
+ * Zedara_InitStubs and calls ZEDARA_STUB(png_read_info)(ctx, info). */
+#define ZEDARA_PACKAGE_NAME "zedara"
+#define ZEDARA_PACKAGE_VERSION "1.4.2.0.3"
+#define ZEDARA_STUBS_MAGIC 0xFCA3BACFu
+#define ZEDARA_STUB_WORDS 321
+
+enum zedara_slot {
+    ZEDARA_SLOT_png_access_version_number = 0,
+    ZEDARA_SLOT_png_set_sig_bytes = 1,
+    ZEDARA_SLOT_png_sig_cmp = 2,
+    ZEDARA_SLOT_png_create_read_struct = 4,
+    ZEDARA_SLOT_png_create_write_struct = 5,
+    ZEDARA_SLOT_png_get_compression_buffer_size = 6,
+    ZEDARA_SLOT_png_set_compression_buffer_size = 7,
+    ZEDARA_SLOT_png_reset_zstream = 8,
+    ZEDARA_SLOT_png_create_read_struct_2 = 9,
+    ZEDARA_SLOT_png_create_write_struct_2 = 10,
+    ZEDARA_SLOT_png_write_chunk = 11,
+    ZEDARA_SLOT_png_write_chunk_start = 12,
+    ZEDARA_SLOT_png_write_chunk_data = 13,
+    ZEDARA_SLOT_png_write_chunk_end = 14,
+    ZEDARA_SLOT_png_create_info_struct = 15,
+    ZEDARA_SLOT_png_write_info_before_PLTE = 17,
+    ZEDARA_SLOT_png_write_info = 18,
+    ZEDARA_SLOT_png_read_info = 19,
+    ZEDARA_SLOT_png_convert_to_rfc1123 = 20,
+    ZEDARA_SLOT_png_convert_from_struct_tm = 21,
+    ZEDARA_SLOT_png_convert_from_time_t = 22,
+    ZEDARA_SLOT_png_set_expand = 23,
+    ZEDARA_SLOT_png_set_palette_to_rgb = 25,
+    ZEDARA_SLOT_png_set_tRNS_to_alpha = 26,
+    ZEDARA_SLOT_png_set_bgr = 27,
+    ZEDARA_SLOT_png_set_gray_to_rgb = 28,
+    ZEDARA_SLOT_png_set_rgb_to_gray = 29,
+    ZEDARA_SLOT_png_set_rgb_to_gray_fixed = 30,
+    ZEDARA_SLOT_png_get_rgb_to_gray_status = 31,
+    ZEDARA_SLOT_png_build_grayscale_palette = 32,
+    ZEDARA_SLOT_png_set_strip_alpha = 33,
+    ZEDARA_SLOT_png_set_swap_alpha = 34,
+    ZEDARA_SLOT_png_set_invert_alpha = 35,
+    ZEDARA_SLOT_png_set_filler = 36,
+    ZEDARA_SLOT_png_set_swap = 37,
+    ZEDARA_SLOT_png_set_packing = 38,
+    ZEDARA_SLOT_png_set_packswap = 39,
+    ZEDARA_SLOT_png_set_shift = 40,
+    ZEDARA_SLOT_png_set_interlace_handling = 41,
+    ZEDARA_SLOT_png_set_invert_mono = 42,
+    ZEDARA_SLOT_png_set_background = 43,
+    ZEDARA_SLOT_png_set_strip_16 = 44,
+    ZEDARA_SLOT_png_set_gamma = 46,
+    ZEDARA_SLOT_png_set_flush = 48,
+    ZEDARA_SLOT_png_write_flush = 49,
+    ZEDARA_SLOT_png_start_read_image = 50,
+    ZEDARA_SLOT_png_read_update_info = 51,
+    ZEDARA_SLOT_png_read_rows = 52,
+    ZEDARA_SLOT_png_read_row = 53,
+    ZEDARA_SLOT_png_read_image = 54,
+    ZEDARA_SLOT_png_write_row = 55,
+    ZEDARA_SLOT_png_write_rows = 56,
+    ZEDARA_SLOT_png_write_image = 57,
+    ZEDARA_SLOT_png_write_end = 58,
+    ZEDARA_SLOT_png_read_end = 59,
+    ZEDARA_SLOT_png_destroy_info_struct = 60,
+    ZEDARA_SLOT_png_destroy_read_struct = 61,
+    ZEDARA_SLOT_png_destroy_write_struct = 63,
+    ZEDARA_SLOT_png_set_crc_action = 66,
+    ZEDARA_SLOT_png_set_filter = 67,
+    ZEDARA_SLOT_png_set_filter_heuristics = 68,
+    ZEDARA_SLOT_png_set_compression_level = 69,
+    ZEDARA_SLOT_png_set_compression_mem_level = 70,
+    ZEDARA_SLOT_png_set_compression_strategy = 71,
+    ZEDARA_SLOT_png_set_compression_window_bits = 72,
+    ZEDARA_SLOT_png_set_compression_method = 73,
+    ZEDARA_SLOT_png_init_io = 74,
+    ZEDARA_SLOT_png_set_error_fn = 75,
+    ZEDARA_SLOT_png_get_error_ptr = 76,
+    ZEDARA_SLOT_png_set_write_fn = 77,
+    ZEDARA_SLOT_png_set_read_fn = 78,
+    ZEDARA_SLOT_png_get_io_ptr = 79,
+    ZEDARA_SLOT_png_set_read_status_fn = 80,
+    ZEDARA_SLOT_png_set_write_status_fn = 81,
+    ZEDARA_SLOT_png_set_mem_fn = 82,
+    ZEDARA_SLOT_png_get_mem_ptr = 83,
+    ZEDARA_SLOT_png_set_read_user_transform_fn = 84,
+    ZEDARA_SLOT_png_set_write_user_transform_fn = 85,
+    ZEDARA_SLOT_png_set_user_transform_info = 86,
+    ZEDARA_SLOT_png_get_user_transform_ptr = 87,
+    ZEDARA_SLOT_png_set_read_user_chunk_fn = 88,
+    ZEDARA_SLOT_png_get_user_chunk_ptr = 89,
+    ZEDARA_SLOT_png_set_progressive_read_fn = 90,
+    ZEDARA_SLOT_png_get_progressive_ptr = 91,
+    ZEDARA_SLOT_png_process_data = 92,
+    ZEDARA_SLOT_png_progressive_combine_row = 93,
+    ZEDARA_SLOT_png_malloc = 94,
+    ZEDARA_SLOT_png_free = 95,
+    ZEDARA_SLOT_png_free_data = 96,
+    ZEDARA_SLOT_png_malloc_default = 98,
+    ZEDARA_SLOT_png_free_default = 99,
+    ZEDARA_SLOT_png_error = 103,
+    ZEDARA_SLOT_png_chunk_error = 104,
+    ZEDARA_SLOT_png_warning = 105,
+    ZEDARA_SLOT_png_chunk_warning = 106,
+    ZEDARA_SLOT_png_get_valid = 107,
+    ZEDARA_SLOT_png_get_rowbytes = 108,
+    ZEDARA_SLOT_png_get_rows = 109,
+    ZEDARA_SLOT_png_set_rows = 110,
+    ZEDARA_SLOT_png_get_channels = 111,
+    ZEDARA_SLOT_png_get_image_width = 112,
+    ZEDARA_SLOT_png_get_image_height = 113,
+    ZEDARA_SLOT_png_get_bit_depth = 114,
+    ZEDARA_SLOT_png_get_color_type = 115,
+    ZEDARA_SLOT_png_get_filter_type = 116,
+    ZEDARA_SLOT_png_get_interlace_type = 117,
+    ZEDARA_SLOT_png_get_compression_type = 118,
+    ZEDARA_SLOT_png_get_pixels_per_meter = 119,
+    ZEDARA_SLOT_png_get_x_pixels_per_meter = 120,
+    ZEDARA_SLOT_png_get_y_pixels_per_meter = 121,
+    ZEDARA_SLOT_png_get_pixel_aspect_ratio = 122,
+    ZEDARA_SLOT_png_get_x_offset_pixels = 123,
+    ZEDARA_SLOT_png_get_y_offset_pixels = 124,
+    ZEDARA_SLOT_png_get_x_offset_microns = 125,
+    ZEDARA_SLOT_png_get_y_offset_microns = 126,
+    ZEDARA_SLOT_png_get_signature = 127,
+    ZEDARA_SLOT_png_get_bKGD = 128,
+    ZEDARA_SLOT_png_set_bKGD = 129,
+    ZEDARA_SLOT_png_get_cHRM = 130,
+    ZEDARA_SLOT_png_get_cHRM_fixed = 131,
+    ZEDARA_SLOT_png_set_cHRM = 132,
+    ZEDARA_SLOT_png_set_cHRM_fixed = 133,
+    ZEDARA_SLOT_png_get_gAMA = 134,
+    ZEDARA_SLOT_png_get_gAMA_fixed = 135,
+    ZEDARA_SLOT_png_set_gAMA = 136,
+    ZEDARA_SLOT_png_set_gAMA_fixed = 137,
+    ZEDARA_SLOT_png_get_hIST = 138,
+    ZEDARA_SLOT_png_set_hIST = 139,
+    ZEDARA_SLOT_png_get_IHDR = 140,
+    ZEDARA_SLOT_png_set_IHDR = 141,
+    ZEDARA_SLOT_png_get_oFFs = 142,
+    ZEDARA_SLOT_png_set_oFFs = 143,
+    ZEDARA_SLOT_png_get_pCAL = 144,
+    ZEDARA_SLOT_png_set_pCAL = 145,
+    ZEDARA_SLOT_png_get_pHYs = 146,
+    ZEDARA_SLOT_png_set_pHYs = 147,
+    ZEDARA_SLOT_png_get_PLTE = 148,
+    ZEDARA_SLOT_png_set_PLTE = 149,
+    ZEDARA_SLOT_png_get_sBIT = 150,
+    ZEDARA_SLOT_png_set_sBIT = 151,
+    ZEDARA_SLOT_png_get_sRGB = 152,
+    ZEDARA_SLOT_png_set_sRGB = 153,
+    ZEDARA_SLOT_png_set_sRGB_gAMA_and_cHRM = 154,
+    ZEDARA_SLOT_png_get_iCCP = 155,
+    ZEDARA_SLOT_png_set_iCCP = 156,
+    ZEDARA_SLOT_png_get_sPLT = 157,
+    ZEDARA_SLOT_png_set_sPLT = 158,
+    ZEDARA_SLOT_png_get_text = 159,
+    ZEDARA_SLOT_png_set_text = 160,
+    ZEDARA_SLOT_png_get_tIME = 161,
+    ZEDARA_SLOT_png_set_tIME = 162,
+    ZEDARA_SLOT_png_get_tRNS = 163,
+    ZEDARA_SLOT_png_set_tRNS = 164,
+    ZEDARA_SLOT_png_get_sCAL = 165,
+    ZEDARA_SLOT_png_set_sCAL = 167,
+    ZEDARA_SLOT_png_set_keep_unknown_chunks = 169,
+    ZEDARA_SLOT_png_set_unknown_chunks = 170,
+    ZEDARA_SLOT_png_set_unknown_chunk_location = 171,
+    ZEDARA_SLOT_png_get_unknown_chunks = 172,
+    ZEDARA_SLOT_png_set_invalid = 173,
+    ZEDARA_SLOT_png_read_png = 174,
+    ZEDARA_SLOT_png_write_png = 175,
+    ZEDARA_SLOT_png_get_copyright = 177,
+    ZEDARA_SLOT_png_get_header_ver = 178,
+    ZEDARA_SLOT_png_get_header_version = 179,
+    ZEDARA_SLOT_png_get_Zozedaz_ver = 180,
+    ZEDARA_SLOT_png_info_init_3 = 318,
+};
+
+struct Tcl_Interp;
+ZEDARA_API extern void *const zedaraStubs[ZEDARA_STUB_WORDS];
+ZEDARA_API extern void *const *zedaraStubsPtr;
+ZEDARA_API int Zedara_Init(struct Tcl_Interp *interp);
+ZEDARA_API int Zedara_SafeInit(struct Tcl_Interp *interp);
+ZEDARA_API const char *Zedara_InitStubs(struct Tcl_Interp *interp, const char *version, int exact);
+
+/* The operation in slot ZEDARA_SLOT_name of the fetched table, with its own type. */
+#define ZEDARA_STUB(name) ((__typeof__(&name))zedaraStubsPtr[ZEDARA_SLOT_##name + 2])
 
 /* ==== end package ==== */
 

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (AddressSanitizer) into build-fuzz/,
+# seeds a corpus, and runs each target for a bounded number of inputs.
+# Exits non-zero on any finding.  FUZZ_RUNS and FUZZ_SECONDS bound the run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${FUZZ_BUILD_DIR:-$root/build-fuzz}
+runs=${FUZZ_RUNS:-2000000}
+seconds=${FUZZ_SECONDS:-120}
+cxx=${FUZZ_CXX:-clang++-14}
+
+if ! command -v "$cxx" >/dev/null; then
+    echo "fuzz: $cxx not found, skipping" >&2
+    exit 0
+fi
+
+mkdir -p "$out/obj"
+flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fno-exceptions
+       -I"$root/include" -I"$root/src")
+[ -d /usr/include/tcl8.6 ] && flags+=(-I/usr/include/tcl8.6)
+
+# Library sources; the interpreter glue is not needed to read chunks.
+mapfile -t sources < <(cd "$root" && find src -name '*.cpp' | sort)
+newest_header=$(find "$root/src" "$root/include" \( -name '*.hpp' -o -name '*.h' \) -printf '%T@\n' | sort -n | tail -1)
+
+objects=()
+pending=()
+for src in "${sources[@]}"; do
+    if grep -qE '#include *[<"]tcl' "$root/$src"; then continue; fi
+    obj="$out/obj/$(echo "$src" | tr '/' '_').o"
+    objects+=("$obj")
+    if [ ! -e "$obj" ] || [ "$root/$src" -nt "$obj" ] ||
+       awk -v h="$newest_header" -v o="$(stat -c %Y "$obj")" 'BEGIN{exit !(h > o)}'; then
+        pending+=("$src")
+    fi
+done
+
+# Two compilers at a time: the machine is shared.
+if [ ${#pending[@]} -gt 0 ]; then
+    printf '%s\n' "${flags[@]}" > "$out/flags"
+    printf '%s\n' "${pending[@]}" | xargs -P 2 -I{} bash -c '
+        set -e
+        mapfile -t flags < "$0/flags"
+        "$1" "${flags[@]}" -fsanitize=fuzzer-no-link,address -c "$2/$3" \
+            -o "$0/obj/$(echo "$3" | tr / _).o"' "$out" "$cxx" "$root" {}
+fi
+
+"$cxx" "${flags[@]}" -fsanitize=fuzzer,address "$root/fuzz/read_info.cc" "${objects[@]}" -lz -lm \
+    -o "$out/read_info"
+
+# Seeds: each input is one policy byte and a datastream.  0x24 makes every
+# CRC pass unchecked, so that mutations reach the chunk readers.
+seeds="$out/seeds"
+corpus="$out/corpus"
+rm -rf "$seeds"
+mkdir -p "$seeds" "$corpus"
+python3 - "$seeds" <<'PY'
+import struct, sys, zlib, os
+out = sys.argv[1]
+def chunk(t, d):
+    return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xffffffff)
+sig = b"\x89PNG\r\n\x1a\n"
+def ihdr(w, h, depth, color, interlace=0):
+    return chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, depth, color, 0, 0, interlace))
+rows = b"".join(b"\0" + bytes(range(y, y + 4)) for y in range(4))
+gray = sig + ihdr(4, 4, 8, 0) + chunk(b"gAMA", struct.pack(">I", 45455)) + \
+       chunk(b"tEXt", b"Title\0seed") + chunk(b"IDAT", zlib.compress(rows)) + \
+       chunk(b"zTXt", b"Comment\0\0" + zlib.compress(b"compressed text")) + \
+       chunk(b"iTXt", b"Intl\0\1\0en\0Titel\0" + zlib.compress(b"text")) + \
+       chunk(b"tIME", struct.pack(">HBBBBB", 2010, 5, 6, 7, 8, 9)) + chunk(b"IEND", b"")
+pal = sig + ihdr(4, 4, 8, 3) + chunk(b"PLTE", bytes(range(12))) + chunk(b"tRNS", b"\x10\x20") + \
+      chunk(b"bKGD", b"\1") + chunk(b"hIST", b"\0\1" * 4) + chunk(b"sPLT", b"pal\0\x08" + bytes(6) * 2) + \
+      chunk(b"IDAT", zlib.compress(rows)) + chunk(b"vpAg", b"\0\0\0\4") + chunk(b"IEND", b"")
+rgb = sig + ihdr(2, 2, 16, 6, 1) + chunk(b"cHRM", bytes(32)) + chunk(b"sBIT", b"\x08" * 4) + \
+      chunk(b"iCCP", b"icc\0\0" + zlib.compress(bytes(200))) + chunk(b"pHYs", bytes(9)) + \
+      chunk(b"oFFs", bytes(9)) + chunk(b"sCAL", b"\x01" + b"1.5\x002.5") + \
+      chunk(b"pCAL", b"cal\0" + bytes(8) + b"\0\2u\x001\x002") + \
+      chunk(b"IDAT", zlib.compress(bytes(64))) + chunk(b"IDAT", b"") + chunk(b"IEND", b"")
+for name, data in (("gray", gray), ("palette", pal), ("rgb", rgb)):
+    for policy in (0x00, 0x24, 0xE4):
+        with open(os.path.join(out, "%s-%02x" % (name, policy)), "wb") as f:
+            f.write(bytes([policy]) + data)
+PY
+suite="$root/../shared/pngsuite"
+if [ -d "$suite" ]; then
+    for f in basn0g01 basn2c16 basn3p04 bgai4a16 ccwn3p08 ct1n0g04 ctzn0g04 cten0g04 \
+             exif2c08 ps1n0g08 s09n3p02 tbrn2c08 z09n2c08 xcsn0g01 xhdn0g08 xlfn0g04; do
+        [ -f "$suite/$f.png" ] || continue
+        { printf '\x24'; cat "$suite/$f.png"; } > "$seeds/suite-$f"
+    done
+fi
+
+echo "fuzz: read_info for at most $runs inputs or ${seconds}s"
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
+    "$out/read_info" -runs="$runs" -max_total_time="$seconds" -max_len=16384 \
+    -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/" \
+    "$corpus" "$seeds"

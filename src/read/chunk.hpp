@@ -1,0 +1,47 @@
+// Internal view of the chunk layer of the reader: chunk type words and the
+// shared chunk budget.  The public primitives (png_crc_read, png_crc_finish,
+// png_get_uint_31, png_decompress_chunk, ...) are declared in <zedara/png.h>.
+#pragma once
+
+#include <zedara/png.h>
+
+#include <cstdint>
+
+#include "core/bytes.hpp"
+
+namespace zedara {
+
+// Type words of the chunks the reader dispatches on (compare with current_chunk_tag).
+inline constexpr uint32_t tag_IHDR = chunk_tag("IHDR");
+inline constexpr uint32_t tag_PLTE = chunk_tag("PLTE");
+inline constexpr uint32_t tag_IDAT = chunk_tag("IDAT");
+inline constexpr uint32_t tag_IEND = chunk_tag("IEND");
+inline constexpr uint32_t tag_bKGD = chunk_tag("bKGD");
+inline constexpr uint32_t tag_cHRM = chunk_tag("cHRM");
+inline constexpr uint32_t tag_gAMA = chunk_tag("gAMA");
+inline constexpr uint32_t tag_hIST = chunk_tag("hIST");
+inline constexpr uint32_t tag_oFFs = chunk_tag("oFFs");
+inline constexpr uint32_t tag_pCAL = chunk_tag("pCAL");
+inline constexpr uint32_t tag_sCAL = chunk_tag("sCAL");
+inline constexpr uint32_t tag_pHYs = chunk_tag("pHYs");
+inline constexpr uint32_t tag_sBIT = chunk_tag("sBIT");
+inline constexpr uint32_t tag_sRGB = chunk_tag("sRGB");
+inline constexpr uint32_t tag_iCCP = chunk_tag("iCCP");
+inline constexpr uint32_t tag_sPLT = chunk_tag("sPLT");
+inline constexpr uint32_t tag_tEXt = chunk_tag("tEXt");
+inline constexpr uint32_t tag_tIME = chunk_tag("tIME");
+inline constexpr uint32_t tag_tRNS = chunk_tag("tRNS");
+inline constexpr uint32_t tag_zTXt = chunk_tag("zTXt");
+inline constexpr uint32_t tag_iTXt = chunk_tag("iTXt");
+
+// The type of the chunk whose header was read last, as a big-endian word.
+inline uint32_t current_chunk_tag(const png_context *ctx) { return get_u32(ctx->chunk_name); }
+
+// The budget of stored ancillary chunks (user_chunk_cache_max) shared by the
+// text, sPLT and unknown-chunk readers.  Call it first thing in such a reader.
+// Returns true when the chunk may be processed.  Returns false when the budget
+// is spent: the chunk has then been skipped (png_crc_finish(length)), and the
+// chunk that spent the last unit drew the warning `exhausted_warning`.
+bool take_chunk_budget(png_context *ctx, uint32_t length, const char *exhausted_warning);
+
+}  // namespace zedara

@@ -1,0 +1,128 @@
+// Helpers shared by the ancillary chunk readers: the ordering and duplicate
+// rules of a chunk, loading a whole chunk into chunk_data, and bounded scans.
+#pragma once
+
+#include <zedara/png.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/bytes.hpp"
+#include "core/context.hpp"
+#include "read/chunk.hpp"
+
+namespace zedara {
+
+// Where a chunk may stand and how often.  A null message means "no such test".
+struct ChunkRules {
+    const char *missing_ihdr;           // error when no IHDR was read
+    const char *after_idat;             // warning and skip once image data was seen
+    const char *after_plte;             // warning when PLTE was read; reading goes on
+    const char *missing_plte;           // warning when PLTE is missing
+    bool missing_plte_any_image;        // false: only palette images need PLTE first
+    bool missing_plte_skips;            // false: reading goes on after the warning
+    uint32_t duplicate_bit;             // INFO_ bit of an earlier copy (0: any number)
+    bool duplicate_allowed_after_sRGB;  // sRGB's own values may be replaced once
+    const char *duplicate;              // warning and skip on a duplicate
+};
+
+// Applies the rules in their fixed order.  Returns false when the chunk has
+// been skipped; raises for a chunk before IHDR.
+inline bool chunk_may_be_read(png_context *ctx, png_info_record *info, uint32_t length,
+                              const ChunkRules &rules) {
+    if (!(ctx->mode & MODE_HAVE_IHDR)) png_error(ctx, rules.missing_ihdr);
+    if (ctx->mode & MODE_HAVE_IDAT) {
+        png_warning(ctx, rules.after_idat);
+        png_crc_finish(ctx, length);
+        return false;
+    }
+    if (rules.after_plte != nullptr && (ctx->mode & MODE_HAVE_PLTE))
+        png_warning(ctx, rules.after_plte);
+    if (rules.missing_plte != nullptr && !(ctx->mode & MODE_HAVE_PLTE) &&
+        (rules.missing_plte_any_image || ctx->color_type == COLOR_TYPE_PALETTE)) {
+        png_warning(ctx, rules.missing_plte);
+        if (rules.missing_plte_skips) {
+            png_crc_finish(ctx, length);
+            return false;
+        }
+    }
+    if (rules.duplicate_bit != 0 && info != nullptr && (info->valid & rules.duplicate_bit) &&
+        !(rules.duplicate_allowed_after_sRGB && (info->valid & INFO_sRGB))) {
+        png_warning(ctx, rules.duplicate);
+        png_crc_finish(ctx, length);
+        return false;
+    }
+    return true;
+}
+
+// Reads a fixed-size chunk body into `buf` and finishes the chunk.  Returns
+// false when the CRC did not match (already reported): the data must be dropped.
+inline bool read_whole_chunk(png_context *ctx, uint8_t *buf, uint32_t length) {
+    png_crc_read(ctx, buf, length);
+    return png_crc_finish(ctx, 0) == 0;
+}
+
+inline void release_chunk_data(png_context *ctx) { free_and_null(ctx, ctx->chunk_data); }
+
+// Reads the whole chunk into a fresh chunk_data block with a zero byte after
+// it, so that every string scan ends inside the block.  With a null
+// `no_memory` lack of memory is an error; otherwise it is that warning and the
+// chunk is skipped.  Returns null when the chunk was skipped or dropped; the
+// chunk is consumed in every case.
+inline uint8_t *load_chunk_data(png_context *ctx, uint32_t length, const char *no_memory) {
+    release_chunk_data(ctx);
+    // length < 2^31 (chunk headers refuse more), so length + 1 cannot wrap.
+    if (no_memory == nullptr) {
+        ctx->chunk_data = static_cast<uint8_t *>(png_malloc(ctx, length + 1));
+    } else {
+        ctx->chunk_data = static_cast<uint8_t *>(png_malloc_warn(ctx, length + 1));
+        if (ctx->chunk_data == nullptr) {
+            png_warning(ctx, no_memory);
+            png_crc_finish(ctx, length);
+            return nullptr;
+        }
+    }
+    if (!read_whole_chunk(ctx, ctx->chunk_data, length)) {
+        release_chunk_data(ctx);
+        return nullptr;
+    }
+    ctx->chunk_data[length] = 0;
+    return ctx->chunk_data;
+}
+
+// Index of the first zero byte at or after `from` in a block whose byte at
+// `length` is zero; `from` must not exceed `length`.
+inline uint32_t zero_at_or_after(const uint8_t *data, uint32_t from, uint32_t length) {
+    const void *z = std::memchr(data + from, 0, size_t(length - from) + 1);
+    return uint32_t(static_cast<const uint8_t *>(z) - data);
+}
+
+// Number of data bytes after the zero byte at `zero` (negative when the zero
+// is the added one at `length`).
+inline int64_t bytes_after(uint32_t zero, uint32_t length) {
+    return int64_t(length) - int64_t(zero) - 1;
+}
+
+// An inclusive range of fixed-point values (units of 1/100000).
+struct FixedRange {
+    int32_t low;
+    int32_t high;
+    constexpr bool holds(int32_t v) const { return v >= low && v <= high; }
+};
+
+// Values that agree with sRGB.
+inline constexpr FixedRange srgb_gamma_window = {45000, 46000};
+inline constexpr FixedRange srgb_chrm_window[8] = {
+    {30270, 32270}, {31900, 33900},  // white x, y
+    {63000, 65000}, {32000, 34000},  // red
+    {29000, 31000}, {59000, 61000},  // green
+    {14000, 16000}, {5000, 7000},    // blue
+};
+
+inline bool chrm_agrees_with_srgb(const int32_t (&v)[8]) {
+    for (int i = 0; i < 8; ++i)
+        if (!srgb_chrm_window[i].holds(v[i])) return false;
+    return true;
+}
+
+}  // namespace zedara

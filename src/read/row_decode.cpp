@@ -1,0 +1,341 @@
+// Row decoding: buffer setup, one stored row at a time inflated from the
+// IDAT chunks, unfiltered, transformed and (for interlaced images) widened
+// and merged; then the drain of the compressed stream after the last row.
+#include <zedara/png.h>
+
+#include <cstring>
+
+#include "core/context.hpp"
+#include "package/zlib_routes.hpp"
+#include "read/chunk.hpp"
+#include "read/interlace.hpp"
+#include "read/unfilter.hpp"
+
+namespace zedara {
+namespace {
+
+// The widest pixel, in bits, that the requested transformations can make
+// out of a stored pixel; the row buffer is sized for it.
+uint32_t widest_pixel_depth(const png_context *ctx) {
+    const uint32_t t = ctx->transformations;
+    const uint8_t ct = ctx->color_type;
+    uint32_t d = ctx->pixel_depth;
+    if ((t & XFORM_PACK) && ctx->bit_depth < 8) d = 8;
+    if (t & XFORM_EXPAND) {
+        if (ct == COLOR_TYPE_PALETTE) {
+            d = ctx->trans_count != 0 ? 32 : 24;
+        } else if (ct == COLOR_TYPE_GRAY) {
+            if (d < 8) d = 8;
+            if (ctx->trans_count != 0) d *= 2;
+        } else if (ct == COLOR_TYPE_RGB && ctx->trans_count != 0) {
+            d = d * 4 / 3;
+        }
+    }
+    if (t & XFORM_FILLER) {
+        if (ct == COLOR_TYPE_PALETTE) d = 32;
+        else if (ct == COLOR_TYPE_GRAY) d = d <= 8 ? 16 : 32;
+        else if (ct == COLOR_TYPE_RGB) d = d <= 32 ? 32 : 64;
+    }
+    if (t & XFORM_GRAY_TO_RGB) {
+        bool gains_alpha = (ctx->trans_count != 0 && (t & XFORM_EXPAND)) || (t & XFORM_FILLER) ||
+                           ct == COLOR_TYPE_GRAY_ALPHA;
+        if (gains_alpha) d = d <= 16 ? 32 : 64;
+        else if (d <= 8) d = ct == COLOR_TYPE_RGB_ALPHA ? 32 : 24;
+        else d = ct == COLOR_TYPE_RGB_ALPHA ? 64 : 48;
+    }
+    if (t & XFORM_USER_TRANSFORM) {
+        uint32_t user = uint32_t(ctx->user_transform_depth) * ctx->user_transform_channels;
+        if (user > d) d = user;
+    }
+    return d;
+}
+
+// Room for a row of the width rounded up to whole groups of 8 pixels (the
+// widened pass rows reach that far), the filter byte, one spare pixel, and
+// slack for aligning the first pixel byte.
+uint64_t row_block_size(uint32_t width, uint32_t depth) {
+    uint64_t w = (uint64_t(width) + 7) & ~uint64_t(7);
+    uint64_t bytes = depth >= 8 ? w * (depth / 8) : w * depth / 8;
+    return bytes + 1 + (depth + 7) / 8 + 48;
+}
+
+void allocate_row_block(png_context *ctx, uint32_t size) {
+    free_and_null(ctx, ctx->row_buf_block);
+    ctx->row_buf = nullptr;
+    ctx->row_buf_block_size = 0;
+    ctx->row_buf_block = static_cast<uint8_t *>(ctx->interlaced ? png_calloc(ctx, size)
+                                                                : png_malloc(ctx, size));
+    // row_buf 17 to 32 bytes into the block, so that row_buf + 1, the
+    // first pixel byte, falls on a 16-byte boundary.
+    uintptr_t address = reinterpret_cast<uintptr_t>(ctx->row_buf_block);
+    ctx->row_buf = ctx->row_buf_block + 32 - ((address + 1) % 16);
+    ctx->row_buf_block_size = size;
+}
+
+enum class ChunkHeader { checked, raw };
+
+// Reads the next header of a chunk that must continue the image data.
+void next_idat_chunk(png_context *ctx, ChunkHeader how) {
+    png_crc_finish(ctx, 0);
+    if (how == ChunkHeader::checked) {
+        ctx->chunk_bytes_left = png_read_chunk_header(ctx);
+    } else {
+        // After the last row the header is taken as it comes: length and
+        // type only, the state word left alone.
+        uint8_t length[4];
+        png_read_data(ctx, length, 4);
+        ctx->chunk_bytes_left = png_get_uint_31(ctx, length);
+        png_reset_crc(ctx);
+        png_crc_read(ctx, ctx->chunk_name, 4);
+    }
+    if (current_chunk_tag(ctx) != tag_IDAT) png_error(ctx, "Not enough image data");
+}
+
+// Gives the inflater the next piece of IDAT data, at most one compression
+// buffer, crossing into following IDAT chunks (empty ones included).
+void refill_compressed_input(png_context *ctx, ChunkHeader how) {
+    while (ctx->chunk_bytes_left == 0) next_idat_chunk(ctx, how);
+    uint32_t piece = ctx->chunk_bytes_left < ctx->compression_buffer_size
+                         ? ctx->chunk_bytes_left
+                         : ctx->compression_buffer_size;
+    ctx->zstream.next_in = ctx->compression_buffer;
+    ctx->zstream.avail_in = piece;
+    png_crc_read(ctx, ctx->compression_buffer, piece);
+    ctx->chunk_bytes_left -= piece;
+}
+
+void mark_image_data_finished(png_context *ctx) {
+    ctx->mode |= MODE_AFTER_IDAT;
+    ctx->flags |= FLAG_ZLIB_FINISHED;
+}
+
+// Inflates exactly `window` bytes (filter byte and row) into row_buf.
+void inflate_row(png_context *ctx, uint32_t window) {
+    z_stream &zs = ctx->zstream;
+    zs.next_out = ctx->row_buf;
+    zs.avail_out = window;
+    do {
+        if (zs.avail_in == 0) refill_compressed_input(ctx, ChunkHeader::checked);
+        int ret = z_inflate(&zs, Z_PARTIAL_FLUSH);
+        if (ret == Z_STREAM_END) {
+            if (zs.avail_out != 0 || zs.avail_in != 0 || ctx->chunk_bytes_left != 0)
+                png_error(ctx, "Extra compressed data");
+            mark_image_data_finished(ctx);
+            break;
+        }
+        if (ret != Z_OK) png_error(ctx, zs.msg != nullptr ? zs.msg : "Decompression error");
+    } while (zs.avail_out != 0);
+}
+
+// After the last row: reads to the end of the compressed stream, which
+// should hold nothing more than its own trailer.
+void drain_compressed_stream(png_context *ctx) {
+    z_stream &zs = ctx->zstream;
+    uint8_t extra;
+    zs.next_out = &extra;
+    zs.avail_out = 1;
+    for (;;) {
+        if (zs.avail_in == 0) refill_compressed_input(ctx, ChunkHeader::raw);
+        int ret = z_inflate(&zs, Z_PARTIAL_FLUSH);
+        if (ret == Z_STREAM_END) {
+            if (zs.avail_out == 0 || zs.avail_in != 0 || ctx->chunk_bytes_left != 0)
+                png_warning(ctx, "Extra compressed data");
+            mark_image_data_finished(ctx);
+            break;
+        }
+        if (ret != Z_OK) png_error(ctx, zs.msg != nullptr ? zs.msg : "Decompression Error");
+        if (zs.avail_out == 0) {
+            png_warning(ctx, "Extra compressed data");
+            mark_image_data_finished(ctx);
+            break;
+        }
+    }
+    zs.next_out = nullptr;
+    zs.avail_out = 0;
+}
+
+// Which rows of the image a pass holds when the library de-interlaces, and
+// what a display row receives for the rows it does not hold.
+struct PassRows {
+    uint8_t row_mod;      // the pass holds rows with row % row_mod == row_at ...
+    uint8_t row_at;
+    uint8_t min_width;    // ... of images at least this wide
+    uint8_t dsp_mask;     // columns merged into a display row otherwise (0: none)
+    uint8_t dsp_row_bit;  // merged only into rows with this bit set (0: all)
+};
+constexpr PassRows pass_rows_table[7] = {
+    {8, 0, 0, 0xff, 0}, {8, 0, 5, 0x0f, 0}, {8, 4, 0, 0xff, 0x04}, {4, 0, 3, 0x33, 0},
+    {4, 2, 0, 0xff, 0x02}, {2, 0, 2, 0x55, 0}, {2, 1, 0, 0x00, 0},
+};
+
+// Past the last pass the rows are taken as full rows of the last pass.
+inline int table_pass(int pass) { return pass < 6 ? pass : 6; }
+
+// True when the row was passed over (the display row got its stand-in).
+bool pass_over_row(png_context *ctx, uint8_t *display_row) {
+    if (ctx->pass > 6) return false;
+    const PassRows &rule = pass_rows_table[ctx->pass];
+    uint32_t r = ctx->row_number;
+    if (r % rule.row_mod == rule.row_at && ctx->width >= rule.min_width) return false;
+    if (display_row != nullptr && rule.dsp_mask != 0 &&
+        (rule.dsp_row_bit == 0 || (r & rule.dsp_row_bit) != 0))
+        png_combine_row(ctx, display_row, rule.dsp_mask);
+    png_read_finish_row(ctx);
+    return true;
+}
+
+void deliver_row(png_context *ctx, uint8_t *row, uint8_t *display_row) {
+    if (ctx->interlaced && (ctx->transformations & XFORM_INTERLACE)) {
+        int pass = table_pass(ctx->pass);
+        if (ctx->pass < 6) png_do_read_interlace(ctx);
+        if (display_row != nullptr) png_combine_row(ctx, display_row, png_pass_dsp_mask[pass]);
+        if (row != nullptr) png_combine_row(ctx, row, png_pass_mask[pass]);
+    } else {
+        if (row != nullptr) png_combine_row(ctx, row, 0xff);
+        if (display_row != nullptr) png_combine_row(ctx, display_row, 0xff);
+    }
+}
+
+}  // namespace
+}  // namespace zedara
+
+using namespace zedara;
+
+extern "C" {
+
+void png_read_start_row(png_context *ctx) {
+    if (ctx == nullptr) return;
+    ctx->zstream.avail_in = 0;
+    png_init_read_transformations(ctx);
+    if (ctx->interlaced) {
+        ctx->pass_rows = (ctx->transformations & XFORM_INTERLACE) ? ctx->height
+                                                                  : (ctx->height + 7) / 8;
+        ctx->pass_width = adam7_pass_width(ctx->width, ctx->pass);
+    } else {
+        ctx->pass_rows = ctx->height;
+        ctx->pass_width = ctx->width;
+    }
+    uint64_t block = row_block_size(ctx->width, widest_pixel_depth(ctx));
+    // A block past 32 bits cannot be asked for; its size would wrap.
+    if (block > 0xFFFFFFFFu) png_error(ctx, "Row has too many bytes to allocate in memory");
+    if (block > ctx->row_buf_block_size) allocate_row_block(ctx, uint32_t(block));
+    if (ctx->rowbytes == 0xFFFFFFFFu) png_error(ctx, "Row has too many bytes to allocate in memory");
+    if (ctx->rowbytes + 1 > ctx->prev_row_size) {
+        free_and_null(ctx, ctx->prev_row);
+        ctx->prev_row_size = 0;
+        ctx->prev_row = static_cast<uint8_t *>(png_malloc(ctx, ctx->rowbytes + 1));
+        ctx->prev_row_size = ctx->rowbytes + 1;
+    }
+    std::memset(ctx->prev_row, 0, ctx->rowbytes + 1);
+    ctx->flags |= FLAG_ROW_INIT;
+}
+
+void png_read_update_info(png_context *ctx, png_info_record *info) {
+    if (ctx == nullptr) return;
+    if (ctx->flags & FLAG_ROW_INIT)
+        png_warning(ctx, "Ignoring extra png_read_update_info() call; row buffer not reallocated");
+    else
+        png_read_start_row(ctx);
+    png_read_transform_info(ctx, info);
+}
+
+void png_start_read_image(png_context *ctx) {
+    if (ctx == nullptr || (ctx->flags & FLAG_ROW_INIT)) return;
+    png_read_start_row(ctx);
+}
+
+void png_set_read_status_fn(png_context *ctx, png_row_status_cb read_row_fn) {
+    if (ctx == nullptr) return;
+    ctx->read_row_fn = read_row_fn;
+}
+
+void png_read_filter_row(png_context *ctx, png_row_desc *row_info, uint8_t *row,
+                         const uint8_t *prev_row, int filter) {
+    if (row_info == nullptr || row == nullptr) return;
+    uint32_t n = row_info->rowbytes;
+    if (filter == ROW_FILTER_NONE) return;
+    if (filter < ROW_FILTER_NONE || filter > ROW_FILTER_PAETH) {
+        png_warning(ctx, "Ignoring bad adaptive filter type");
+        if (n != 0) row[0] = 0;
+        return;
+    }
+    if (prev_row == nullptr) return;
+    unfilter_fast(filter, (row_info->pixel_depth + 7u) / 8u, n, row, prev_row);
+}
+
+void png_read_row(png_context *ctx, uint8_t *row, uint8_t *display_row) {
+    if (ctx == nullptr) return;
+    if (!(ctx->flags & FLAG_ROW_INIT)) png_read_start_row(ctx);
+    if (ctx->interlaced && (ctx->transformations & XFORM_INTERLACE) &&
+        pass_over_row(ctx, display_row))
+        return;
+    if (!(ctx->mode & MODE_HAVE_IDAT)) png_error(ctx, "Invalid attempt to read row data");
+
+    uint32_t pass_bytes = PNG_ROWBYTES(ctx->pixel_depth, ctx->pass_width);
+    inflate_row(ctx, pass_bytes + 1);
+
+    ctx->row_info.color_type = ctx->color_type;
+    ctx->row_info.width = ctx->pass_width;
+    ctx->row_info.channels = ctx->channels;
+    ctx->row_info.bit_depth = ctx->bit_depth;
+    ctx->row_info.pixel_depth = ctx->pixel_depth;
+    ctx->row_info.rowbytes = pass_bytes;
+
+    if (ctx->row_buf[0] != ROW_FILTER_NONE)
+        png_read_filter_row(ctx, &ctx->row_info, ctx->row_buf + 1, ctx->prev_row + 1,
+                            ctx->row_buf[0]);
+    std::memcpy(ctx->prev_row, ctx->row_buf, size_t(ctx->rowbytes) + 1);
+
+    if ((ctx->mng_features & MNG_ALLOW_FILTER_64) && ctx->filter_type == 64)
+        png_do_read_intrapixel(&ctx->row_info, ctx->row_buf + 1);
+    if (ctx->transformations != 0 || (ctx->flags & FLAG_STRIP_ALPHA))
+        png_do_read_transformations(ctx);
+
+    deliver_row(ctx, row, display_row);
+    png_read_finish_row(ctx);
+    if (ctx->read_row_fn != nullptr) ctx->read_row_fn(ctx, ctx->row_number, ctx->pass);
+}
+
+void png_read_rows(png_context *ctx, uint8_t **rows, uint8_t **display_rows, uint32_t num_rows) {
+    if (ctx == nullptr) return;
+    for (uint32_t i = 0; i < num_rows; ++i) {
+        if (rows == nullptr && display_rows == nullptr) return;
+        png_read_row(ctx, rows != nullptr ? rows[i] : nullptr,
+                     display_rows != nullptr ? display_rows[i] : nullptr);
+    }
+}
+
+void png_read_image(png_context *ctx, uint8_t **rows) {
+    if (ctx == nullptr) return;
+    int passes = png_set_interlace_handling(ctx);
+    ctx->pass_rows = ctx->height;
+    for (int pass = 0; pass < passes; ++pass)
+        for (uint32_t j = 0; j < ctx->height; ++j) png_read_row(ctx, rows[j], nullptr);
+}
+
+void png_read_finish_row(png_context *ctx) {
+    if (ctx == nullptr) return;
+    ++ctx->row_number;
+    if (ctx->row_number < ctx->pass_rows) return;
+
+    if (ctx->interlaced) {
+        ctx->row_number = 0;
+        std::memset(ctx->prev_row, 0, size_t(ctx->rowbytes) + 1);
+        do {
+            ++ctx->pass;
+            if (ctx->pass >= adam7_passes) break;
+            ctx->pass_width = adam7_pass_width(ctx->width, ctx->pass);
+            if (ctx->transformations & XFORM_INTERLACE) break;
+            ctx->pass_rows = adam7_pass_rows(ctx->height, ctx->pass);
+        } while (ctx->pass_width == 0 || ctx->pass_rows == 0);
+        if (ctx->pass < adam7_passes) return;
+    }
+
+    if (!(ctx->flags & FLAG_ZLIB_FINISHED)) drain_compressed_stream(ctx);
+    if (ctx->chunk_bytes_left != 0 || ctx->zstream.avail_in != 0)
+        png_warning(ctx, "Extra compression data");
+    z_inflate_reset(&ctx->zstream);
+    ctx->mode |= MODE_AFTER_IDAT;
+}
+
+}  // extern "C"

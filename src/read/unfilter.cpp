@@ -1,0 +1,463 @@
+// Row unfiltering: the scalar reference, scalar loops specialised by pixel
+// size, and SSE2/SSSE3 paths for the pixel sizes PNG images actually have.
+#include "read/unfilter.hpp"
+
+#include <zedara/png.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <immintrin.h>
+#define ZEDARA_HAVE_SSE2 1
+#endif
+
+namespace zedara {
+
+// ---------------------------------------------------------------------------
+// Reference: one byte at a time, exactly as the filters are defined.
+
+namespace {
+
+uint8_t paeth_predictor(int a, int b, int c) {
+    int pa = std::abs(b - c);
+    int pb = std::abs(a - c);
+    int pc = std::abs(a + b - 2 * c);
+    if (pa <= pb && pa <= pc) return uint8_t(a);
+    if (pb <= pc) return uint8_t(b);
+    return uint8_t(c);
+}
+
+}  // namespace
+
+void unfilter_reference(int filter, uint32_t bpp, uint32_t n, uint8_t *x, const uint8_t *p) {
+    switch (filter) {
+    case ROW_FILTER_SUB:
+        for (uint32_t i = bpp; i < n; ++i) x[i] = uint8_t(x[i] + x[i - bpp]);
+        break;
+    case ROW_FILTER_UP:
+        for (uint32_t i = 0; i < n; ++i) x[i] = uint8_t(x[i] + p[i]);
+        break;
+    case ROW_FILTER_AVERAGE:
+        for (uint32_t i = 0; i < n && i < bpp; ++i) x[i] = uint8_t(x[i] + p[i] / 2);
+        for (uint32_t i = bpp; i < n; ++i)
+            x[i] = uint8_t(x[i] + ((unsigned(p[i]) + unsigned(x[i - bpp])) >> 1));
+        break;
+    case ROW_FILTER_PAETH:
+        for (uint32_t i = 0; i < n && i < bpp; ++i) x[i] = uint8_t(x[i] + p[i]);
+        for (uint32_t i = bpp; i < n; ++i)
+            x[i] = uint8_t(x[i] + paeth_predictor(x[i - bpp], p[i], p[i - bpp]));
+        break;
+    default:
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Scalar loops with the pixel size known at compile time, so that the
+// per-byte work of one pixel unrolls and the channels run side by side.
+
+namespace {
+
+inline uint8_t paeth_branchless(int a, int b, int c) {
+    int p = b - c;
+    int q = a - c;
+    int pa = p < 0 ? -p : p;
+    int pb = q < 0 ? -q : q;
+    int pc = p + q < 0 ? -(p + q) : p + q;
+    int near_bc = pb <= pc ? b : c;
+    return uint8_t(pa <= pb && pa <= pc ? a : near_bc);
+}
+
+template <uint32_t Bpp>
+void sub_scalar(uint32_t n, uint8_t *x) {
+    for (uint32_t i = Bpp; i < n; ++i) x[i] = uint8_t(x[i] + x[i - Bpp]);
+}
+
+void up_scalar(uint32_t n, uint8_t *x, const uint8_t *p) {
+    for (uint32_t i = 0; i < n; ++i) x[i] = uint8_t(x[i] + p[i]);
+}
+
+template <uint32_t Bpp>
+void average_scalar(uint32_t n, uint8_t *x, const uint8_t *p) {
+    uint32_t first = n < Bpp ? n : Bpp;
+    for (uint32_t i = 0; i < first; ++i) x[i] = uint8_t(x[i] + (p[i] >> 1));
+    for (uint32_t i = Bpp; i < n; ++i) x[i] = uint8_t(x[i] + ((p[i] + x[i - Bpp]) >> 1));
+}
+
+template <uint32_t Bpp>
+void paeth_scalar(uint32_t n, uint8_t *x, const uint8_t *p) {
+    uint32_t first = n < Bpp ? n : Bpp;
+    for (uint32_t i = 0; i < first; ++i) x[i] = uint8_t(x[i] + p[i]);
+    for (uint32_t i = Bpp; i < n; ++i)
+        x[i] = uint8_t(x[i] + paeth_branchless(x[i - Bpp], p[i], p[i - Bpp]));
+}
+
+// Pixel sizes 1..8 get their own instance; anything else (never a PNG
+// pixel, but a caller may pass it) takes the reference loops.
+template <template <uint32_t> class Op, typename... Args>
+bool by_pixel_size(uint32_t bpp, Args... args) {
+    switch (bpp) {
+    case 1: Op<1>::run(args...); return true;
+    case 2: Op<2>::run(args...); return true;
+    case 3: Op<3>::run(args...); return true;
+    case 4: Op<4>::run(args...); return true;
+    case 5: Op<5>::run(args...); return true;
+    case 6: Op<6>::run(args...); return true;
+    case 7: Op<7>::run(args...); return true;
+    case 8: Op<8>::run(args...); return true;
+    default: return false;
+    }
+}
+
+template <uint32_t Bpp>
+struct SubScalar {
+    static void run(uint32_t n, uint8_t *x, const uint8_t *) { sub_scalar<Bpp>(n, x); }
+};
+template <uint32_t Bpp>
+struct AverageScalar {
+    static void run(uint32_t n, uint8_t *x, const uint8_t *p) { average_scalar<Bpp>(n, x, p); }
+};
+template <uint32_t Bpp>
+struct PaethScalar {
+    static void run(uint32_t n, uint8_t *x, const uint8_t *p) { paeth_scalar<Bpp>(n, x, p); }
+};
+
+void unfilter_scalar(int filter, uint32_t bpp, uint32_t n, uint8_t *x, const uint8_t *p) {
+    bool done = true;
+    switch (filter) {
+    case ROW_FILTER_SUB: done = by_pixel_size<SubScalar>(bpp, n, x, p); break;
+    case ROW_FILTER_UP: up_scalar(n, x, p); break;
+    case ROW_FILTER_AVERAGE: done = by_pixel_size<AverageScalar>(bpp, n, x, p); break;
+    case ROW_FILTER_PAETH: done = by_pixel_size<PaethScalar>(bpp, n, x, p); break;
+    default: break;
+    }
+    if (!done) unfilter_reference(filter, bpp, n, x, p);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// SSE2 and SSSE3.
+
+#if ZEDARA_HAVE_SSE2
+namespace {
+
+// One pixel of Bpp bytes in the low bytes of a register, the rest zero.
+template <uint32_t Bpp>
+inline __m128i load_pixel(const uint8_t *src) {
+    if constexpr (Bpp <= 4) {
+        uint32_t v = 0;
+        std::memcpy(&v, src, Bpp);
+        return _mm_cvtsi32_si128(int(v));
+    } else {
+        uint64_t v = 0;
+        std::memcpy(&v, src, Bpp);
+        return _mm_cvtsi64_si128((long long)v);
+    }
+}
+
+template <uint32_t Bpp>
+inline void store_pixel(uint8_t *dst, __m128i v) {
+    if constexpr (Bpp <= 4) {
+        uint32_t w = uint32_t(_mm_cvtsi128_si32(v));
+        std::memcpy(dst, &w, Bpp);
+    } else {
+        uint64_t w = uint64_t(_mm_cvtsi128_si64(v));
+        std::memcpy(dst, &w, Bpp);
+    }
+}
+
+// Sub works on groups of whole pixels filling (most of) a register: a
+// prefix sum over the pixels of the group, then the carry of the previous
+// group's last pixel.
+template <uint32_t Bpp>
+struct SubGroup {
+    static constexpr uint32_t pixels = (Bpp == 3 || Bpp == 6) ? 12 / Bpp : 16 / Bpp;
+    static constexpr uint32_t bytes = pixels * Bpp;
+};
+
+template <uint32_t Bpp>
+inline __m128i prefix_sum_pixels(__m128i v) {
+    v = _mm_add_epi8(v, _mm_slli_si128(v, Bpp));
+    if constexpr (SubGroup<Bpp>::pixels > 2) v = _mm_add_epi8(v, _mm_slli_si128(v, 2 * Bpp));
+    if constexpr (SubGroup<Bpp>::pixels > 4) v = _mm_add_epi8(v, _mm_slli_si128(v, 4 * Bpp));
+    if constexpr (SubGroup<Bpp>::pixels > 8) v = _mm_add_epi8(v, _mm_slli_si128(v, 8 * Bpp));
+    return v;
+}
+
+template <uint32_t Bpp>
+inline void store_group(uint8_t *dst, __m128i v) {
+    if constexpr (SubGroup<Bpp>::bytes == 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), v);
+    } else {
+        static_assert(SubGroup<Bpp>::bytes == 12);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), v);
+        uint32_t tail = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+        std::memcpy(dst + 8, &tail, 4);
+    }
+}
+
+// The last pixel of a group moved to the first pixel's place, zeros above.
+template <uint32_t Bpp>
+inline __m128i last_pixel_of_group(__m128i v) {
+    constexpr int g = int(SubGroup<Bpp>::bytes);
+    return _mm_srli_si128(_mm_slli_si128(v, 16 - g), 16 - int(Bpp));
+}
+
+// The last pixel of a group copied into every pixel place of a group.
+template <uint32_t Bpp>
+inline __m128i broadcast_last_pixel_sse2(__m128i v) {
+    if constexpr (Bpp == 4) return _mm_shuffle_epi32(v, 0xFF);
+    if constexpr (Bpp == 8) return _mm_shuffle_epi32(v, 0xEE);
+    __m128i t = last_pixel_of_group<Bpp>(v);
+    for (uint32_t k = 1; k < SubGroup<Bpp>::pixels; k <<= 1) {
+        switch (k * Bpp) {  // folded at compile time
+        case 1: t = _mm_or_si128(t, _mm_slli_si128(t, 1)); break;
+        case 2: t = _mm_or_si128(t, _mm_slli_si128(t, 2)); break;
+        case 4: t = _mm_or_si128(t, _mm_slli_si128(t, 4)); break;
+        case 8: t = _mm_or_si128(t, _mm_slli_si128(t, 8)); break;
+        default: break;
+        }
+    }
+    return t;
+}
+
+// The scalar loop finishes what the groups left, from byte `i` on.
+template <uint32_t Bpp>
+inline void sub_tail(uint32_t i, uint32_t n, uint8_t *x) {
+    if (i < Bpp) i = Bpp;
+    for (; i < n; ++i) x[i] = uint8_t(x[i] + x[i - Bpp]);
+}
+
+template <uint32_t Bpp>
+void sub_sse2(uint32_t n, uint8_t *x) {
+    constexpr uint32_t g = SubGroup<Bpp>::bytes;
+    uint32_t i = 0;
+    if constexpr (Bpp == 4 || Bpp == 8 || Bpp == 1 || Bpp == 2) {
+        // The carry enters after the prefix sum: one add and one shuffle
+        // on the dependency chain per group.
+        __m128i carry = _mm_setzero_si128();
+        for (; i + 16 <= n; i += g) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + i));
+            v = _mm_add_epi8(prefix_sum_pixels<Bpp>(v), carry);
+            store_group<Bpp>(x + i, v);
+            carry = broadcast_last_pixel_sse2<Bpp>(v);
+        }
+    } else {
+        __m128i last = _mm_setzero_si128();
+        for (; i + 16 <= n; i += g) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + i));
+            v = prefix_sum_pixels<Bpp>(_mm_add_epi8(v, last));
+            store_group<Bpp>(x + i, v);
+            last = last_pixel_of_group<Bpp>(v);
+        }
+    }
+    sub_tail<Bpp>(i, n, x);
+}
+
+void up_sse2(uint32_t n, uint8_t *x, const uint8_t *p) {
+    uint32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(x + i), _mm_add_epi8(v, b));
+    }
+    for (; i < n; ++i) x[i] = uint8_t(x[i] + p[i]);
+}
+
+// Average and Paeth depend on the pixel just decoded, so they go one pixel
+// at a time with all its channels in one register.
+template <uint32_t Bpp>
+void average_sse2(uint32_t n, uint8_t *x, const uint8_t *p) {
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i a = _mm_setzero_si128();
+    uint32_t i = 0;
+    for (; i + Bpp <= n; i += Bpp) {
+        __m128i b = load_pixel<Bpp>(p + i);
+        __m128i v = load_pixel<Bpp>(x + i);
+        // floor((a + b) / 2): the rounding-up average less the odd bit
+        __m128i avg = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+        a = _mm_add_epi8(v, avg);
+        store_pixel<Bpp>(x + i, a);
+    }
+    for (; i < n; ++i) {
+        unsigned left = i >= Bpp ? x[i - Bpp] : 0;
+        x[i] = uint8_t(x[i] + ((p[i] + left) >> 1));
+    }
+}
+
+struct AbsSse2 {
+    static inline __m128i abs16(__m128i v) {
+        return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+    }
+};
+
+template <uint32_t Bpp, typename Abs>
+inline void paeth_simd(uint32_t n, uint8_t *x, const uint8_t *p) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low_byte = _mm_set1_epi16(0xFF);
+    __m128i a = zero;  // 16-bit lanes: left, above, upper left
+    __m128i c = zero;
+    uint32_t i = 0;
+    for (; i + Bpp <= n; i += Bpp) {
+        __m128i b = _mm_unpacklo_epi8(load_pixel<Bpp>(p + i), zero);
+        __m128i v = _mm_unpacklo_epi8(load_pixel<Bpp>(x + i), zero);
+        __m128i dp = _mm_sub_epi16(b, c);
+        __m128i dq = _mm_sub_epi16(a, c);
+        __m128i pa = Abs::abs16(dp);
+        __m128i pb = Abs::abs16(dq);
+        __m128i pc = Abs::abs16(_mm_add_epi16(dp, dq));
+        __m128i least = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+        __m128i take_a = _mm_cmpeq_epi16(pa, least);
+        __m128i take_b = _mm_cmpeq_epi16(pb, least);
+        // ties go to a, then b, as the predictor's order says
+        __m128i pred = _mm_or_si128(_mm_and_si128(take_b, b), _mm_andnot_si128(take_b, c));
+        pred = _mm_or_si128(_mm_and_si128(take_a, a), _mm_andnot_si128(take_a, pred));
+        a = _mm_and_si128(_mm_add_epi16(v, pred), low_byte);
+        store_pixel<Bpp>(x + i, _mm_packus_epi16(a, a));
+        c = b;
+    }
+    for (; i < n; ++i) {
+        int left = i >= Bpp ? x[i - Bpp] : 0;
+        int upper_left = i >= Bpp ? p[i - Bpp] : 0;
+        x[i] = uint8_t(x[i] + paeth_branchless(left, p[i], upper_left));
+    }
+}
+
+// SSSE3: one shuffle replaces the broadcast of a pixel, one instruction the
+// absolute value.
+struct AbsSsse3 {
+    static inline __attribute__((target("ssse3"))) __m128i abs16(__m128i v) {
+        return _mm_abs_epi16(v);
+    }
+};
+
+template <uint32_t Bpp>
+struct BroadcastMask {
+    // byte j takes byte (last pixel start + j mod Bpp)
+    static __m128i make() {
+        alignas(16) uint8_t m[16];
+        constexpr uint32_t start = SubGroup<Bpp>::bytes - Bpp;
+        for (uint32_t j = 0; j < 16; ++j) m[j] = uint8_t(start + j % Bpp);
+        return _mm_load_si128(reinterpret_cast<const __m128i *>(m));
+    }
+};
+
+template <uint32_t Bpp>
+__attribute__((target("ssse3"), flatten)) void sub_ssse3(uint32_t n, uint8_t *x) {
+    constexpr uint32_t g = SubGroup<Bpp>::bytes;
+    const __m128i spread = BroadcastMask<Bpp>::make();
+    __m128i carry = _mm_setzero_si128();
+    uint32_t i = 0;
+    for (; i + 16 <= n; i += g) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + i));
+        v = _mm_add_epi8(prefix_sum_pixels<Bpp>(v), carry);
+        store_group<Bpp>(x + i, v);
+        carry = _mm_shuffle_epi8(v, spread);
+    }
+    sub_tail<Bpp>(i, n, x);
+}
+
+template <uint32_t Bpp>
+__attribute__((target("ssse3"), flatten)) void paeth_ssse3(uint32_t n, uint8_t *x,
+                                                          const uint8_t *p) {
+    paeth_simd<Bpp, AbsSsse3>(n, x, p);
+}
+
+template <uint32_t Bpp>
+__attribute__((flatten)) void paeth_sse2(uint32_t n, uint8_t *x, const uint8_t *p) {
+    paeth_simd<Bpp, AbsSse2>(n, x, p);
+}
+
+// Pixel sizes with a vector path: every PNG pixel of 8 bits or more.
+template <template <uint32_t> class Op, typename... Args>
+bool by_png_pixel_size(uint32_t bpp, Args... args) {
+    switch (bpp) {
+    case 1: return Op<1>::run(args...);
+    case 2: return Op<2>::run(args...);
+    case 3: return Op<3>::run(args...);
+    case 4: return Op<4>::run(args...);
+    case 6: return Op<6>::run(args...);
+    case 8: return Op<8>::run(args...);
+    default: return false;
+    }
+}
+
+template <uint32_t Bpp>
+struct SubSse2 {
+    static bool run(uint32_t n, uint8_t *x, const uint8_t *) { return sub_sse2<Bpp>(n, x), true; }
+};
+template <uint32_t Bpp>
+struct SubSsse3 {
+    static bool run(uint32_t n, uint8_t *x, const uint8_t *) { return sub_ssse3<Bpp>(n, x), true; }
+};
+// A lone byte per pixel leaves nothing for a vector to do side by side in
+// Average and Paeth: the scalar loops serve those.
+template <uint32_t Bpp>
+struct AverageSse2 {
+    static bool run(uint32_t n, uint8_t *x, const uint8_t *p) {
+        if constexpr (Bpp < 3) return false;
+        else return average_sse2<Bpp>(n, x, p), true;
+    }
+};
+template <uint32_t Bpp>
+struct PaethSse2 {
+    static bool run(uint32_t n, uint8_t *x, const uint8_t *p) {
+        if constexpr (Bpp < 3) return false;
+        else return paeth_sse2<Bpp>(n, x, p), true;
+    }
+};
+template <uint32_t Bpp>
+struct PaethSsse3 {
+    static bool run(uint32_t n, uint8_t *x, const uint8_t *p) {
+        if constexpr (Bpp < 3) return false;
+        else return paeth_ssse3<Bpp>(n, x, p), true;
+    }
+};
+
+bool unfilter_vector(bool ssse3, int filter, uint32_t bpp, uint32_t n, uint8_t *x,
+                     const uint8_t *p) {
+    switch (filter) {
+    case ROW_FILTER_SUB:
+        return ssse3 ? by_png_pixel_size<SubSsse3>(bpp, n, x, p)
+                     : by_png_pixel_size<SubSse2>(bpp, n, x, p);
+    case ROW_FILTER_UP: up_sse2(n, x, p); return true;
+    case ROW_FILTER_AVERAGE: return by_png_pixel_size<AverageSse2>(bpp, n, x, p);
+    case ROW_FILTER_PAETH:
+        return ssse3 ? by_png_pixel_size<PaethSsse3>(bpp, n, x, p)
+                     : by_png_pixel_size<PaethSse2>(bpp, n, x, p);
+    default: return true;
+    }
+}
+
+}  // namespace
+#endif  // ZEDARA_HAVE_SSE2
+
+// ---------------------------------------------------------------------------
+
+UnfilterIsa unfilter_best_isa() {
+#if ZEDARA_HAVE_SSE2
+    // The feature word is filled by the runtime's constructor; reading it
+    // per row costs one load.
+    if (__builtin_cpu_supports("ssse3")) return UnfilterIsa::ssse3;
+    return UnfilterIsa::sse2;
+#else
+    return UnfilterIsa::scalar;
+#endif
+}
+
+void unfilter_with(UnfilterIsa isa, int filter, uint32_t bpp, uint32_t n, uint8_t *x,
+                   const uint8_t *p) {
+    if (bpp == 0) bpp = 1;
+#if ZEDARA_HAVE_SSE2
+    if (isa != UnfilterIsa::scalar &&
+        unfilter_vector(isa == UnfilterIsa::ssse3, filter, bpp, n, x, p))
+        return;
+#else
+    (void)isa;
+#endif
+    unfilter_scalar(filter, bpp, n, x, p);
+}
+
+}  // namespace zedara

@@ -1,0 +1,42 @@
+// Undoing the PNG row filters.  The scalar form is the reference every
+// faster form is checked against; the fast forms are picked per row by
+// filter type and pixel size.
+#pragma once
+
+#include <cstdint>
+
+namespace zedara {
+
+enum RowFilter : int {
+    ROW_FILTER_NONE = 0,
+    ROW_FILTER_SUB = 1,
+    ROW_FILTER_UP = 2,
+    ROW_FILTER_AVERAGE = 3,
+    ROW_FILTER_PAETH = 4,
+};
+
+// Instruction sets an unfilter path may use.
+enum class UnfilterIsa { scalar, sse2, ssse3 };
+
+// The straightforward byte loops: `row` and `prev` hold `rowbytes` bytes,
+// `bpp` is the number of bytes per complete pixel (at least 1).  Filter
+// types other than 1..4 leave the row alone.
+void unfilter_reference(int filter, uint32_t bpp, uint32_t rowbytes, uint8_t *row,
+                        const uint8_t *prev);
+
+// The same result through the paths of one instruction set (falling back
+// to the scalar ones for pixel sizes it has no path for).  Neither buffer
+// is touched beyond `rowbytes`.
+void unfilter_with(UnfilterIsa isa, int filter, uint32_t bpp, uint32_t rowbytes, uint8_t *row,
+                   const uint8_t *prev);
+
+// The best instruction set this processor offers.
+UnfilterIsa unfilter_best_isa();
+
+// The row decoder's entry: the best path for this processor.
+inline void unfilter_fast(int filter, uint32_t bpp, uint32_t rowbytes, uint8_t *row,
+                          const uint8_t *prev) {
+    unfilter_with(unfilter_best_isa(), filter, bpp, rowbytes, row, prev);
+}
+
+}  // namespace zedara
