@@ -183,7 +183,8 @@ TEST(DoBackground, NothingToDo) {
     struct Case {
         const char *what;
         const png_color16_value *trans, *bg;
-    } cases[] = {{"no background", &trans, nullptr}, {"alpha row without transparent colour", nullptr, &bg}};
+    } cases[] = {{"no background", &trans, nullptr},
+                 {"alpha row without transparent colour", nullptr, &bg}};
     for (const Case &c : cases) {
         std::vector<uint8_t> row = in;
         png_row_desc ri{2, 4, COLOR_TYPE_GRAY_ALPHA, 8, 2, 16};
@@ -293,7 +294,8 @@ TEST(DoBackground, WithGamma16) {
     Table16 main(1.0 / 1.1), to(2.0), from(1.0 / 2.2);
     auto mix = [&](unsigned f, unsigned a, unsigned b) { return from(blend16(to(f), a, b)); };
     const RowCase cases[] = {
-        {"gray 16", 0, 16, 1, 3, gray(0x4000), gray(0x0102), gray(0), be16({0x4000, 0x4001, 0xFFFF}),
+        {"gray 16", 0, 16, 1, 3, gray(0x4000), gray(0x0102), gray(0),
+         be16({0x4000, 0x4001, 0xFFFF}),
          be16({0x0102, main(0x4001), main(0xFFFF)})},
         {"rgb 16", 2, 16, 3, 2, rgb(1, 2, 3), rgb(0xA, 0xB, 0xC), rgb(0, 0, 0),
          be16({1, 2, 3, 0x1000, 0x8000, 0xF000}),

@@ -359,7 +359,8 @@ TEST(DoGamma, EveryColourTypeAndDepth) {
     auto top4 = [&](int p) { return level8(p * 17, e) >> 4; };
 
     const RowCase cases[] = {
-        {"rgb 8", 2, 8, 3, 2, {0, 1, 64, 128, 200, 255}, {g8(0), g8(1), g8(64), g8(128), g8(200), g8(255)}},
+        {"rgb 8", 2, 8, 3, 2, {0, 1, 64, 128, 200, 255},
+         {g8(0), g8(1), g8(64), g8(128), g8(200), g8(255)}},
         {"rgba 8: alpha untouched", 6, 8, 4, 2, {10, 20, 30, 40, 50, 60, 70, 80},
          {g8(10), g8(20), g8(30), 40, g8(50), g8(60), g8(70), 80}},
         {"gray-alpha 8: alpha untouched", 4, 8, 2, 2, {100, 7, 3, 9}, {g8(100), 7, g8(3), 9}},
@@ -389,7 +390,8 @@ TEST(DoGamma, EveryColourTypeAndDepth) {
          {hi(0x8000), lo(0x8000), hi(0xFF00), lo(0xFF00), hi(0x1234), lo(0x1234)}},
         {"rgba 16", 6, 16, 4, 1, {0x00, 0x01, 0x40, 0x00, 0xFF, 0xFF, 0xAB, 0xCD},
          {hi(1), lo(1), hi(0x4000), lo(0x4000), 0xFF, 0xFF, 0xAB, 0xCD}},
-        {"gray-alpha 16", 4, 16, 2, 1, {0x30, 0x31, 0x00, 0x10}, {hi(0x3031), lo(0x3031), 0x00, 0x10}},
+        {"gray-alpha 16", 4, 16, 2, 1, {0x30, 0x31, 0x00, 0x10},
+         {hi(0x3031), lo(0x3031), 0x00, 0x10}},
         {"gray 16", 0, 16, 1, 2, {0x00, 0x00, 0xC0, 0x01}, {hi(0), lo(0), hi(0xC001), lo(0xC001)}},
     };
     for (const RowCase &c : cases16) {

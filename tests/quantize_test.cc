@@ -236,7 +236,9 @@ TEST(DoQuantize, Rows) {
     for (uint32_t i = 0; i < cube.size(); ++i) cube[i] = (uint8_t)(i * 7 + (i >> 8));
     std::vector<uint8_t> map(256);
     for (int i = 0; i < 256; ++i) map[i] = (uint8_t)(255 - i);
-    auto cell = [&](int r, int g, int b) { return cube[(r >> 3) << 10 | (g >> 3) << 5 | (b >> 3)]; };
+    auto cell = [&](int r, int g, int b) {
+        return cube[(r >> 3) << 10 | (g >> 3) << 5 | (b >> 3)];
+    };
 
     struct Case {
         const char *what;
@@ -246,7 +248,8 @@ TEST(DoQuantize, Rows) {
         std::vector<uint8_t> in, expected;
         uint8_t out_type, out_channels;
     } cases[] = {
-        {"rgb 8", 2, 8, 3, 2, true, false, {255, 0, 8, 7, 200, 100}, {cell(255, 0, 8), cell(7, 200, 100)}, 3, 1},
+        {"rgb 8", 2, 8, 3, 2, true, false, {255, 0, 8, 7, 200, 100},
+         {cell(255, 0, 8), cell(7, 200, 100)}, 3, 1},
         {"rgba 8: alpha dropped", 6, 8, 4, 2, true, false, {1, 2, 3, 4, 250, 251, 252, 0},
          {cell(1, 2, 3), cell(250, 251, 252)}, 3, 1},
         {"palette 8 through the map", 3, 8, 1, 3, false, true, {0, 1, 200}, {255, 254, 55}, 3, 1},
@@ -352,7 +355,8 @@ TEST(QuantizeMemory, PairNodesThatCannotBeHadOnlyDelayTheMerge) {
     // map, two index arrays, buckets; then the first pair node fails.
     b.left = 4;
     b.failures = 1;
-    bool failed = ztest::raises(ctx, [&] { png_set_quantize(ctx, palette.data(), 4, 2, nullptr, 0); });
+    bool failed =
+        ztest::raises(ctx, [&] { png_set_quantize(ctx, palette.data(), 4, 2, nullptr, 0); });
     EXPECT_FALSE(failed);
     EXPECT_TRUE(m.errors.empty());
     EXPECT_EQ(ctx->num_palette, 2);

@@ -523,20 +523,4 @@ TEST(AncillaryChunks, NullContextAndRecordsDoNothing) {
     EXPECT_TRUE(w.m.warnings.empty());
 }
 
-TEST(AncillaryChunks, NullContextAndRecordsDoNothing) {
-    png_write_gAMA(nullptr, 1.0);
-    png_write_tEXt(nullptr, "k", "t", 0);
-    png_write_zTXt(nullptr, "k", "t", 0, 0);
-    png_write_iTXt(nullptr, 1, "k", "l", "", "t");
-    png_write_pCAL(nullptr, "p", 0, 0, 0, 0, "", nullptr);
-    EXPECT_EQ(png_check_keyword(nullptr, "k", nullptr), 0);
-    Writer w;
-    png_write_sBIT(w.ctx, nullptr, 0);
-    png_write_bKGD(w.ctx, nullptr, 0);
-    png_write_tIME(w.ctx, nullptr);
-    png_write_sPLT(w.ctx, nullptr);
-    EXPECT_TRUE(w.sink.bytes.empty());
-    EXPECT_TRUE(w.m.warnings.empty());
-}
-
 }  // namespace

@@ -32,11 +32,13 @@ TEST(FilterKernels, FastPathsMatchTheReference) {
             for (int t = 0; t <= 4; ++t) {
                 auto type = zedara::FilterType(t);
                 // whole rows, and the same rows in uneven pieces
-                uint32_t ref_sum = zedara::filter_range_reference(type, raw.data(), prior.data(), ref.data(), 0, n, bpp);
+                uint32_t ref_sum = zedara::filter_range_reference(type, raw.data(), prior.data(),
+                                                                  ref.data(), 0, n, bpp);
                 uint32_t sum = 0;
                 for (uint32_t pos = 0; pos < n;) {
                     uint32_t end = std::min(n, pos + 1 + uint32_t(rng() % 97));
-                    sum += zedara::filter_range(type, raw.data(), prior.data(), fast.data(), pos, end, bpp);
+                    sum += zedara::filter_range(type, raw.data(), prior.data(), fast.data(), pos,
+                                                end, bpp);
                     pos = end;
                 }
                 EXPECT_EQ(sum, ref_sum) << "type " << t << " bpp " << bpp << " n " << n;
@@ -62,14 +64,24 @@ TEST(FilterWeighting, AdjustScalesBySameFilterHistoryAndCost) {
     const uint16_t unit_costs[5] = {8, 8, 8, 8, 8};
     const uint16_t costs[5] = {8, 16, 8, 8, 8};
     // Sub: halved by entry 0, doubled by entry 2
-    EXPECT_EQ(zedara::weighted_filter_sum(1000, zedara::filter_sub, history, 3, weights, unit_costs), 1000u);
-    EXPECT_EQ(zedara::weighted_filter_sum(1000, zedara::filter_sub, history, 1, weights, unit_costs), 500u);
-    EXPECT_EQ(zedara::weighted_filter_sum(1000, zedara::filter_sub, history, 1, weights, costs), 1000u);
-    EXPECT_EQ(zedara::weighted_filter_sum(1000, zedara::filter_up, history, 3, weights, costs), 1000u);
+    EXPECT_EQ(
+        zedara::weighted_filter_sum(1000, zedara::filter_sub, history, 3, weights, unit_costs),
+        1000u);
+    EXPECT_EQ(
+        zedara::weighted_filter_sum(1000, zedara::filter_sub, history, 1, weights, unit_costs),
+        500u);
+    EXPECT_EQ(zedara::weighted_filter_sum(1000, zedara::filter_sub, history, 1, weights, costs),
+              1000u);
+    EXPECT_EQ(zedara::weighted_filter_sum(1000, zedara::filter_up, history, 3, weights, costs),
+              1000u);
     // the high part saturates
     const uint16_t triple[5] = {8, 24, 8, 8, 8};
-    EXPECT_EQ(zedara::weighted_filter_sum(0x7FFFFFFF, zedara::filter_sub, history, 0, weights, triple), 0x7FFFFFFFu);
-    EXPECT_EQ(zedara::weighted_filter_sum(0x00123456, zedara::filter_none, history, 0, weights, unit_costs), 0x00123456u);
+    EXPECT_EQ(
+        zedara::weighted_filter_sum(0x7FFFFFFF, zedara::filter_sub, history, 0, weights, triple),
+        0x7FFFFFFFu);
+    EXPECT_EQ(zedara::weighted_filter_sum(0x00123456, zedara::filter_none, history, 0, weights,
+                                          unit_costs),
+              0x00123456u);
 }
 
 // ---- png_set_filter ----
@@ -125,7 +137,8 @@ TEST(SetFilter, FiltersAddedAfterTheFirstRow) {
         png_write_row(ctx, row);
         png_set_filter(ctx, 0, FILTER_SEL_UP | FILTER_SEL_PAETH | FILTER_SEL_SUB);
     }));
-    EXPECT_EQ(m.warnings, (Strings{"Can't add Up filter after starting", "Can't add Paeth filter after starting"}));
+    EXPECT_EQ(m.warnings, (Strings{"Can't add Up filter after starting",
+                                   "Can't add Paeth filter after starting"}));
     EXPECT_EQ(ctx->filter_mask, FILTER_SEL_SUB);
     EXPECT_EQ(ctx->trial_up, nullptr);
     EXPECT_EQ(ctx->prev_row, nullptr);
@@ -175,10 +188,12 @@ TEST(Selection, PaletteImageWithDefaultMaskUsesNoneAndNoTrials) {
     auto samples = wtest::make_samples(16, 6, 3, 8);
     Written out;
     bool no_trials = false;
-    wtest::write_image(out, img, wtest::pack_rows(samples, 8), {}, {}, [&](png_context *ctx, png_info_record *) {
-        no_trials = ctx->trial_sub == nullptr && ctx->trial_up == nullptr && ctx->trial_avg == nullptr &&
-                    ctx->trial_paeth == nullptr && ctx->prev_row == nullptr;
-    });
+    wtest::write_image(out, img, wtest::pack_rows(samples, 8), {}, {},
+                       [&](png_context *ctx, png_info_record *) {
+                           no_trials = ctx->trial_sub == nullptr && ctx->trial_up == nullptr &&
+                                       ctx->trial_avg == nullptr && ctx->trial_paeth == nullptr &&
+                                       ctx->prev_row == nullptr;
+                       });
     ASSERT_FALSE(out.failed);
     EXPECT_TRUE(no_trials);
     EXPECT_EQ(wtest::filter_bytes(out.bytes, 16), std::vector<int>(6, 0));
@@ -213,13 +228,16 @@ TEST(Selection, WeightedHistoryHalvesTheSumOfTheRecentFilter) {
     // None sums 320, Sub 600: halved to 300 when the previous row used Sub
     for (bool weighted : {false, true}) {
         Written out;
-        wtest::write_image(out, Image{16, 2, 8, 0, 0}, rows, [&](png_context *ctx, png_info_record *) {
-            png_set_filter(ctx, 0, FILTER_SEL_NONE | FILTER_SEL_SUB);
-            const double weights[1] = {2.0};
-            if (weighted) png_set_filter_heuristics(ctx, FILTER_HEURISTIC_WEIGHTED, 1, weights, nullptr);
-        });
+        wtest::write_image(
+            out, Image{16, 2, 8, 0, 0}, rows, [&](png_context *ctx, png_info_record *) {
+                png_set_filter(ctx, 0, FILTER_SEL_NONE | FILTER_SEL_SUB);
+                const double weights[1] = {2.0};
+                if (weighted)
+                    png_set_filter_heuristics(ctx, FILTER_HEURISTIC_WEIGHTED, 1, weights, nullptr);
+            });
         ASSERT_FALSE(out.failed);
-        EXPECT_EQ(wtest::filter_bytes(out.bytes, 16), (std::vector<int>{1, weighted ? 1 : 0})) << weighted;
+        EXPECT_EQ(wtest::filter_bytes(out.bytes, 16), (std::vector<int>{1, weighted ? 1 : 0}))
+            << weighted;
     }
 }
 
@@ -249,26 +267,28 @@ TEST(Selection, EachFilterAloneAndTheHeuristicsDecodeIndependently) {
         int heuristic;
         int single;  // the only filter type the rows may carry, or -1
     } choices[] = {
-        {"none", 0, 1, 0},     {"sub", 1, 1, 1},      {"up", 2, 1, 2},
-        {"avg", 3, 1, 3},      {"paeth", 4, 1, 4},    {"all", 0xF8, 1, -1},
-        {"weighted", 0xF8, 2, -1},
+        {"none", 0, 1, 0},  {"sub", 1, 1, 1},     {"up", 2, 1, 2},           {"avg", 3, 1, 3},
+        {"paeth", 4, 1, 4}, {"all", 0xF8, 1, -1}, {"weighted", 0xF8, 2, -1},
     };
     std::vector<std::pair<std::string, int>> files;
     std::vector<wtest::Samples> expected;
     for (const Format &f : formats) {
         for (const Choice &c : choices) {
             const uint32_t w = 37, h = 9;
-            auto samples = wtest::make_samples(w, h, f.color_type, f.depth, uint32_t(c.filters + f.depth));
+            auto samples =
+                wtest::make_samples(w, h, f.color_type, f.depth, uint32_t(c.filters + f.depth));
             Written out;
-            wtest::write_image(out, Image{w, h, f.depth, f.color_type, 0}, wtest::pack_rows(samples, f.depth),
+            wtest::write_image(out, Image{w, h, f.depth, f.color_type, 0},
+                               wtest::pack_rows(samples, f.depth),
                                [&](png_context *ctx, png_info_record *) {
                                    png_set_filter(ctx, 0, c.filters);
                                    const double weights[3] = {1.5, 1.2, 1.0};
                                    const double costs[5] = {1.0, 1.3, 1.1, 1.7, 2.0};
                                    png_set_filter_heuristics(ctx, c.heuristic, 3, weights, costs);
                                });
-            std::string name = std::string("filter_") + c.name + "_" + std::to_string(f.color_type) + "_" +
-                               std::to_string(f.depth) + ".png";
+            std::string name = std::string("filter_") + c.name + "_" +
+                               std::to_string(f.color_type) + "_" + std::to_string(f.depth) +
+                               ".png";
             ASSERT_FALSE(out.failed) << name;
             uint32_t rowbytes = (w * uint32_t(wtest::channels_of(f.color_type) * f.depth) + 7) / 8;
             std::vector<int> types = wtest::filter_bytes(out.bytes, rowbytes);
@@ -293,7 +313,8 @@ TEST(Selection, EachFilterAloneAndTheHeuristicsDecodeIndependently) {
     auto decoded = wtest::decode_with_oracle(files);
     ASSERT_EQ(decoded.size(), files.size());
     for (size_t i = 0; i < files.size(); ++i)
-        EXPECT_EQ(decoded[i].rows, wtest::as_oracle_sees(expected[i], decoded[i].tag)) << files[i].first;
+        EXPECT_EQ(decoded[i].rows, wtest::as_oracle_sees(expected[i], decoded[i].tag))
+            << files[i].first;
 }
 
 // ---- heuristics settings ----
@@ -309,16 +330,20 @@ TEST(Heuristics, WeightsAndCostsInFixedPoint) {
     png_set_filter_heuristics(ctx, 2, 3, weights, nullptr);
     EXPECT_EQ(ctx->filter_heuristic, 2);
     ASSERT_EQ(ctx->filter_history_len, 3);
-    EXPECT_EQ(std::vector<uint8_t>(ctx->filter_history, ctx->filter_history + 3), std::vector<uint8_t>(3, 0xFF));
-    EXPECT_EQ(std::vector<uint16_t>(ctx->filter_weights, ctx->filter_weights + 3), (std::vector<uint16_t>{256, 512, 128}));
+    EXPECT_EQ(std::vector<uint8_t>(ctx->filter_history, ctx->filter_history + 3),
+              std::vector<uint8_t>(3, 0xFF));
+    EXPECT_EQ(std::vector<uint16_t>(ctx->filter_weights, ctx->filter_weights + 3),
+              (std::vector<uint16_t>{256, 512, 128}));
     EXPECT_EQ(std::vector<uint16_t>(ctx->filter_weights_inv, ctx->filter_weights_inv + 3),
               (std::vector<uint16_t>{256, 128, 512}));
 
     const double costs[5] = {0.5, 2.0, -1.0, 1.0, 3.0};
     ctx->filter_costs[0] = 77;  // a cost below 1.0 leaves its entries alone
     png_set_filter_heuristics(ctx, 2, 3, weights, costs);
-    EXPECT_EQ(std::vector<uint16_t>(ctx->filter_costs, ctx->filter_costs + 5), (std::vector<uint16_t>{77, 16, 8, 8, 24}));
-    EXPECT_EQ(std::vector<uint16_t>(ctx->filter_costs_inv, ctx->filter_costs_inv + 5), (std::vector<uint16_t>{8, 4, 8, 8, 3}));
+    EXPECT_EQ(std::vector<uint16_t>(ctx->filter_costs, ctx->filter_costs + 5),
+              (std::vector<uint16_t>{77, 16, 8, 8, 24}));
+    EXPECT_EQ(std::vector<uint16_t>(ctx->filter_costs_inv, ctx->filter_costs_inv + 5),
+              (std::vector<uint16_t>{8, 4, 8, 8, 3}));
 
     png_set_filter_heuristics(ctx, 3, 1, weights, nullptr);
     EXPECT_EQ(m.warnings, Strings{"Unknown filter heuristic method"});
@@ -358,7 +383,8 @@ TEST(Heuristics, MoreWeightsLaterNeverOverrunTheHistory) {
 TEST(Flush, IntervalOfOneGivesAChunkPerRow) {
     Rows rows(5, std::vector<uint8_t>(10, 1));
     Written out;
-    wtest::write_image(out, Image{10, 5, 8, 0, 0}, rows, [](png_context *ctx, png_info_record *) { png_set_flush(ctx, 1); });
+    wtest::write_image(out, Image{10, 5, 8, 0, 0}, rows,
+                       [](png_context *ctx, png_info_record *) { png_set_flush(ctx, 1); });
     ASSERT_FALSE(out.failed);
     int idats = 0;
     for (const auto &c : wtest::parse_chunks(out.bytes)) idats += c.type == "IDAT";
@@ -370,7 +396,8 @@ TEST(Flush, IntervalOfOneGivesAChunkPerRow) {
 TEST(Flush, InterlacedLastRowDoesNotFlush) {
     Rows rows(2, std::vector<uint8_t>(2, 1));
     Written out;
-    wtest::write_image(out, Image{2, 2, 8, 0, 1}, rows, [](png_context *ctx, png_info_record *) { png_set_flush(ctx, 1); });
+    wtest::write_image(out, Image{2, 2, 8, 0, 1}, rows,
+                       [](png_context *ctx, png_info_record *) { png_set_flush(ctx, 1); });
     ASSERT_FALSE(out.failed);
     // rows written: pass 0 row 0, pass 5 row 0, pass 6 row 1; the last one finishes the data
     EXPECT_EQ(out.flushes, 2);
@@ -456,7 +483,8 @@ TEST(WriteInterlace, GathersThePixelsOfAPass) {
         {8, 6, {1, 2, 3}, 3, {1, 2, 3}, 3},
     };
     for (const Case &c : cases) {
-        png_row_desc desc{c.width, PNG_ROWBYTES(c.depth, c.width), 0, uint8_t(c.depth), 1, uint8_t(c.depth)};
+        png_row_desc desc{c.width,         PNG_ROWBYTES(c.depth, c.width), 0, uint8_t(c.depth), 1,
+                          uint8_t(c.depth)};
         std::vector<uint8_t> row = c.row;
         png_do_write_interlace(&desc, row.data(), c.pass);
         EXPECT_EQ(desc.width, c.new_width) << c.depth << "/" << c.pass;

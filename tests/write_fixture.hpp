@@ -111,7 +111,8 @@ inline void write_image(Written &out, const Image &img, const Rows &rows, const 
     std::vector<png_rgb_triple> palette = test_palette(img.color_type == 3 ? 1 << img.depth : 0);
 
     out.failed = ztest::raises(ctx, [&] {
-        png_set_IHDR(ctx, info, img.width, img.height, img.depth, img.color_type, img.interlace, 0, 0);
+        png_set_IHDR(ctx, info, img.width, img.height, img.depth, img.color_type, img.interlace, 0,
+                     0);
         if (img.color_type == 3) png_set_PLTE(ctx, info, palette.data(), int(palette.size()));
         if (before) before(ctx, info);
         png_write_info(ctx, info);
@@ -184,9 +185,9 @@ inline std::vector<uint8_t> inflate_bytes(const std::vector<uint8_t> &z) {
 }
 
 // The filtered image data: every IDAT chunk joined and inflated.
-inline std::vector<uint8_t> image_data(const std::vector<uint8_t> &png) {
+inline std::vector<uint8_t> image_data(const std::vector<uint8_t> &png, size_t first_chunk = 8) {
     std::vector<uint8_t> z;
-    for (const auto &c : parse_chunks(png))
+    for (const auto &c : parse_chunks(png, first_chunk))
         if (c.type == "IDAT") z.insert(z.end(), c.data.begin(), c.data.end());
     return inflate_bytes(z);
 }
@@ -263,6 +264,10 @@ for i in range(0, len(args), 2):
     if bands > 1:
         data = [v for px in data for v in px]
     tag = "exact"
+    color_type = open(path, "rb").read(26)[25]
+    if color_type == 4 and im.mode == "RGBA":  # 16-bit gray+alpha comes back as RGBA
+        data = [v for j, v in enumerate(data) if j % 4 in (0, 3)]
+        bands = 2
     if im.mode == "1":
         data = [v // 255 for v in data]
     elif im.mode == "L" and depth < 8:
@@ -279,13 +284,24 @@ struct Decoded {
     Samples rows;
 };
 
+inline std::string &temp_dir_path() {
+    static std::string path;
+    return path;
+}
+
+inline void remove_temp_dir() {
+    if (!temp_dir_path().empty()) std::system(("rm -rf '" + temp_dir_path() + "'").c_str());
+}
+
+// A directory of this process's files, removed when the process ends.
 inline std::string temp_dir() {
-    static const std::string dir = [] {
+    if (temp_dir_path().empty()) {
         char tmpl[] = "/tmp/zedara-write-XXXXXX";
-        const char *d = mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp");
-    }();
-    return dir;
+        if (mkdtemp(tmpl) == nullptr) return "/tmp";
+        temp_dir_path() = tmpl;
+        std::atexit(remove_temp_dir);
+    }
+    return temp_dir_path();
 }
 
 inline std::string save(const std::string &name, const std::vector<uint8_t> &bytes) {
@@ -297,7 +313,8 @@ inline std::string save(const std::string &name, const std::vector<uint8_t> &byt
 }
 
 // One interpreter run for many files: (path, bit depth) pairs.
-inline std::vector<Decoded> decode_with_oracle(const std::vector<std::pair<std::string, int>> &files) {
+inline std::vector<Decoded> decode_with_oracle(
+    const std::vector<std::pair<std::string, int>> &files) {
     std::string script = temp_dir() + "/oracle.py";
     FILE *f = std::fopen(script.c_str(), "w");
     std::fputs(oracle_script, f);

@@ -27,7 +27,9 @@ struct Writer {
         ztest::use_memory_sink(ctx, &sink);
     }
     ~Writer() { png_destroy_write_struct(&ctx, &info); }
-    std::vector<wtest::Chunk> chunks(size_t from = 8) const { return wtest::parse_chunks(sink.bytes, from); }
+    std::vector<wtest::Chunk> chunks(size_t from = 8) const {
+        return wtest::parse_chunks(sink.bytes, from);
+    }
 };
 
 constexpr uint8_t sig[8] = {137, 80, 78, 71, 13, 10, 26, 10};
@@ -56,8 +58,8 @@ TEST(WriteRoundTrip, EveryFormatAndInterlaceDecodesIndependently) {
         for (int interlace = 0; interlace <= 1; ++interlace) {
             for (const Size &s : sizes) {
                 Image img{s.w, s.h, f.depth, f.color_type, interlace};
-                wtest::Samples samples = wtest::make_samples(s.w, s.h, f.color_type, f.depth,
-                                                             s.w * 100 + s.h);
+                wtest::Samples samples =
+                    wtest::make_samples(s.w, s.h, f.color_type, f.depth, s.w * 100 + s.h);
                 Written out;
                 wtest::write_image(out, img, wtest::pack_rows(samples, f.depth));
                 std::string name = "rt_" + std::to_string(f.color_type) + "_" +
@@ -88,18 +90,64 @@ TEST(WriteRoundTrip, FilesPassPngcheckWithAncillaryChunks) {
     Image img{20, 10, 8, 2, 0};
     auto samples = wtest::make_samples(20, 10, 2, 8);
     Written out;
-    wtest::write_image(out, img, wtest::pack_rows(samples, 8), [](png_context *ctx, png_info_record *info) {
-        png_set_gAMA(ctx, info, 1 / 2.2);
-        png_set_pHYs(ctx, info, 2835, 2835, 1);
-        png_text_entry t{};
-        t.compression = -1;
-        t.key = const_cast<char *>("Title");
-        t.text = const_cast<char *>("round trip");
-        png_set_text(ctx, info, &t, 1);
-    });
+    wtest::write_image(out, img, wtest::pack_rows(samples, 8),
+                       [](png_context *ctx, png_info_record *info) {
+                           png_set_gAMA(ctx, info, 1 / 2.2);
+                           png_set_pHYs(ctx, info, 2835, 2835, 1);
+                           png_text_entry t{};
+                           t.compression = -1;
+                           t.key = const_cast<char *>("Title");
+                           t.text = const_cast<char *>("round trip");
+                           png_set_text(ctx, info, &t, 1);
+                       });
     ASSERT_FALSE(out.failed);
     std::string report;
     EXPECT_TRUE(wtest::pngcheck_ok(wtest::save("ancillary.png", out.bytes), &report)) << report;
+}
+
+TEST(WriteRoundTrip, CallerReducedPassRowsDecodeIndependently) {
+    if (wtest::oracle_python().empty()) GTEST_SKIP() << "no pypng or Pillow";
+    static const int first_col[7] = {0, 4, 0, 2, 0, 1, 0}, col_step[7] = {8, 8, 4, 4, 2, 2, 1};
+    static const int first_row[7] = {0, 0, 4, 0, 2, 0, 1}, row_step[7] = {8, 8, 8, 4, 4, 2, 2};
+    struct Case {
+        uint32_t w, h;
+        int color_type, depth;
+    } cases[] = {{13, 11, 2, 8}, {13, 11, 0, 4}, {5, 3, 6, 16}, {2, 9, 0, 1}};
+    std::vector<std::pair<std::string, int>> files;
+    std::vector<wtest::Samples> expected;
+    for (const Case &c : cases) {
+        int ch = wtest::channels_of(c.color_type);
+        wtest::Samples samples = wtest::make_samples(c.w, c.h, c.color_type, c.depth, 3);
+        Rows reduced;  // the rows of every pass, in order, as the caller supplies them
+        for (int p = 0; p < 7; ++p) {
+            for (uint32_t y = uint32_t(first_row[p]); y < c.h; y += uint32_t(row_step[p])) {
+                std::vector<int> row;
+                for (uint32_t x = uint32_t(first_col[p]); x < c.w; x += uint32_t(col_step[p]))
+                    for (int k = 0; k < ch; ++k) row.push_back(samples[y][x * uint32_t(ch) + uint32_t(k)]);
+                if (!row.empty()) reduced.push_back(wtest::pack_samples(row, c.depth));
+            }
+        }
+        Writer w;
+        png_set_IHDR(w.ctx, w.info, c.w, c.h, c.depth, c.color_type, 1, 0, 0);
+        ASSERT_FALSE(ztest::raises(w.ctx, [&] {
+            png_write_info(w.ctx, w.info);
+            for (auto &r : reduced) png_write_row(w.ctx, r.data());
+            png_write_end(w.ctx, w.info);
+        }));
+        EXPECT_EQ(w.ctx->pass, 7);
+        std::string name = "reduced_" + std::to_string(c.color_type) + "_" + std::to_string(c.depth) + ".png";
+        std::string path = wtest::save(name, w.sink.bytes);
+        std::string report;
+        if (wtest::have_pngcheck()) {
+            EXPECT_TRUE(wtest::pngcheck_ok(path, &report)) << name << report;
+        }
+        files.push_back({path, c.depth});
+        expected.push_back(samples);
+    }
+    auto decoded = wtest::decode_with_oracle(files);
+    ASSERT_EQ(decoded.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(decoded[i].rows, wtest::as_oracle_sees(expected[i], decoded[i].tag)) << files[i].first;
 }
 
 // ---- chunk order ----
@@ -112,8 +160,9 @@ TEST(WriteInfo, ChunkOrderIsFixed) {
     Written out;
     std::vector<png_unknown_record> unknown(3);
     const char *names[3] = {"prVa", "alPa", "enDa"};
-    const uint8_t locations[3] = {MODE_HAVE_IHDR, MODE_HAVE_IHDR | MODE_HAVE_PLTE,
-                                  MODE_HAVE_IHDR | MODE_HAVE_PLTE | MODE_HAVE_IDAT | MODE_AFTER_IDAT};
+    const uint8_t locations[3] = {
+        MODE_HAVE_IHDR, MODE_HAVE_IHDR | MODE_HAVE_PLTE,
+        MODE_HAVE_IHDR | MODE_HAVE_PLTE | MODE_HAVE_IDAT | MODE_AFTER_IDAT};
     static uint8_t payload[2] = {1, 2};
     for (int i = 0; i < 3; ++i) {
         std::memcpy(unknown[i].name, names[i], 5);
@@ -121,46 +170,44 @@ TEST(WriteInfo, ChunkOrderIsFixed) {
         unknown[i].size = 2;
         unknown[i].location = locations[i];
     }
-    wtest::write_image(
-        out, img, rows,
-        [&](png_context *ctx, png_info_record *info) {
-            png_set_gAMA(ctx, info, 0.45455);
-            png_set_sRGB(ctx, info, 0);
-            static const uint8_t profile[4] = {0, 0, 0, 4};
-            png_set_iCCP(ctx, info, "icc", 0, profile, 4);
-            png_color8_bits sbit{8, 8, 8, 0, 0};
-            png_set_sBIT(ctx, info, &sbit);
-            png_set_cHRM(ctx, info, 0.3127, 0.329, 0.64, 0.33, 0.3, 0.6, 0.15, 0.06);
-            static const uint8_t alpha[2] = {0, 128};
-            png_set_tRNS(ctx, info, alpha, 2, nullptr);
-            png_color16_value bg{1, 0, 0, 0, 0};
-            png_set_bKGD(ctx, info, &bg);
-            std::vector<uint16_t> hist(256, 1);
-            png_set_hIST(ctx, info, hist.data());
-            png_set_oFFs(ctx, info, 1, 2, 0);
-            const char *params[1] = {"1"};
-            png_set_pCAL(ctx, info, "cal", 0, 10, 0, 1, "m", const_cast<char *const *>(params));
-            png_set_sCAL(ctx, info, 1, 1.0, 2.0);
-            png_set_pHYs(ctx, info, 1, 1, 0);
-            png_timestamp when{2020, 1, 2, 3, 4, 5};
-            png_set_tIME(ctx, info, &when);
-            png_suggested_entry entries[1] = {{1, 2, 3, 4, 5}};
-            png_suggested_palette splt{const_cast<char *>("sugg"), 8, entries, 1};
-            png_set_sPLT(ctx, info, &splt, 1);
-            png_text_entry t{};
-            t.compression = -1;
-            t.key = const_cast<char *>("Title");
-            t.text = const_cast<char *>("x");
-            png_set_text(ctx, info, &t, 1);
-            png_set_keep_unknown_chunks(ctx, HANDLE_CHUNK_ALWAYS, nullptr, 0);
-            png_set_unknown_chunks(ctx, info, unknown.data(), 3);
-            for (int i = 0; i < 3; ++i) png_set_unknown_chunk_location(ctx, info, i, locations[i]);
-        });
+    wtest::write_image(out, img, rows, [&](png_context *ctx, png_info_record *info) {
+        png_set_gAMA(ctx, info, 0.45455);
+        png_set_sRGB(ctx, info, 0);
+        static const uint8_t profile[4] = {0, 0, 0, 4};
+        png_set_iCCP(ctx, info, "icc", 0, profile, 4);
+        png_color8_bits sbit{8, 8, 8, 0, 0};
+        png_set_sBIT(ctx, info, &sbit);
+        png_set_cHRM(ctx, info, 0.3127, 0.329, 0.64, 0.33, 0.3, 0.6, 0.15, 0.06);
+        static const uint8_t alpha[2] = {0, 128};
+        png_set_tRNS(ctx, info, alpha, 2, nullptr);
+        png_color16_value bg{1, 0, 0, 0, 0};
+        png_set_bKGD(ctx, info, &bg);
+        std::vector<uint16_t> hist(256, 1);
+        png_set_hIST(ctx, info, hist.data());
+        png_set_oFFs(ctx, info, 1, 2, 0);
+        const char *params[1] = {"1"};
+        png_set_pCAL(ctx, info, "cal", 0, 10, 0, 1, "m", const_cast<char *const *>(params));
+        png_set_sCAL(ctx, info, 1, 1.0, 2.0);
+        png_set_pHYs(ctx, info, 1, 1, 0);
+        png_timestamp when{2020, 1, 2, 3, 4, 5};
+        png_set_tIME(ctx, info, &when);
+        png_suggested_entry entries[1] = {{1, 2, 3, 4, 5}};
+        png_suggested_palette splt{const_cast<char *>("sugg"), 8, entries, 1};
+        png_set_sPLT(ctx, info, &splt, 1);
+        png_text_entry t{};
+        t.compression = -1;
+        t.key = const_cast<char *>("Title");
+        t.text = const_cast<char *>("x");
+        png_set_text(ctx, info, &t, 1);
+        png_set_keep_unknown_chunks(ctx, HANDLE_CHUNK_ALWAYS, nullptr, 0);
+        png_set_unknown_chunks(ctx, info, unknown.data(), 3);
+        for (int i = 0; i < 3; ++i) png_set_unknown_chunk_location(ctx, info, i, locations[i]);
+    });
     ASSERT_FALSE(out.failed) << (out.messages.errors.empty() ? "" : out.messages.errors[0]);
     EXPECT_EQ(wtest::chunk_order(out.bytes),
-              (Strings{"IHDR", "gAMA", "sRGB", "iCCP", "sBIT", "cHRM", "prVa", "PLTE", "tRNS", "bKGD",
-                       "hIST", "oFFs", "pCAL", "sCAL", "pHYs", "tIME", "sPLT", "tEXt", "alPa", "IDAT",
-                       "enDa", "IEND"}));
+              (Strings{"IHDR", "gAMA", "sRGB", "iCCP", "sBIT", "cHRM", "prVa", "PLTE",
+                       "tRNS", "bKGD", "hIST", "oFFs", "pCAL", "sCAL", "pHYs", "tIME",
+                       "sPLT", "tEXt", "alPa", "IDAT", "enDa", "IEND"}));
     for (const auto &c : wtest::parse_chunks(out.bytes)) EXPECT_TRUE(c.crc_ok) << c.type;
 }
 
@@ -183,6 +230,8 @@ TEST(WriteInfo, TextEntriesComeOutOnceBeforeOrAfterTheImage) {
             png_set_text(ctx, info, t, 2);
         },
         [](png_context *ctx, png_info_record *info) {
+            png_timestamp when{2021, 6, 7, 8, 9, 10};
+            png_set_tIME(ctx, info, &when);  // png_write_info wrote no tIME: the end does
             png_text_entry t{};
             t.compression = -1;
             t.key = const_cast<char *>("Later");
@@ -197,7 +246,8 @@ TEST(WriteInfo, TextEntriesComeOutOnceBeforeOrAfterTheImage) {
             EXPECT_EQ(entries[2].compression, -3);
         });
     ASSERT_FALSE(out.failed);
-    EXPECT_EQ(wtest::chunk_order(out.bytes), (Strings{"IHDR", "tEXt", "zTXt", "IDAT", "tEXt", "IEND"}));
+    EXPECT_EQ(wtest::chunk_order(out.bytes),
+              (Strings{"IHDR", "tEXt", "zTXt", "IDAT", "tIME", "tEXt", "IEND"}));
 }
 
 TEST(WriteInfo, WrittenEntryCodesAreNotWrittenAgain) {
@@ -288,34 +338,39 @@ TEST(WriteUnknown, KeepCodesSafetyAndPositions) {
     for (const Case &c : cases) {
         Written out;
         Rows rows(1, std::vector<uint8_t>(1, 0));
-        wtest::write_image(out, Image{1, 1, 8, 0, 0}, rows, [&](png_context *ctx, png_info_record *info) {
-            if (c.keep >= 0) png_set_keep_unknown_chunks(ctx, c.keep, reinterpret_cast<const uint8_t *>(c.name), 1);
-            if (c.keep_unsafe) ctx->flags |= FLAG_KEEP_UNSAFE_CHUNKS;
-            png_unknown_record rec{};
-            std::memcpy(rec.name, c.name, 5);
-            static uint8_t data[1] = {9};
-            rec.data = data;
-            rec.size = 1;
-            png_set_unknown_chunks(ctx, info, &rec, 1);
-            png_set_unknown_chunk_location(ctx, info, 0, c.location);
-            info->unknown_chunks[0].location = c.location;
-        });
+        wtest::write_image(out, Image{1, 1, 8, 0, 0}, rows,
+                           [&](png_context *ctx, png_info_record *info) {
+                               if (c.keep >= 0)
+                                   png_set_keep_unknown_chunks(
+                                       ctx, c.keep, reinterpret_cast<const uint8_t *>(c.name), 1);
+                               if (c.keep_unsafe) ctx->flags |= FLAG_KEEP_UNSAFE_CHUNKS;
+                               png_unknown_record rec{};
+                               std::memcpy(rec.name, c.name, 5);
+                               static uint8_t data[1] = {9};
+                               rec.data = data;
+                               rec.size = 1;
+                               png_set_unknown_chunks(ctx, info, &rec, 1);
+                               png_set_unknown_chunk_location(ctx, info, 0, c.location);
+                               info->unknown_chunks[0].location = c.location;
+                           });
         ASSERT_FALSE(out.failed);
-        EXPECT_EQ(wtest::chunk_order(out.bytes), c.order) << c.name << " location " << int(c.location);
+        EXPECT_EQ(wtest::chunk_order(out.bytes), c.order)
+            << c.name << " location " << int(c.location);
     }
 }
 
 TEST(WriteUnknown, ZeroLengthChunkBeforePLTEWarnsAndIsWrittenEmpty) {
     Written out;
     Rows rows(1, std::vector<uint8_t>(1, 0));
-    wtest::write_image(out, Image{1, 1, 8, 0, 0}, rows, [](png_context *ctx, png_info_record *info) {
-        png_unknown_record rec{};
-        std::memcpy(rec.name, "zerO", 5);
-        rec.location = MODE_HAVE_IHDR;
-        ctx->flags |= FLAG_KEEP_UNSAFE_CHUNKS;
-        png_set_unknown_chunks(ctx, info, &rec, 1);
-        info->unknown_chunks[0].location = MODE_HAVE_IHDR;
-    });
+    wtest::write_image(out, Image{1, 1, 8, 0, 0}, rows,
+                       [](png_context *ctx, png_info_record *info) {
+                           png_unknown_record rec{};
+                           std::memcpy(rec.name, "zerO", 5);
+                           rec.location = MODE_HAVE_IHDR;
+                           ctx->flags |= FLAG_KEEP_UNSAFE_CHUNKS;
+                           png_set_unknown_chunks(ctx, info, &rec, 1);
+                           info->unknown_chunks[0].location = MODE_HAVE_IHDR;
+                       });
     ASSERT_FALSE(out.failed);
     EXPECT_EQ(out.messages.warnings, Strings{"Writing zero-length unknown chunk"});
     auto chunks = wtest::parse_chunks(out.bytes);
@@ -332,7 +387,8 @@ TEST(WriteRow, ErrorsOfTheSequence) {
         Writer w;
         uint8_t row[4] = {};
         EXPECT_TRUE(ztest::raises(w.ctx, [&] { png_write_row(w.ctx, row); }));
-        EXPECT_EQ(w.messages.errors, Strings{"png_write_info was never called before png_write_row"});
+        EXPECT_EQ(w.messages.errors,
+                  Strings{"png_write_info was never called before png_write_row"});
     }
     {
         Writer w;
@@ -351,7 +407,9 @@ TEST(WriteRow, StatusCallbackSeesCountedRowAndPass) {
     Written out;
     Rows rows(3, std::vector<uint8_t>(2, 1));
     wtest::write_image(out, Image{2, 3, 8, 0, 0}, rows, [](png_context *ctx, png_info_record *) {
-        png_set_write_status_fn(ctx, [](png_context *, uint32_t row, int pass) { seen.push_back({row, pass}); });
+        png_set_write_status_fn(ctx, [](png_context *, uint32_t row, int pass) {
+            seen.push_back({row, pass});
+        });
     });
     ASSERT_FALSE(out.failed);
     // The last row is counted, then the image data finished.
@@ -390,10 +448,11 @@ TEST(WriteRow, IdatChunksCarryTheBufferSizeAndTheStreamIsComplete) {
     Image img{300, 40, 8, 6, 0};
     auto samples = wtest::make_samples(300, 40, 6, 8, 7);
     Written out;
-    wtest::write_image(out, img, wtest::pack_rows(samples, 8), [](png_context *ctx, png_info_record *) {
-        png_set_compression_buffer_size(ctx, 1000);
-        png_set_compression_level(ctx, 0);
-    });
+    wtest::write_image(out, img, wtest::pack_rows(samples, 8),
+                       [](png_context *ctx, png_info_record *) {
+                           png_set_compression_buffer_size(ctx, 1000);
+                           png_set_compression_level(ctx, 0);
+                       });
     ASSERT_FALSE(out.failed);
     std::vector<size_t> sizes;
     for (const auto &c : wtest::parse_chunks(out.bytes))
@@ -422,7 +481,8 @@ TEST(WriteRow, TransformThatLengthensTheRowIsRefused) {
     Rows rows = {{1, 2}, {3, 4}};
     Written out;
     wtest::write_image(out, Image{2, 2, 8, 0, 0}, rows, [](png_context *ctx, png_info_record *) {
-        png_set_write_user_transform_fn(ctx, [](png_context *, png_row_desc *d, uint8_t *) { d->rowbytes = 4000; });
+        png_set_write_user_transform_fn(
+            ctx, [](png_context *, png_row_desc *d, uint8_t *) { d->rowbytes = 4000; });
     });
     EXPECT_TRUE(out.failed);
     EXPECT_EQ(out.messages.errors, Strings{"Transformed row is wider than the image row"});
@@ -484,8 +544,9 @@ TEST(Compression, WindowBitsAndMethodWarnings) {
 TEST(Compression, GzipWindowBitsFailTheFirstIdat) {
     Written out;
     Rows rows(2, std::vector<uint8_t>(2, 5));
-    wtest::write_image(out, Image{2, 2, 8, 0, 0}, rows,
-                       [](png_context *ctx, png_info_record *) { png_set_compression_window_bits(ctx, 31); });
+    wtest::write_image(out, Image{2, 2, 8, 0, 0}, rows, [](png_context *ctx, png_info_record *) {
+        png_set_compression_window_bits(ctx, 31);
+    });
     EXPECT_TRUE(out.failed);
     ASSERT_EQ(out.messages.errors.size(), 1u);
     EXPECT_EQ(out.messages.errors[0], "Invalid zlib compression method or flags in IDAT");
@@ -564,17 +625,20 @@ TEST(Ihdr, ColorTypeAndDepthErrors) {
     };
     for (const Case &c : cases) {
         Writer w;
-        bool failed = ztest::raises(w.ctx, [&] { png_write_IHDR(w.ctx, 4, 4, c.depth, c.color_type, 0, 0, 0); });
+        bool failed = ztest::raises(
+            w.ctx, [&] { png_write_IHDR(w.ctx, 4, 4, c.depth, c.color_type, 0, 0, 0); });
         EXPECT_EQ(failed, c.error != nullptr);
-        EXPECT_EQ(w.messages.errors, c.error ? Strings{c.error} : Strings{}) << c.depth << "/" << c.color_type;
+        EXPECT_EQ(w.messages.errors, c.error ? Strings{c.error} : Strings{})
+            << c.depth << "/" << c.color_type;
     }
 }
 
 TEST(Ihdr, InvalidFieldsWarnAndAreReplaced) {
     Writer w;
     ASSERT_FALSE(ztest::raises(w.ctx, [&] { png_write_IHDR(w.ctx, 5, 6, 8, 2, 1, 5, 2); }));
-    EXPECT_EQ(w.messages.warnings, (Strings{"Invalid compression type specified", "Invalid filter type specified",
-                                            "Invalid interlace type specified"}));
+    EXPECT_EQ(w.messages.warnings,
+              (Strings{"Invalid compression type specified", "Invalid filter type specified",
+                       "Invalid interlace type specified"}));
     auto chunks = w.chunks(0);
     ASSERT_EQ(chunks.size(), 1u);
     EXPECT_EQ(chunks[0].data, (std::vector<uint8_t>{0, 0, 0, 5, 0, 0, 0, 6, 8, 2, 0, 0, 1}));
@@ -596,7 +660,8 @@ TEST(Ihdr, DefaultFilterMaskAndStrategy) {
     };
     for (const Case &c : cases) {
         Writer w;
-        ASSERT_FALSE(ztest::raises(w.ctx, [&] { png_write_IHDR(w.ctx, 16, 16, c.depth, c.color_type, 0, 0, 0); }));
+        ASSERT_FALSE(ztest::raises(
+            w.ctx, [&] { png_write_IHDR(w.ctx, 16, 16, c.depth, c.color_type, 0, 0, 0); }));
         EXPECT_EQ(w.ctx->filter_mask, c.mask);
         EXPECT_EQ(w.ctx->comp_strategy, c.strategy);
         EXPECT_EQ(w.ctx->comp_level, Z_DEFAULT_COMPRESSION);
@@ -623,6 +688,17 @@ TEST(Ihdr, IntrapixelFilterMethodOnlyInsideMng) {
         EXPECT_EQ(w.sink.bytes.size(), 25u);
         EXPECT_EQ(w.ctx->filter_type, 64);
         EXPECT_EQ(w.sink.bytes[8 + 11], 64);
+        // rows go through intrapixel differencing: (200, 50, 10) becomes (150, 50, 216)
+        uint8_t row[6] = {200, 50, 10, 200, 50, 10};
+        ASSERT_FALSE(ztest::raises(w.ctx, [&] {
+            png_set_filter(w.ctx, 64, 0);
+            png_write_row(w.ctx, row);
+            png_write_row(w.ctx, row);
+            png_write_end(w.ctx, w.info);
+        }));
+        EXPECT_EQ(
+            wtest::image_data(std::vector<uint8_t>(w.sink.bytes.begin(), w.sink.bytes.end()), 0),
+            (std::vector<uint8_t>{0, 150, 50, 216, 150, 50, 216, 0, 150, 50, 216, 150, 50, 216}));
     }
     {
         Writer w;  // a PNG datastream: the features are dropped
@@ -630,8 +706,8 @@ TEST(Ihdr, IntrapixelFilterMethodOnlyInsideMng) {
         png_set_IHDR(w.ctx, w.info, 2, 2, 8, 2, 0, 0, 0);
         w.info->filter_type = 64;
         ASSERT_FALSE(ztest::raises(w.ctx, [&] { png_write_info(w.ctx, w.info); }));
-        EXPECT_EQ(w.messages.warnings,
-                  (Strings{"MNG features are not allowed in a PNG datastream", "Invalid filter type specified"}));
+        EXPECT_EQ(w.messages.warnings, (Strings{"MNG features are not allowed in a PNG datastream",
+                                                "Invalid filter type specified"}));
         EXPECT_EQ(w.ctx->mng_features, 0u);
         EXPECT_EQ(w.ctx->filter_type, 0);
     }
@@ -689,22 +765,22 @@ TEST(Idat, FirstHeaderDeclaresTheSmallestWindow) {
         uint8_t cmf, flg;
         uint8_t new_cmf, new_flg;
     } cases[] = {
-        {16, 16, 2, 0x78, 0x9C, 0x28, 0x91},
-        {1, 1, 0, 0x78, 0x9C, 0x08, 0x99},
-        {64, 64, 0, 0x78, 0xDA, 0x58, 0xC3},
-        {200, 200, 6, 0x78, 0x9C, 0x78, 0x9C},
+        {16, 16, 2, 0x78, 0x9C, 0x28, 0x91},   {1, 1, 0, 0x78, 0x9C, 0x08, 0x99},
+        {64, 64, 0, 0x78, 0xDA, 0x58, 0xC3},   {200, 200, 6, 0x78, 0x9C, 0x78, 0x9C},
         {16384, 1, 0, 0x78, 0x9C, 0x78, 0x9C},
     };
     for (const Case &c : cases) {
         Writer w;
-        ASSERT_FALSE(ztest::raises(w.ctx, [&] { png_write_IHDR(w.ctx, c.w, c.h, 8, c.color_type, 0, 0, 0); }));
+        ASSERT_FALSE(ztest::raises(
+            w.ctx, [&] { png_write_IHDR(w.ctx, c.w, c.h, 8, c.color_type, 0, 0, 0); }));
         uint8_t first[4] = {c.cmf, c.flg, 0xAB, 0xCD};
         uint8_t second[4] = {c.cmf, c.flg, 0xAB, 0xCD};
         png_write_IDAT(w.ctx, first, 4);
         png_write_IDAT(w.ctx, second, 4);
         auto chunks = w.chunks(0);
         ASSERT_EQ(chunks.size(), 3u);
-        EXPECT_EQ(chunks[1].data, (std::vector<uint8_t>{c.new_cmf, c.new_flg, 0xAB, 0xCD})) << c.w << "x" << c.h;
+        EXPECT_EQ(chunks[1].data, (std::vector<uint8_t>{c.new_cmf, c.new_flg, 0xAB, 0xCD}))
+            << c.w << "x" << c.h;
         EXPECT_EQ(chunks[2].data, (std::vector<uint8_t>{c.cmf, c.flg, 0xAB, 0xCD}));
         EXPECT_EQ(((c.new_cmf << 8) | c.new_flg) % 31, 0);
         EXPECT_TRUE(w.ctx->mode & MODE_HAVE_IDAT);
@@ -724,7 +800,8 @@ TEST(Idat, GzipHeaderIsRefusedAndEmptyChunkIsNotInspected) {
 TEST(Iend, WritesTheEmptyChunk) {
     Writer w;
     png_write_IEND(w.ctx);
-    EXPECT_EQ(w.sink.bytes, (std::vector<uint8_t>{0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82}));
+    EXPECT_EQ(w.sink.bytes,
+              (std::vector<uint8_t>{0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82}));
     EXPECT_TRUE(w.ctx->mode & MODE_HAVE_IEND);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -226,6 +227,29 @@ TEST(TextCompress, AllocationFailureMidwayLeavesNothing) {
         a.allow = -1;
         EXPECT_TRUE(raised);
         EXPECT_EQ(w.m.errors, Strings{"Out of Memory"});
+    }
+    EXPECT_TRUE(a.live.empty());
+}
+
+// A sink that fails between two blocks of a compressed payload: the blocks
+// not yet written are freed with the context.
+TEST(TextCompress, SinkErrorMidPayloadLeavesNothing) {
+    FailingAllocator a;
+    {
+        Writer w(test_malloc, test_free, &a);
+        w.start_deflate();
+        Bytes payload = random_bytes(4 * w.ctx->compression_buffer_size);
+        std::string text(payload.begin(), payload.end());
+        std::replace(text.begin(), text.end(), '\0', 'x');
+        static int writes_left;
+        writes_left = 4;  // chunk length and type, keyword, flag, first block
+        png_set_write_fn(w.ctx, nullptr, [](png_context *c, uint8_t *, uint32_t) {
+            if (--writes_left < 0) png_error(c, "sink full");
+        }, nullptr);
+        EXPECT_TRUE(ztest::raises(w.ctx, [&] {
+            png_write_zTXt(w.ctx, "Comment", text.c_str(), uint32_t(text.size()), 0);
+        }));
+        EXPECT_EQ(w.m.errors, Strings{"sink full"});
     }
     EXPECT_TRUE(a.live.empty());
 }

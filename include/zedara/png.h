@@ -273,6 +273,9 @@ struct png_context {
     uint32_t prev_row_size;
     uint8_t *chunk_data;
     uint32_t io_state;
+    /* write side: blocks of a compressed text payload not yet written out */
+    uint8_t **pending_text_blocks;
+    int32_t pending_text_block_count;
 };
 
 /* ------------------------------------------------------------------ */

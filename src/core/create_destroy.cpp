@@ -262,6 +262,11 @@ void png_write_destroy(png_context *ctx) {
     free_and_null(ctx, ctx->filter_weights_inv);
     free_and_null(ctx, ctx->filter_costs);
     free_and_null(ctx, ctx->filter_costs_inv);
+    if (ctx->pending_text_blocks != nullptr) {
+        for (int32_t i = 0; i < ctx->pending_text_block_count; ++i)
+            png_free(ctx, ctx->pending_text_blocks[i]);
+        free_and_null(ctx, ctx->pending_text_blocks);
+    }
     if (ctx->free_mask & FREE_LIST) {
         free_and_null(ctx, ctx->keep_list);
         ctx->keep_list_count = 0;

@@ -118,11 +118,17 @@ void png_data_freer(png_context *ctx, png_info_record *info, int freer, uint32_t
         png_warning(ctx, "Unknown freer parameter in png_data_freer");
 }
 
+// The context's palette, palette_alpha and palette_hist point into the
+// record's arrays; they are dropped with the array so that nothing dangles.
 void png_free_data(png_context *ctx, png_info_record *info, uint32_t mask, int num) {
     if (ctx == nullptr || info == nullptr) return;
 
     if (owns(info, mask, FREE_TEXT)) free_text(ctx, info, num);
     if (owns(info, mask, FREE_TRNS)) {
+        if (info->palette_alpha != nullptr && ctx->palette_alpha == info->palette_alpha) {
+            ctx->palette_alpha = nullptr;
+            ctx->trans_count = 0;
+        }
         zedara::free_and_null(ctx, info->palette_alpha);
         info->valid &= ~INFO_tRNS;
     }
@@ -137,10 +143,15 @@ void png_free_data(png_context *ctx, png_info_record *info, uint32_t mask, int n
     zedara::free_and_null(ctx, ctx->current_unknown.data);
     if (owns(info, mask, FREE_UNKN)) free_unknowns(ctx, info, num);
     if (owns(info, mask, FREE_HIST)) {
+        if (info->hist != nullptr && ctx->palette_hist == info->hist) ctx->palette_hist = nullptr;
         zedara::free_and_null(ctx, info->hist);
         info->valid &= ~INFO_hIST;
     }
     if (owns(info, mask, FREE_PLTE)) {
+        if (info->palette != nullptr && ctx->palette == info->palette) {
+            ctx->palette = nullptr;
+            ctx->num_palette = 0;
+        }
         zedara::free_and_null(ctx, info->palette);
         info->valid &= ~INFO_PLTE;
         info->num_palette = 0;

@@ -157,6 +157,25 @@ inline __m128i load_pixel(const uint8_t *src) {
     }
 }
 
+// The same with the bytes up to the next 4- or 8-byte size taken along as
+// lanes nobody looks at: one plain load, where an exact load would be put
+// together on the stack and stall on the way back.
+template <uint32_t Bpp>
+constexpr uint32_t wide_load_bytes = Bpp <= 4 ? 4 : 8;
+
+template <uint32_t Bpp>
+inline __m128i load_pixel_wide(const uint8_t *src) {
+    if constexpr (wide_load_bytes<Bpp> == 4) {
+        uint32_t v;
+        std::memcpy(&v, src, 4);
+        return _mm_cvtsi32_si128(int(v));
+    } else {
+        uint64_t v;
+        std::memcpy(&v, src, 8);
+        return _mm_cvtsi64_si128((long long)v);
+    }
+}
+
 template <uint32_t Bpp>
 inline void store_pixel(uint8_t *dst, __m128i v) {
     if constexpr (Bpp <= 4) {
@@ -268,17 +287,24 @@ void up_sse2(uint32_t n, uint8_t *x, const uint8_t *p) {
 
 // Average and Paeth depend on the pixel just decoded, so they go one pixel
 // at a time with all its channels in one register.
+// floor((a + b) / 2) + x, bytewise: the rounding-up average less the odd bit.
+inline __m128i average_step(__m128i a, __m128i b, __m128i x) {
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i avg = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+    return _mm_add_epi8(x, avg);
+}
+
 template <uint32_t Bpp>
 void average_sse2(uint32_t n, uint8_t *x, const uint8_t *p) {
-    const __m128i one = _mm_set1_epi8(1);
     __m128i a = _mm_setzero_si128();
     uint32_t i = 0;
+    // Lanes past the pixel carry junk that never reaches another lane or memory.
+    for (; i + wide_load_bytes<Bpp> <= n; i += Bpp) {
+        a = average_step(a, load_pixel_wide<Bpp>(p + i), load_pixel_wide<Bpp>(x + i));
+        store_pixel<Bpp>(x + i, a);
+    }
     for (; i + Bpp <= n; i += Bpp) {
-        __m128i b = load_pixel<Bpp>(p + i);
-        __m128i v = load_pixel<Bpp>(x + i);
-        // floor((a + b) / 2): the rounding-up average less the odd bit
-        __m128i avg = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
-        a = _mm_add_epi8(v, avg);
+        a = average_step(a, load_pixel<Bpp>(p + i), load_pixel<Bpp>(x + i));
         store_pixel<Bpp>(x + i, a);
     }
     for (; i < n; ++i) {
@@ -293,28 +319,42 @@ struct AbsSse2 {
     }
 };
 
+// One pixel of Paeth in 16-bit lanes: a, b, c the left, above and upper
+// left pixels, v the filtered pixel; gives the decoded pixel.
+template <typename Abs>
+inline __m128i paeth_step(__m128i a, __m128i b, __m128i c, __m128i v) {
+    const __m128i low_byte = _mm_set1_epi16(0xFF);
+    __m128i dp = _mm_sub_epi16(b, c);
+    __m128i dq = _mm_sub_epi16(a, c);
+    __m128i pa = Abs::abs16(dp);
+    __m128i pb = Abs::abs16(dq);
+    __m128i pc = Abs::abs16(_mm_add_epi16(dp, dq));
+    __m128i least = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+    __m128i take_a = _mm_cmpeq_epi16(pa, least);
+    __m128i take_b = _mm_cmpeq_epi16(pb, least);
+    // ties go to a, then b, as the predictor's order says
+    __m128i pred = _mm_or_si128(_mm_and_si128(take_b, b), _mm_andnot_si128(take_b, c));
+    pred = _mm_or_si128(_mm_and_si128(take_a, a), _mm_andnot_si128(take_a, pred));
+    return _mm_and_si128(_mm_add_epi16(v, pred), low_byte);
+}
+
 template <uint32_t Bpp, typename Abs>
 inline void paeth_simd(uint32_t n, uint8_t *x, const uint8_t *p) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i low_byte = _mm_set1_epi16(0xFF);
-    __m128i a = zero;  // 16-bit lanes: left, above, upper left
+    __m128i a = zero;
     __m128i c = zero;
     uint32_t i = 0;
+    for (; i + wide_load_bytes<Bpp> <= n; i += Bpp) {
+        __m128i b = _mm_unpacklo_epi8(load_pixel_wide<Bpp>(p + i), zero);
+        __m128i v = _mm_unpacklo_epi8(load_pixel_wide<Bpp>(x + i), zero);
+        a = paeth_step<Abs>(a, b, c, v);
+        store_pixel<Bpp>(x + i, _mm_packus_epi16(a, a));
+        c = b;
+    }
     for (; i + Bpp <= n; i += Bpp) {
         __m128i b = _mm_unpacklo_epi8(load_pixel<Bpp>(p + i), zero);
         __m128i v = _mm_unpacklo_epi8(load_pixel<Bpp>(x + i), zero);
-        __m128i dp = _mm_sub_epi16(b, c);
-        __m128i dq = _mm_sub_epi16(a, c);
-        __m128i pa = Abs::abs16(dp);
-        __m128i pb = Abs::abs16(dq);
-        __m128i pc = Abs::abs16(_mm_add_epi16(dp, dq));
-        __m128i least = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
-        __m128i take_a = _mm_cmpeq_epi16(pa, least);
-        __m128i take_b = _mm_cmpeq_epi16(pb, least);
-        // ties go to a, then b, as the predictor's order says
-        __m128i pred = _mm_or_si128(_mm_and_si128(take_b, b), _mm_andnot_si128(take_b, c));
-        pred = _mm_or_si128(_mm_and_si128(take_a, a), _mm_andnot_si128(take_a, pred));
-        a = _mm_and_si128(_mm_add_epi16(v, pred), low_byte);
+        a = paeth_step<Abs>(a, b, c, v);
         store_pixel<Bpp>(x + i, _mm_packus_epi16(a, a));
         c = b;
     }
@@ -388,9 +428,14 @@ template <uint32_t Bpp>
 struct SubSse2 {
     static bool run(uint32_t n, uint8_t *x, const uint8_t *) { return sub_sse2<Bpp>(n, x), true; }
 };
+// Pixels of 4 and 8 bytes broadcast with one plain SSE2 shuffle already.
 template <uint32_t Bpp>
 struct SubSsse3 {
-    static bool run(uint32_t n, uint8_t *x, const uint8_t *) { return sub_ssse3<Bpp>(n, x), true; }
+    static bool run(uint32_t n, uint8_t *x, const uint8_t *) {
+        if constexpr (Bpp == 4 || Bpp == 8) sub_sse2<Bpp>(n, x);
+        else sub_ssse3<Bpp>(n, x);
+        return true;
+    }
 };
 // A lone byte per pixel leaves nothing for a vector to do side by side in
 // Average and Paeth: the scalar loops serve those.

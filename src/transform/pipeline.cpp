@@ -16,11 +16,12 @@ void expand_step(png_context *ctx, uint32_t t, png_row_desc *row_info, uint8_t *
         // still gives the alpha channel the row format promises: opaque.
         static constexpr uint8_t no_alpha_bytes[1] = {255};
         const bool have_bytes = ctx->palette_alpha != nullptr;
-        png_do_expand_palette(row_info, row, ctx->palette,
-                              with_tRNS ? (have_bytes ? ctx->palette_alpha : no_alpha_bytes) : nullptr,
+        const uint8_t *alpha = have_bytes ? ctx->palette_alpha : no_alpha_bytes;
+        png_do_expand_palette(row_info, row, ctx->palette, with_tRNS ? alpha : nullptr,
                               have_bytes ? ctx->trans_count : 0);
-    } else
+    } else {
         png_do_expand(row_info, row, with_tRNS ? &ctx->transparent_color : nullptr);
+    }
 }
 
 void rgb_to_gray_step(png_context *ctx, uint32_t t, png_row_desc *row_info, uint8_t *row) {

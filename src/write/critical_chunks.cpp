@@ -14,19 +14,15 @@ constexpr int filter_method_base = 0;
 constexpr int filter_method_intrapixel = 64;
 
 struct ColorTypeRule {
-    uint8_t depth_mask;  // bit d set: bit depth d allowed (depths 1..16 mapped to bits)
+    uint32_t depths;  // bit d set: bit depth d allowed
     uint8_t channels;
     const char *bad_depth;
 };
 
-constexpr uint8_t depth_bit(int depth) {
-    return depth == 1 ? 0x01 : depth == 2 ? 0x02 : depth == 4 ? 0x04 : depth == 8 ? 0x08
-                                                                    : depth == 16 ? 0x10 : 0;
-}
-
-constexpr uint8_t depths_all = 0x1F;
-constexpr uint8_t depths_8_16 = 0x18;
-constexpr uint8_t depths_to_8 = 0x0F;
+constexpr uint32_t depth(int d) { return 1u << d; }
+constexpr uint32_t depths_all = depth(1) | depth(2) | depth(4) | depth(8) | depth(16);
+constexpr uint32_t depths_8_16 = depth(8) | depth(16);
+constexpr uint32_t depths_to_8 = depth(1) | depth(2) | depth(4) | depth(8);
 
 // Indexed by colour type 0 to 6; a rule with no depths marks an invalid type.
 constexpr ColorTypeRule color_type_rules[7] = {
@@ -45,8 +41,8 @@ uint8_t check_color_and_depth(png_context *ctx, int bit_depth, int color_type) {
     if (type > 6 || color_type_rules[type].channels == 0)
         png_error(ctx, "Invalid image color type specified");
     const ColorTypeRule &rule = color_type_rules[type];
-    uint8_t bit = (bit_depth >= 1 && bit_depth <= 16) ? depth_bit(bit_depth) : 0;
-    if ((rule.depth_mask & bit) == 0) png_error(ctx, rule.bad_depth);
+    bool allowed = bit_depth >= 0 && bit_depth <= 16 && (rule.depths & depth(bit_depth)) != 0;
+    if (!allowed) png_error(ctx, rule.bad_depth);
     return rule.channels;
 }
 
@@ -75,12 +71,13 @@ void open_deflate_stream(png_context *ctx) {
     // A second IHDR on the same context would otherwise lose the first stream's state.
     if (ctx->zstream.state != nullptr) zedara::z_deflate_end(&ctx->zstream);
 
-    int result = zedara::z_deflate_init2(&ctx->zstream, ctx->comp_level, ctx->comp_method,
-                                         ctx->comp_window_bits, ctx->comp_mem_level,
-                                         ctx->comp_strategy);
+    int result =
+        zedara::z_deflate_init2(&ctx->zstream, ctx->comp_level, ctx->comp_method,
+                                ctx->comp_window_bits, ctx->comp_mem_level, ctx->comp_strategy);
     switch (result) {
         case Z_OK: break;
-        case Z_VERSION_ERROR: png_error(ctx, "zlib failed to initialize compressor -- version error");
+        case Z_VERSION_ERROR:
+            png_error(ctx, "zlib failed to initialize compressor -- version error");
         case Z_STREAM_ERROR: png_error(ctx, "zlib failed to initialize compressor -- stream error");
         case Z_MEM_ERROR: png_error(ctx, "zlib failed to initialize compressor -- mem error");
         default: png_error(ctx, "zlib failed to initialize compressor");
@@ -98,8 +95,7 @@ void narrow_zlib_header(png_context *ctx, uint8_t *data, uint32_t length) {
         png_error(ctx, "Invalid zlib compression method or flags in IDAT");
     if (length < 2 || ctx->height > 16383 || ctx->width > 16383) return;
 
-    uint32_t size = ctx->height *
-                    ((ctx->width * ctx->channels * ctx->bit_depth + 15) >> 3);
+    uint32_t size = ctx->height * ((ctx->width * ctx->channels * ctx->bit_depth + 15) >> 3);
     unsigned cinfo = cmf >> 4;
     uint32_t half = 1u << (cinfo + 7);
     while (size <= half && half >= 256) {
@@ -153,8 +149,8 @@ void png_write_IHDR(png_context *ctx, uint32_t width, uint32_t height, int bit_d
     png_write_chunk(ctx, type_IHDR, data, sizeof data);
 
     if (ctx->filter_mask == 0)
-        ctx->filter_mask = (color_type == COLOR_TYPE_PALETTE || bit_depth < 8) ? FILTER_SEL_NONE
-                                                                               : FILTER_SEL_ALL;
+        ctx->filter_mask =
+            (color_type == COLOR_TYPE_PALETTE || bit_depth < 8) ? FILTER_SEL_NONE : FILTER_SEL_ALL;
     apply_compression_defaults(ctx);
     open_deflate_stream(ctx);
     ctx->mode = MODE_HAVE_IHDR;
@@ -164,7 +160,8 @@ void png_write_PLTE(png_context *ctx, const png_rgb_triple *palette, uint32_t co
     if (ctx == nullptr) return;
     bool empty_allowed = (ctx->mng_features & MNG_ALLOW_EMPTY_PLTE) != 0;
     if ((count == 0 && !empty_allowed) || count > 256) {
-        if (ctx->color_type == COLOR_TYPE_PALETTE) png_error(ctx, "Invalid number of colors in palette");
+        if (ctx->color_type == COLOR_TYPE_PALETTE)
+            png_error(ctx, "Invalid number of colors in palette");
         png_warning(ctx, "Invalid number of colors in palette");
         return;
     }

@@ -29,7 +29,8 @@ struct TrialSlot {
 
 constexpr TrialSlot trial_slots[4] = {
     {FILTER_SEL_SUB, zedara::filter_sub, &png_context::trial_sub, nullptr},
-    {FILTER_SEL_UP, zedara::filter_up, &png_context::trial_up, "Can't add Up filter after starting"},
+    {FILTER_SEL_UP, zedara::filter_up, &png_context::trial_up,
+     "Can't add Up filter after starting"},
     {FILTER_SEL_AVERAGE, zedara::filter_avg, &png_context::trial_avg,
      "Can't add Average filter after starting"},
     {FILTER_SEL_PAETH, zedara::filter_paeth, &png_context::trial_paeth,
@@ -37,8 +38,8 @@ constexpr TrialSlot trial_slots[4] = {
 };
 
 constexpr uint8_t selection_of_type[8] = {
-    FILTER_SEL_NONE, FILTER_SEL_SUB, FILTER_SEL_UP, FILTER_SEL_AVERAGE, FILTER_SEL_PAETH,
-    FILTER_SEL_NONE, FILTER_SEL_NONE, FILTER_SEL_NONE,
+    FILTER_SEL_NONE,  FILTER_SEL_SUB,  FILTER_SEL_UP,   FILTER_SEL_AVERAGE,
+    FILTER_SEL_PAETH, FILTER_SEL_NONE, FILTER_SEL_NONE, FILTER_SEL_NONE,
 };
 
 uint8_t *new_trial_buffer(png_context *ctx, FilterType type) {
@@ -137,17 +138,20 @@ bool run_trial(const RowView &row, FilterType type, uint8_t *out, uint32_t bound
 
 class Chooser {
 public:
-    Chooser(png_context *ctx) : ctx_(ctx), weighted_(ctx->filter_heuristic == FILTER_HEURISTIC_WEIGHTED) {}
+    Chooser(png_context *ctx)
+        : ctx_(ctx), weighted_(ctx->filter_heuristic == FILTER_HEURISTIC_WEIGHTED) {}
 
     uint32_t weighted(uint32_t sum, FilterType type) const {
         if (!weighted_) return sum;
-        return zedara::weighted_filter_sum(sum, type, ctx_->filter_history, ctx_->filter_history_len,
-                                           ctx_->filter_weights, ctx_->filter_costs);
+        return zedara::weighted_filter_sum(sum, type, ctx_->filter_history,
+                                           ctx_->filter_history_len, ctx_->filter_weights,
+                                           ctx_->filter_costs);
     }
     uint32_t bound(uint32_t mins, FilterType type) const {
         if (!weighted_) return mins;
-        return zedara::weighted_filter_sum(mins, type, ctx_->filter_history, ctx_->filter_history_len,
-                                           ctx_->filter_weights_inv, ctx_->filter_costs_inv);
+        return zedara::weighted_filter_sum(mins, type, ctx_->filter_history,
+                                           ctx_->filter_history_len, ctx_->filter_weights_inv,
+                                           ctx_->filter_costs_inv);
     }
 
 private:
@@ -167,8 +171,7 @@ void remember_choice(png_context *ctx, uint8_t type) {
 namespace zedara {
 
 uint32_t weighted_filter_sum(uint32_t sum, FilterType type, const uint8_t *history,
-                             uint32_t history_len, const uint16_t *weights,
-                             const uint16_t *costs) {
+                             uint32_t history_len, const uint16_t *weights, const uint16_t *costs) {
     uint32_t lo = sum & 0xFFFFu;
     uint32_t hi = (sum >> 10) & 0x3FFFC0u;
     for (uint32_t j = 0; j < history_len; ++j) {
@@ -208,7 +211,8 @@ void png_set_filter_heuristics(png_context *ctx, int heuristic_method, int num_w
         png_warning(ctx, "Unknown filter heuristic method");
         return;
     }
-    if (heuristic_method == FILTER_HEURISTIC_DEFAULT) heuristic_method = FILTER_HEURISTIC_UNWEIGHTED;
+    if (heuristic_method == FILTER_HEURISTIC_DEFAULT)
+        heuristic_method = FILTER_HEURISTIC_UNWEIGHTED;
     if (num_weights < 0 || filter_weights == nullptr ||
         heuristic_method == FILTER_HEURISTIC_UNWEIGHTED)
         num_weights = 0;
@@ -223,7 +227,8 @@ void png_write_find_filter(png_context *ctx, png_row_desc *row_info) {
     if (ctx == nullptr || row_info == nullptr || ctx->row_buf == nullptr) return;
     // Trial buffers hold an image row; a transform that lengthened the row
     // would make every filter below run past them.
-    if (row_info->rowbytes > ctx->rowbytes) png_error(ctx, "Transformed row is wider than the image row");
+    if (row_info->rowbytes > ctx->rowbytes)
+        png_error(ctx, "Transformed row is wider than the image row");
 
     uint32_t bpp = (uint32_t(row_info->pixel_depth) + 7) >> 3;
     RowView row{ctx->row_buf + 1, ctx->prev_row ? ctx->prev_row + 1 : nullptr, row_info->rowbytes,

@@ -34,7 +34,6 @@ uint32_t magnitude_sum(const uint8_t *bytes, uint32_t n);
 // A sum scaled by the weights of recent rows that used `type` and by the
 // type's cost, both fixed point; saturates at filter_sum_max.
 uint32_t weighted_filter_sum(uint32_t sum, FilterType type, const uint8_t *history,
-                             uint32_t history_len, const uint16_t *weights,
-                             const uint16_t *costs);
+                             uint32_t history_len, const uint16_t *weights, const uint16_t *costs);
 
 }  // namespace zedara

@@ -41,8 +41,10 @@ uint32_t filter_head(FilterType type, const uint8_t *__restrict raw,
     uint32_t sum = 0;
     for (uint32_t i = begin; i < end; ++i) {
         uint8_t v = raw[i];
-        if (type == zedara::filter_avg) v = uint8_t(raw[i] - (prior[i] >> 1));
-        else if (type == zedara::filter_paeth) v = uint8_t(raw[i] - prior[i]);
+        if (type == zedara::filter_avg)
+            v = uint8_t(raw[i] - (prior[i] >> 1));
+        else if (type == zedara::filter_paeth)
+            v = uint8_t(raw[i] - prior[i]);
         out[i] = v;
         sum += magnitude(v);
     }
@@ -138,7 +140,9 @@ uint32_t paeth_body(const uint8_t *__restrict raw, const uint8_t *__restrict pri
     __m128i sums = zero;
     size_t i = 0;
     for (; i + 16 <= len; i += 16) {
-        auto load = [i](const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)); };
+        auto load = [i](const uint8_t *p) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        };
         __m128i a = load(left), b = load(up), c = load(up_left);
         __m128i low = paeth_lanes(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero),
                                   _mm_unpacklo_epi8(c, zero));
@@ -149,7 +153,8 @@ uint32_t paeth_body(const uint8_t *__restrict raw, const uint8_t *__restrict pri
         __m128i magnitude16 = _mm_min_epu8(v, _mm_sub_epi8(zero, v));
         sums = _mm_add_epi64(sums, _mm_sad_epu8(magnitude16, zero));
     }
-    uint32_t sum = uint32_t(_mm_cvtsi128_si32(sums)) + uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    uint32_t sum =
+        uint32_t(_mm_cvtsi128_si32(sums)) + uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
     return sum + paeth_scalar(x + i, left + i, up + i, up_left + i, o + i, len - i);
 }
 #else

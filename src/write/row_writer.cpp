@@ -154,8 +154,10 @@ void png_write_finish_row(png_context *ctx) {
 
     if (ctx->interlaced) {
         ctx->row_number = 0;
-        if (ctx->transformations & XFORM_INTERLACE) ++ctx->pass;
-        else advance_reduced_pass(ctx);
+        if (ctx->transformations & XFORM_INTERLACE)
+            ++ctx->pass;
+        else
+            advance_reduced_pass(ctx);
         if (ctx->pass <= last_pass) {
             if (ctx->prev_row != nullptr) std::memset(ctx->prev_row, 0, caller_row_size(ctx) + 1);
             return;

@@ -54,11 +54,19 @@ uint32_t squeeze_spaces(png_context *ctx, char *copy, uint32_t length) {
     return length;
 }
 
+// The block array is also parked on the context while it exists, so that
+// destruction frees it when the caller's sink raises an error mid-chunk.
+void park_blocks(png_context *ctx, const png_deflate_output *out) {
+    ctx->pending_text_blocks = out->blocks;
+    ctx->pending_text_block_count = out->block_count;
+}
+
 void free_blocks(png_context *ctx, png_deflate_output *out) {
     for (int i = 0; i < out->block_count; ++i) free_and_null(ctx, out->blocks[i]);
     free_and_null(ctx, out->blocks);
     out->block_count = 0;
     out->block_capacity = 0;
+    park_blocks(ctx, out);
 }
 
 // Blocks are released before the jump: the record lives in the writer's frame.
@@ -94,6 +102,7 @@ void save_full_buffer(png_context *ctx, png_deflate_output *out) {
     if (block == nullptr) fail(ctx, out, "Out of Memory");
     std::memcpy(block, ctx->compression_buffer, ctx->compression_buffer_size);
     out->blocks[out->block_count++] = block;
+    park_blocks(ctx, out);
     restart_output(ctx);
 }
 

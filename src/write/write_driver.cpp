@@ -154,8 +154,7 @@ void png_write_info(png_context *ctx, png_info_record *info) {
             png_write_sPLT(ctx, &info->suggested_palettes[i]);
     }
     write_text_entries(ctx, info);
-    if (info->unknown_chunks_count != 0)
-        write_unknown_chunks(ctx, info, ChunkPosition::after_PLTE);
+    if (info->unknown_chunks_count != 0) write_unknown_chunks(ctx, info, ChunkPosition::after_PLTE);
 }
 
 void png_write_row(png_context *ctx, uint8_t *row) {
@@ -223,11 +222,14 @@ void png_write_png(png_context *ctx, png_info_record *info, int transforms) {
                   strip_filler_after = 0x1000, strip_filler_before = 0x0800, bgr = 0x0080,
                   swap_endian = 0x0200, packswap = 0x0008, invert_alpha = 0x0400;
     if (transforms & invert_mono) png_set_invert_mono(ctx);
-    if ((transforms & shift) && (info->valid & INFO_sBIT)) png_set_shift(ctx, &info->significant_bits);
+    if ((transforms & shift) && (info->valid & INFO_sBIT))
+        png_set_shift(ctx, &info->significant_bits);
     if (transforms & packing) png_set_packing(ctx);
     if (transforms & swap_alpha) png_set_swap_alpha(ctx);
-    if (transforms & strip_filler_after) png_set_filler(ctx, 0, 1);
-    else if (transforms & strip_filler_before) png_set_filler(ctx, 0, 0);
+    if (transforms & strip_filler_after)
+        png_set_filler(ctx, 0, 1);
+    else if (transforms & strip_filler_before)
+        png_set_filler(ctx, 0, 0);
     if (transforms & bgr) png_set_bgr(ctx);
     if (transforms & swap_endian) png_set_swap(ctx);
     if (transforms & packswap) png_set_packswap(ctx);

@@ -1,0 +1,316 @@
+// Decode benchmark: every PNG of a folder decoded by zedara, spng, stb_image
+// and lodepng, to the image's own format and to 8-bit RGBA, against the
+// floor of a bare zlib inflate of the image's concatenated IDAT data.
+//
+//   decode_bench [FOLDER] [--runs N]
+//
+// Speeds are MB/s (10^6 bytes) of decoded pixel bytes: the image's own
+// pixel bytes for "native" and the floor, width x height x 4 for "rgba8".
+// Every figure is the median of N runs in this one process.
+#include <zedara/png.h>
+
+#include <lodepng.h>
+#include <spng.h>
+#include <zlib.h>
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb/stb_image.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+Bytes read_file(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+uint32_t be32(const uint8_t *b) {
+    return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+}
+
+struct Header {
+    uint32_t width = 0, height = 0;
+    int depth = 0, color = 0, interlace = 0;
+    Bytes idat;  // concatenated IDAT payloads
+    int channels() const {
+        static const int by_type[7] = {1, 0, 3, 1, 2, 0, 4};
+        return by_type[color & 7];
+    }
+    // pixel bytes of the image in its own format
+    uint64_t native_bytes() const {
+        return uint64_t(height) * ((uint64_t(width) * depth * channels() + 7) / 8);
+    }
+    // bytes of the filtered data (filter bytes included), all passes
+    uint64_t filtered_bytes() const {
+        static const uint32_t sx[7] = {0, 4, 0, 2, 0, 1, 0}, ix[7] = {8, 8, 4, 4, 2, 2, 1};
+        static const uint32_t sy[7] = {0, 0, 4, 0, 2, 0, 1}, iy[7] = {8, 8, 8, 4, 4, 2, 2};
+        uint64_t bits = uint64_t(depth) * channels(), total = 0;
+        int passes = interlace ? 7 : 1;
+        for (int p = 0; p < passes; ++p) {
+            uint64_t w = interlace ? (width > sx[p] ? (width - sx[p] + ix[p] - 1) / ix[p] : 0) : width;
+            uint64_t h = interlace ? (height > sy[p] ? (height - sy[p] + iy[p] - 1) / iy[p] : 0) : height;
+            if (w != 0) total += h * (1 + (w * bits + 7) / 8);
+        }
+        return total;
+    }
+};
+
+bool parse(const Bytes &png, Header &h) {
+    if (png.size() < 33 || std::memcmp(png.data() + 12, "IHDR", 4) != 0) return false;
+    h.width = be32(&png[16]);
+    h.height = be32(&png[20]);
+    h.depth = png[24], h.color = png[25], h.interlace = png[28];
+    for (size_t at = 8; at + 12 <= png.size();) {
+        uint32_t len = be32(&png[at]);
+        if (at + 12 + uint64_t(len) > png.size()) return false;
+        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0)
+            h.idat.insert(h.idat.end(), png.begin() + long(at + 8), png.begin() + long(at + 8 + len));
+        at += 12 + len;
+    }
+    return !h.idat.empty();
+}
+
+// ---- the decoders; each returns the decoded bytes (empty on failure) ----
+
+struct MemoryReader {
+    const Bytes *png;
+    size_t pos;
+};
+
+void zedara_read(png_context *ctx, uint8_t *data, uint32_t length) {
+    auto *r = static_cast<MemoryReader *>(png_get_io_ptr(ctx));
+    if (r->png->size() - r->pos < length) png_error(ctx, "Read Error");
+    std::memcpy(data, r->png->data() + r->pos, length);
+    r->pos += length;
+}
+
+void quiet(png_context *, const char *) {}
+
+// The output lives outside the frame that sets the return point.
+bool zedara_decode_into(const Bytes &png, bool rgba8, Bytes &out, std::vector<uint8_t *> &rows) {
+    png_context *ctx = png_create_read_struct("1.4.2", nullptr, nullptr, quiet);
+    png_info_record *info = png_create_info_struct(ctx);
+    MemoryReader reader{&png, 0};
+    if (setjmp(*png_set_longjmp_fn(ctx, longjmp, sizeof(jmp_buf)))) {
+        png_destroy_read_struct(&ctx, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(ctx, &reader, zedara_read);
+    png_read_info(ctx, info);
+    if (rgba8) {
+        png_set_expand(ctx);
+        png_set_strip_16(ctx);
+        if (!(ctx->color_type & COLOR_MASK_COLOR)) png_set_gray_to_rgb(ctx);
+        bool has_alpha = (ctx->color_type & COLOR_MASK_ALPHA) || png_get_valid(ctx, info, INFO_tRNS);
+        if (!has_alpha) png_set_add_alpha(ctx, 0xff, 1);
+    }
+    png_read_update_info(ctx, info);
+    uint32_t rowbytes = png_get_rowbytes(ctx, info);
+    uint32_t height = png_get_image_height(ctx, info);
+    out.resize(size_t(rowbytes) * height);
+    rows.resize(height);
+    for (uint32_t y = 0; y < height; ++y) rows[y] = out.data() + size_t(y) * rowbytes;
+    png_read_image(ctx, rows.data());
+    png_read_end(ctx, nullptr);
+    png_destroy_read_struct(&ctx, &info, nullptr);
+    return true;
+}
+
+Bytes zedara_decode(const Bytes &png, bool rgba8) {
+    Bytes out;
+    std::vector<uint8_t *> rows;
+    if (!zedara_decode_into(png, rgba8, out, rows)) out.clear();
+    return out;
+}
+
+Bytes spng_decode(const Bytes &png, bool rgba8) {
+    Bytes out;
+    spng_ctx *ctx = spng_ctx_new(0);
+    spng_set_png_buffer(ctx, png.data(), png.size());
+    int fmt = rgba8 ? SPNG_FMT_RGBA8 : SPNG_FMT_RAW;
+    size_t size = 0;
+    if (spng_decoded_image_size(ctx, fmt, &size) == 0) {
+        out.resize(size);
+        if (spng_decode_image(ctx, out.data(), size, fmt, rgba8 ? SPNG_DECODE_TRNS : 0) != 0)
+            out.clear();
+    }
+    spng_ctx_free(ctx);
+    return out;
+}
+
+Bytes stb_decode(const Bytes &png, bool rgba8) {
+    int w = 0, h = 0, n = 0;
+    stbi_uc *px = stbi_load_from_memory(png.data(), int(png.size()), &w, &h, &n, rgba8 ? 4 : 0);
+    if (px == nullptr) return {};
+    Bytes out(px, px + size_t(w) * h * (rgba8 ? 4 : n));
+    stbi_image_free(px);
+    return out;
+}
+
+Bytes lodepng_decode(const Bytes &png, bool rgba8) {
+    unsigned char *px = nullptr;
+    unsigned w = 0, h = 0;
+    LodePNGState state;
+    lodepng_state_init(&state);
+    if (!rgba8) state.decoder.color_convert = 0;
+    unsigned err = lodepng_decode(&px, &w, &h, &state, png.data(), png.size());
+    Bytes out;
+    if (err == 0) {
+        size_t size = rgba8 ? size_t(w) * h * 4 : lodepng_get_raw_size(w, h, &state.info_png.color);
+        out.assign(px, px + size);
+    }
+    free(px);
+    lodepng_state_cleanup(&state);
+    return out;
+}
+
+// The floor: one inflate of the whole image data into a buffer of its size.
+Bytes inflate_floor(const Header &h) {
+    Bytes out(h.filtered_bytes());
+    z_stream zs{};
+    inflateInit(&zs);
+    zs.next_in = const_cast<uint8_t *>(h.idat.data());
+    zs.avail_in = uInt(h.idat.size());
+    zs.next_out = out.data();
+    zs.avail_out = uInt(out.size());
+    int ret = inflate(&zs, Z_FINISH);
+    inflateEnd(&zs);
+    if (ret != Z_STREAM_END) out.clear();
+    return out;
+}
+
+double median_seconds(int runs, const std::function<size_t()> &body, size_t *result) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        *result = body();
+        auto t1 = std::chrono::steady_clock::now();
+        times.push_back(std::chrono::duration<double>(t1 - t0).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+struct Column {
+    const char *name;
+    std::function<Bytes(const Bytes &)> decode;
+    bool rgba8;
+};
+
+struct GeoMean {
+    double log_sum = 0;
+    int count = 0;
+    void add(double v) {
+        if (v > 0) log_sum += std::log(v), ++count;
+    }
+    double value() const { return count ? std::exp(log_sum / count) : 0; }
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    fs::path folder = fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared" /
+                      "bench-corpus";
+    int runs = 5;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        else folder = a;
+    }
+    std::vector<fs::path> files;
+    if (fs::is_directory(folder))
+        for (const auto &e : fs::directory_iterator(folder))
+            if (e.path().extension() == ".png") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    if (files.empty()) {
+        std::fprintf(stderr, "decode_bench: no PNG files in %s\n", folder.c_str());
+        return 1;
+    }
+
+    std::vector<Column> cols = {
+        {"zedara", [](const Bytes &p) { return zedara_decode(p, false); }, false},
+        {"spng", [](const Bytes &p) { return spng_decode(p, false); }, false},
+        {"stb", [](const Bytes &p) { return stb_decode(p, false); }, false},
+        {"lodepng", [](const Bytes &p) { return lodepng_decode(p, false); }, false},
+        {"zedara", [](const Bytes &p) { return zedara_decode(p, true); }, true},
+        {"spng", [](const Bytes &p) { return spng_decode(p, true); }, true},
+        {"stb", [](const Bytes &p) { return stb_decode(p, true); }, true},
+        {"lodepng", [](const Bytes &p) { return lodepng_decode(p, true); }, true},
+    };
+
+    std::printf("decode speed, MB/s of decoded pixel bytes, median of %d runs; folder %s\n", runs,
+                folder.c_str());
+    std::printf("%-44s |%8s%8s%8s%8s |%8s%8s%8s%8s |%8s |%7s%7s%7s\n", "", "native", "", "", "",
+                "rgba8", "", "", "", "floor", "z/spng", "z/spng", "z/floor");
+    std::printf("%-44s |%8s%8s%8s%8s |%8s%8s%8s%8s |%8s |%7s%7s%7s\n", "file", "zedara", "spng",
+                "stb", "lodepng", "zedara", "spng", "stb", "lodepng", "inflate", "native", "rgba8",
+                "native");
+    std::vector<GeoMean> means(cols.size() + 1), ratios(3);
+    int mismatches = 0;
+    for (const fs::path &file : files) {
+        Bytes png = read_file(file);
+        Header h;
+        if (!parse(png, h)) {
+            std::printf("%-44s   (not a PNG this benchmark can read)\n", file.filename().c_str());
+            continue;
+        }
+        double native_mb = double(h.native_bytes()) / 1e6;
+        double rgba_mb = double(h.width) * h.height * 4 / 1e6;
+        std::vector<double> speed(cols.size() + 1, 0);
+        std::vector<Bytes> outputs(cols.size());
+        for (size_t c = 0; c < cols.size(); ++c) {
+            outputs[c] = cols[c].decode(png);  // warm-up, and the bytes to compare
+            if (outputs[c].empty()) continue;
+            size_t got = 0;
+            double t = median_seconds(runs, [&] { return cols[c].decode(png).size(); }, &got);
+            speed[c] = (cols[c].rgba8 ? rgba_mb : native_mb) / t;
+        }
+        size_t got = 0;
+        double floor_t = median_seconds(runs, [&] { return inflate_floor(h).size(); }, &got);
+        if (got != 0) speed[cols.size()] = native_mb / floor_t;
+        // zedara's pixels must be spng's, in both forms
+        bool same = outputs[0] == outputs[1] && outputs[4] == outputs[5];
+        if (!same) ++mismatches;
+
+        std::string name = file.filename().string();
+        if (name.size() > 44) name = name.substr(0, 41) + "...";
+        std::printf("%-44s |", name.c_str());
+        for (size_t c = 0; c < cols.size(); ++c) {
+            std::printf("%8.1f", speed[c]);
+            if (c == 3 || c == 7) std::printf(" |");
+            means[c].add(speed[c]);
+        }
+        means[cols.size()].add(speed[cols.size()]);
+        double r_native = speed[1] > 0 ? speed[0] / speed[1] : 0;
+        double r_rgba = speed[5] > 0 ? speed[4] / speed[5] : 0;
+        double r_floor = speed[cols.size()] > 0 ? speed[0] / speed[cols.size()] : 0;
+        ratios[0].add(r_native), ratios[1].add(r_rgba), ratios[2].add(r_floor);
+        std::printf("%8.1f |%7.2f%7.2f%7.2f%s\n", speed[cols.size()], r_native, r_rgba, r_floor,
+                    same ? "" : "  (pixels differ from spng)");
+    }
+    std::printf("%-44s |", "geometric mean");
+    for (size_t c = 0; c < cols.size(); ++c) {
+        std::printf("%8.1f", means[c].value());
+        if (c == 3 || c == 7) std::printf(" |");
+    }
+    std::printf("%8.1f |%7.2f%7.2f%7.2f\n", means[cols.size()].value(), ratios[0].value(),
+                ratios[1].value(), ratios[2].value());
+    if (mismatches) std::printf("%d file(s) decoded to other pixels than spng's\n", mismatches);
+    return 0;
+}
