@@ -123,7 +123,8 @@ TEST(WriteRoundTrip, CallerReducedPassRowsDecodeIndependently) {
             for (uint32_t y = uint32_t(first_row[p]); y < c.h; y += uint32_t(row_step[p])) {
                 std::vector<int> row;
                 for (uint32_t x = uint32_t(first_col[p]); x < c.w; x += uint32_t(col_step[p]))
-                    for (int k = 0; k < ch; ++k) row.push_back(samples[y][x * uint32_t(ch) + uint32_t(k)]);
+                    for (int k = 0; k < ch; ++k)
+                        row.push_back(samples[y][x * uint32_t(ch) + uint32_t(k)]);
                 if (!row.empty()) reduced.push_back(wtest::pack_samples(row, c.depth));
             }
         }
@@ -135,7 +136,8 @@ TEST(WriteRoundTrip, CallerReducedPassRowsDecodeIndependently) {
             png_write_end(w.ctx, w.info);
         }));
         EXPECT_EQ(w.ctx->pass, 7);
-        std::string name = "reduced_" + std::to_string(c.color_type) + "_" + std::to_string(c.depth) + ".png";
+        std::string name =
+            "reduced_" + std::to_string(c.color_type) + "_" + std::to_string(c.depth) + ".png";
         std::string path = wtest::save(name, w.sink.bytes);
         std::string report;
         if (wtest::have_pngcheck()) {
@@ -147,7 +149,8 @@ TEST(WriteRoundTrip, CallerReducedPassRowsDecodeIndependently) {
     auto decoded = wtest::decode_with_oracle(files);
     ASSERT_EQ(decoded.size(), files.size());
     for (size_t i = 0; i < files.size(); ++i)
-        EXPECT_EQ(decoded[i].rows, wtest::as_oracle_sees(expected[i], decoded[i].tag)) << files[i].first;
+        EXPECT_EQ(decoded[i].rows, wtest::as_oracle_sees(expected[i], decoded[i].tag))
+            << files[i].first;
 }
 
 // ---- chunk order ----

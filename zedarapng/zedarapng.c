@@ -227,8 +227,8 @@ static int write_image(Tcl_Interp *interp, Sink *sink, Tk_PhotoImageBlock *b) {
     Job job;
     png_context *volatile ctx = NULL;
     png_info_record *volatile info = NULL;
-    int alpha = block_has_alpha(b);
-    int channels = alpha ? 4 : 3;
+    const volatile int alpha = block_has_alpha(b);
+    const volatile int channels = alpha ? 4 : 3;
     int x, y, c;
 
     memset(&job, 0, sizeof job);

@@ -199,6 +199,10 @@ void png_read_destroy(png_context *ctx, png_info_record *info, png_info_record *
     free_and_null(ctx, ctx->chunk_data);
     free_and_null(ctx, ctx->quantize_cube);
     free_and_null(ctx, ctx->quantize_map);
+    // Scratch of png_set_quantize, left behind only if an error cut it short.
+    free_and_null(ctx, ctx->quantize_sort_work);
+    free_and_null(ctx, ctx->quantize_index_to_slot);
+    free_and_null(ctx, ctx->quantize_slot_to_index);
     free_and_null(ctx, ctx->gamma_table);
     free_and_null(ctx, ctx->gamma_from_linear);
     free_and_null(ctx, ctx->gamma_to_linear);

@@ -1,0 +1,61 @@
+// zpng's use of the library: whole-image decoding into memory, with the
+// messages met, and an independent walk over a file's chunks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zpng {
+
+using Bytes = std::vector<uint8_t>;
+
+// What the rows are turned into before they are handed over.
+enum class Form {
+    native,  // as stored (palette indices, packed low depths, 16-bit kept)
+    pam,     // palette expanded, transparency as alpha; gray below 8 bits unpacked
+    ppm,     // as pam, then gray widened to RGB and alpha dropped
+    pgm,     // gray only, alpha dropped; gray below 8 bits unpacked
+};
+
+struct TextEntry {
+    std::string chunk;  // tEXt, zTXt or iTXt
+    std::string key;
+    std::string text;
+};
+
+struct Decoded {
+    // the header
+    uint32_t width = 0, height = 0;
+    int bit_depth = 0, color_type = 0, interlace = 0;
+    // the rows as delivered
+    int out_bit_depth = 0, out_channels = 0, out_color_type = 0;
+    uint32_t rowbytes = 0;
+    uint32_t sample_max = 0;  // largest sample value the rows can hold
+    Bytes pixels;
+    std::vector<TextEntry> texts;
+    std::vector<std::string> warnings;
+    std::string error;  // empty when the image decoded
+};
+
+// Decodes the whole datastream with the sequential reader.
+Decoded decode_sequential(const Bytes &png, Form form);
+
+// One chunk as it stands in the file.
+struct ChunkEntry {
+    std::string type;
+    uint32_t length = 0;
+    bool crc_ok = false;
+    bool truncated = false;
+};
+
+// The chunks after the signature, up to IEND or the end of the bytes.
+// False when the signature is not a PNG signature.
+bool walk_chunks(const Bytes &png, std::vector<ChunkEntry> &chunks);
+
+// CRC-32 of the delivered rows, the pixel checksum zpng prints.
+uint32_t pixel_checksum(const Decoded &d);
+
+const char *color_type_name(int color_type);
+
+}  // namespace zpng
