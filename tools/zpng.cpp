@@ -50,9 +50,20 @@ void print_chunks(const Bytes &png) {
     }
 }
 
+// Later lines of a text are indented under the first.
+std::string indented(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '\n') out += "      ";
+    }
+    return out;
+}
+
 void print_messages(const Decoded &d) {
     for (const TextEntry &t : d.texts)
-        std::printf("  text %s \"%s\": %s\n", t.chunk.c_str(), t.key.c_str(), t.text.c_str());
+        std::printf("  text %s \"%s\": %s\n", t.chunk.c_str(), t.key.c_str(),
+                    indented(t.text).c_str());
     for (const std::string &w : d.warnings) std::printf("  warning: %s\n", w.c_str());
     if (!d.error.empty()) std::printf("  error: %s\n", d.error.c_str());
 }

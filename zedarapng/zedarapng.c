@@ -3,11 +3,15 @@
  *
  *   package require zedarapng
  *   image create photo -file x.png -format zedarapng
+ *   image create photo -data $bytes_or_base64 -format zedarapng
  *   $img write out.png -format zedarapng
+ *   $img data -format zedarapng
  *
- * Images reach Tk as 8-bit RGBA: palettes and low depths are expanded,
- * 16-bit samples reduced, gray turned to RGB, and images without alpha get
- * an opaque alpha channel. */
+ * Images reach Tk as 8-bit RGBA, as Tk's own PNG reader gives them:
+ * palettes and low depths are expanded, 16-bit samples keep their high byte,
+ * gray is turned to RGB, tRNS becomes alpha, no gamma is applied, and images
+ * without alpha get an opaque alpha channel.  Photos are written as 8-bit
+ * gray or RGB, with alpha only when some pixel is not opaque. */
 #include <tcl.h>
 #include <tk.h>
 #include <zedara/png.h>
@@ -18,7 +22,7 @@
 #define CALL(name) ZEDARA_STUB(name)
 #define HANDLER_EXPORT __attribute__((visibility("default")))
 
-/* ---- a byte source: a channel or a byte array ---- */
+/* ---- a byte source: a channel or bytes in memory; a byte sink ---- */
 
 typedef struct Source {
     Tcl_Channel chan;
@@ -32,10 +36,14 @@ typedef struct Sink {
     Tcl_Obj *bytes;
 } Sink;
 
-/* One read or write: where errors jump to, and what must be freed. */
+/* One read or write: where errors jump to, and what must be freed.  It lives
+ * in the frame that calls the function holding the setjmp, so its fields
+ * keep their values across the jump. */
 typedef struct Job {
     jmp_buf on_error;
     char message[200];
+    png_context *ctx;
+    png_info_record *info;
     unsigned char *pixels;
     unsigned char **rows;
 } Job;
@@ -90,15 +98,61 @@ static void free_job(Job *job) {
 
 static int fail(Tcl_Interp *interp, Job *job) {
     Tcl_SetObjResult(interp, Tcl_ObjPrintf("zedarapng: %s", job->message));
-    free_job(job);
     return TCL_ERROR;
+}
+
+/* ---- -data: raw PNG bytes, or the same in base64 as Tk accepts ---- */
+
+static int base64_value(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+/* Decodes base64 text (white space ignored, '=' ends it) into a ckalloc'ed
+ * block; null when the text is not base64. */
+static unsigned char *base64_decode(const unsigned char *text, int length, int *out_length) {
+    unsigned char *out = (unsigned char *)attemptckalloc((unsigned)(length / 4 * 3 + 3));
+    unsigned bits = 0;
+    int nbits = 0, n = 0, i;
+    if (out == NULL) return NULL;
+    for (i = 0; i < length && text[i] != '='; ++i) {
+        int v = base64_value(text[i]);
+        if (v < 0) {
+            if (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r') continue;
+            ckfree((char *)out);
+            return NULL;
+        }
+        bits = (bits << 6) | (unsigned)v;
+        nbits += 6;
+        if (nbits >= 8) {
+            nbits -= 8;
+            out[n++] = (unsigned char)(bits >> nbits);
+        }
+    }
+    *out_length = n;
+    return out;
+}
+
+/* The PNG bytes of a -data object; *decoded is the block to free, if any. */
+static const unsigned char *data_bytes(Tcl_Obj *dataObj, int *length, unsigned char **decoded) {
+    const unsigned char *bytes = Tcl_GetByteArrayFromObj(dataObj, length);
+    *decoded = NULL;
+    if (*length >= 8 && CALL(png_sig_cmp)(bytes, 0, 8) == 0) return bytes;
+    *decoded = base64_decode(bytes, *length, length);
+    return *decoded;
 }
 
 /* ---- matching: the signature and the IHDR dimensions ---- */
 
 static int match_header(const unsigned char *head, int have, int *width, int *height) {
     static const unsigned char ihdr[4] = {'I', 'H', 'D', 'R'};
-    if (have < 24 || CALL(png_sig_cmp)(head, 0, 8) != 0 || memcmp(head + 12, ihdr, 4) != 0) return 0;
+    if (head == NULL || have < 24 || CALL(png_sig_cmp)(head, 0, 8) != 0 ||
+        memcmp(head + 12, ihdr, 4) != 0)
+        return 0;
     *width = (int)(((uint32_t)head[16] << 24) | (head[17] << 16) | (head[18] << 8) | head[19]);
     *height = (int)(((uint32_t)head[20] << 24) | (head[21] << 16) | (head[22] << 8) | head[23]);
     return *width > 0 && *height > 0;
@@ -115,157 +169,200 @@ static int file_match(Tcl_Channel chan, const char *fileName, Tcl_Obj *format, i
 
 static int string_match(Tcl_Obj *dataObj, Tcl_Obj *format, int *widthPtr, int *heightPtr,
                         Tcl_Interp *interp) {
-    int length = 0;
-    const unsigned char *bytes = Tcl_GetByteArrayFromObj(dataObj, &length);
+    int length = 0, matched;
+    unsigned char *decoded;
+    const unsigned char *bytes = data_bytes(dataObj, &length, &decoded);
     (void)format;
     (void)interp;
-    return match_header(bytes, length, widthPtr, heightPtr);
+    matched = match_header(bytes, length, widthPtr, heightPtr);
+    if (decoded) ckfree((char *)decoded);
+    return matched;
 }
 
 /* ---- reading ---- */
 
-static int read_image(Tcl_Interp *interp, Source *src, Tk_PhotoHandle handle, int destX, int destY,
-                      int width, int height, int srcX, int srcY) {
-    Job job;
-    png_context *volatile ctx = NULL;
-    png_info_record *volatile info = NULL;
-    uint32_t w = 0, h = 0, row;
+/* The region Tk asked for, from the decoded image to the photo. */
+typedef struct Region {
+    int destX, destY, width, height, srcX, srcY;
+} Region;
+
+/* Decodes the whole image into job->pixels as 8-bit RGBA rows; returns the
+ * row size, or 0 after an error (message in job). */
+static uint32_t decode_rgba(Job *job, Source *src) {
+    uint32_t w = 0, h = 0, row, rowbytes;
     int depth, color_type;
+
+    if (setjmp(job->on_error)) return 0;
+    job->ctx = CALL(png_create_read_struct)(ZEDARA_VERSION_TEXT, job, job_error, job_warning);
+    if (job->ctx == NULL) {
+        snprintf(job->message, sizeof job->message, "cannot create a read context");
+        return 0;
+    }
+    job->info = CALL(png_create_info_struct)(job->ctx);
+    if (job->info == NULL) CALL(png_error)(job->ctx, "cannot create an information record");
+    CALL(png_set_read_fn)(job->ctx, src, source_read);
+    CALL(png_read_info)(job->ctx, job->info);
+    CALL(png_get_IHDR)(job->ctx, job->info, &w, &h, &depth, &color_type, NULL, NULL, NULL);
+
+    CALL(png_set_expand)(job->ctx);
+    CALL(png_set_strip_16)(job->ctx);
+    CALL(png_set_gray_to_rgb)(job->ctx);
+    if (!(color_type & COLOR_MASK_ALPHA) && !CALL(png_get_valid)(job->ctx, job->info, INFO_tRNS))
+        CALL(png_set_filler)(job->ctx, 0xFF, 1);
+    CALL(png_set_interlace_handling)(job->ctx);
+    CALL(png_read_update_info)(job->ctx, job->info);
+    rowbytes = CALL(png_get_rowbytes)(job->ctx, job->info);
+    if (rowbytes / 4 != w || rowbytes % 4 != 0) CALL(png_error)(job->ctx, "unexpected row format");
+    if (h > 0x7FFFFFFFu / rowbytes) CALL(png_error)(job->ctx, "image too large");
+
+    job->pixels = (unsigned char *)attemptckalloc(rowbytes * h);
+    job->rows = (unsigned char **)attemptckalloc((unsigned)(sizeof(unsigned char *) * h));
+    if (job->pixels == NULL || job->rows == NULL) CALL(png_error)(job->ctx, "not enough memory");
+    for (row = 0; row < h; ++row) job->rows[row] = job->pixels + (size_t)row * rowbytes;
+    CALL(png_read_image)(job->ctx, job->rows);
+    CALL(png_read_end)(job->ctx, job->info);
+    return rowbytes;
+}
+
+static int read_image(Tcl_Interp *interp, Source *src, Tk_PhotoHandle handle, const Region *r) {
+    Job job;
     uint32_t rowbytes;
-    Tk_PhotoImageBlock block;
+    int result = TCL_ERROR;
 
     memset(&job, 0, sizeof job);
-    ctx = CALL(png_create_read_struct)(ZEDARA_VERSION_TEXT, &job, job_error, job_warning);
-    if (ctx == NULL) {
-        snprintf(job.message, sizeof job.message, "cannot create a read context");
-        return fail(interp, &job);
+    rowbytes = decode_rgba(&job, src);
+    if (rowbytes == 0) {
+        fail(interp, &job);
+    } else {
+        Tk_PhotoImageBlock block;
+        block.pixelPtr = job.pixels + (size_t)r->srcY * rowbytes + (size_t)r->srcX * 4;
+        block.width = r->width;
+        block.height = r->height;
+        block.pitch = (int)rowbytes;
+        block.pixelSize = 4;
+        block.offset[0] = 0;
+        block.offset[1] = 1;
+        block.offset[2] = 2;
+        block.offset[3] = 3;
+        if (Tk_PhotoExpand(interp, handle, r->destX + r->width, r->destY + r->height) == TCL_OK &&
+            Tk_PhotoPutBlock(interp, handle, &block, r->destX, r->destY, r->width, r->height,
+                             TK_PHOTO_COMPOSITE_SET) == TCL_OK)
+            result = TCL_OK;
     }
-    if (setjmp(job.on_error)) {
-        png_context *c = ctx;
-        png_info_record *i = info;
-        CALL(png_destroy_read_struct)(&c, i ? &i : NULL, NULL);
-        return fail(interp, &job);
-    }
-    info = CALL(png_create_info_struct)(ctx);
-    if (info == NULL) CALL(png_error)(ctx, "cannot create an information record");
-    CALL(png_set_read_fn)(ctx, src, source_read);
-    CALL(png_read_info)(ctx, info);
-    CALL(png_get_IHDR)(ctx, info, &w, &h, &depth, &color_type, NULL, NULL, NULL);
-
-    CALL(png_set_expand)(ctx);
-    CALL(png_set_strip_16)(ctx);
-    CALL(png_set_gray_to_rgb)(ctx);
-    if (!(color_type & COLOR_MASK_ALPHA) && !CALL(png_get_valid)(ctx, info, INFO_tRNS))
-        CALL(png_set_filler)(ctx, 0xFF, 1);
-    CALL(png_set_interlace_handling)(ctx);
-    CALL(png_read_update_info)(ctx, info);
-    rowbytes = CALL(png_get_rowbytes)(ctx, info);
-    if (rowbytes != w * 4) CALL(png_error)(ctx, "unexpected row format");
-    if (h > 0x7FFFFFFFu / rowbytes) CALL(png_error)(ctx, "image too large");
-
-    job.pixels = (unsigned char *)attemptckalloc(rowbytes * h);
-    job.rows = (unsigned char **)attemptckalloc(sizeof(unsigned char *) * h);
-    if (job.pixels == NULL || job.rows == NULL) CALL(png_error)(ctx, "not enough memory");
-    for (row = 0; row < h; ++row) job.rows[row] = job.pixels + row * rowbytes;
-    CALL(png_read_image)(ctx, job.rows);
-    CALL(png_read_end)(ctx, NULL);
-
-    block.pixelPtr = job.pixels + (size_t)srcY * rowbytes + (size_t)srcX * 4;
-    block.width = width;
-    block.height = height;
-    block.pitch = (int)rowbytes;
-    block.pixelSize = 4;
-    block.offset[0] = 0;
-    block.offset[1] = 1;
-    block.offset[2] = 2;
-    block.offset[3] = 3;
-    if (Tk_PhotoExpand(interp, handle, destX + width, destY + height) != TCL_OK ||
-        Tk_PhotoPutBlock(interp, handle, &block, destX, destY, width, height,
-                         TK_PHOTO_COMPOSITE_SET) != TCL_OK) {
-        png_context *c = ctx;
-        png_info_record *i = info;
-        CALL(png_destroy_read_struct)(&c, &i, NULL);
-        free_job(&job);
-        return TCL_ERROR;
-    }
-    {
-        png_context *c = ctx;
-        png_info_record *i = info;
-        CALL(png_destroy_read_struct)(&c, &i, NULL);
-    }
+    CALL(png_destroy_read_struct)(&job.ctx, job.info ? &job.info : NULL, NULL);
     free_job(&job);
-    return TCL_OK;
+    return result;
 }
 
 static int file_read(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, Tcl_Obj *format,
                      Tk_PhotoHandle imageHandle, int destX, int destY, int width, int height,
                      int srcX, int srcY) {
     Source src = {chan, NULL, 0, 0};
+    Region r = {destX, destY, width, height, srcX, srcY};
     (void)fileName;
     (void)format;
     if (Tcl_SetChannelOption(interp, chan, "-translation", "binary") != TCL_OK) return TCL_ERROR;
-    return read_image(interp, &src, imageHandle, destX, destY, width, height, srcX, srcY);
+    return read_image(interp, &src, imageHandle, &r);
 }
 
 static int string_read(Tcl_Interp *interp, Tcl_Obj *dataObj, Tcl_Obj *format,
                        Tk_PhotoHandle imageHandle, int destX, int destY, int width, int height,
                        int srcX, int srcY) {
     Source src = {NULL, NULL, 0, 0};
+    Region r = {destX, destY, width, height, srcX, srcY};
+    unsigned char *decoded;
+    int result;
     (void)format;
-    src.bytes = Tcl_GetByteArrayFromObj(dataObj, &src.length);
-    return read_image(interp, &src, imageHandle, destX, destY, width, height, srcX, srcY);
+    src.bytes = data_bytes(dataObj, &src.length, &decoded);
+    if (src.bytes == NULL) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("zedarapng: not PNG data", -1));
+        return TCL_ERROR;
+    }
+    result = read_image(interp, &src, imageHandle, &r);
+    if (decoded) ckfree((char *)decoded);
+    return result;
 }
 
 /* ---- writing ---- */
 
+/* The channels a photo block is written with: gray when Tk hands the same
+ * offset for red, green and blue (a photo it knows to be gray), alpha only
+ * when some pixel is not opaque. */
+typedef struct Layout {
+    int color_type;
+    int channels;
+    int offset[4];
+} Layout;
+
 static int block_has_alpha(const Tk_PhotoImageBlock *b) {
-    int a = b->offset[3];
-    return a >= 0 && a < b->pixelSize && a != b->offset[0] && a != b->offset[1] && a != b->offset[2];
+    int a = b->offset[3], x, y;
+    if (a < 0 || a >= b->pixelSize || a == b->offset[0] || a == b->offset[1] || a == b->offset[2])
+        return 0;
+    for (y = 0; y < b->height; ++y) {
+        const unsigned char *p = b->pixelPtr + (size_t)y * b->pitch + a;
+        for (x = 0; x < b->width; ++x, p += b->pixelSize)
+            if (*p != 0xFF) return 1;
+    }
+    return 0;
 }
 
-static int write_image(Tcl_Interp *interp, Sink *sink, Tk_PhotoImageBlock *b) {
-    Job job;
-    png_context *volatile ctx = NULL;
-    png_info_record *volatile info = NULL;
-    const volatile int alpha = block_has_alpha(b);
-    const volatile int channels = alpha ? 4 : 3;
+static Layout block_layout(const Tk_PhotoImageBlock *b) {
+    Layout l;
+    const int gray = b->offset[0] == b->offset[1] && b->offset[0] == b->offset[2];
+    const int alpha = block_has_alpha(b);
+    if (gray) {
+        l.color_type = alpha ? COLOR_TYPE_GRAY_ALPHA : COLOR_TYPE_GRAY;
+        l.channels = alpha ? 2 : 1;
+        l.offset[0] = b->offset[0];
+        l.offset[1] = b->offset[3];
+    } else {
+        l.color_type = alpha ? COLOR_TYPE_RGB_ALPHA : COLOR_TYPE_RGB;
+        l.channels = alpha ? 4 : 3;
+        memcpy(l.offset, b->offset, sizeof l.offset);
+    }
+    return l;
+}
+
+/* Encodes the block; returns 0 after an error (message in job). */
+static int encode_block(Job *job, Sink *sink, const Tk_PhotoImageBlock *b, const Layout *l) {
     int x, y, c;
 
-    memset(&job, 0, sizeof job);
-    ctx = CALL(png_create_write_struct)(ZEDARA_VERSION_TEXT, &job, job_error, job_warning);
-    if (ctx == NULL) {
-        snprintf(job.message, sizeof job.message, "cannot create a write context");
-        return fail(interp, &job);
+    if (setjmp(job->on_error)) return 0;
+    job->ctx = CALL(png_create_write_struct)(ZEDARA_VERSION_TEXT, job, job_error, job_warning);
+    if (job->ctx == NULL) {
+        snprintf(job->message, sizeof job->message, "cannot create a write context");
+        return 0;
     }
-    if (setjmp(job.on_error)) {
-        png_context *cx = ctx;
-        png_info_record *i = info;
-        CALL(png_destroy_write_struct)(&cx, i ? &i : NULL);
-        return fail(interp, &job);
-    }
-    info = CALL(png_create_info_struct)(ctx);
-    if (info == NULL) CALL(png_error)(ctx, "cannot create an information record");
-    CALL(png_set_write_fn)(ctx, sink, sink_write, sink_flush);
-    CALL(png_set_IHDR)(ctx, info, (uint32_t)b->width, (uint32_t)b->height, 8,
-                       alpha ? COLOR_TYPE_RGB_ALPHA : COLOR_TYPE_RGB, 0, 0, 0);
-    CALL(png_write_info)(ctx, info);
-    job.pixels = (unsigned char *)attemptckalloc((unsigned)(b->width * channels) + 1);
-    if (job.pixels == NULL) CALL(png_error)(ctx, "not enough memory");
+    job->info = CALL(png_create_info_struct)(job->ctx);
+    if (job->info == NULL) CALL(png_error)(job->ctx, "cannot create an information record");
+    CALL(png_set_write_fn)(job->ctx, sink, sink_write, sink_flush);
+    CALL(png_set_IHDR)(job->ctx, job->info, (uint32_t)b->width, (uint32_t)b->height, 8,
+                       l->color_type, 0, 0, 0);
+    CALL(png_write_info)(job->ctx, job->info);
+    job->pixels = (unsigned char *)attemptckalloc((unsigned)(b->width * l->channels) + 1);
+    if (job->pixels == NULL) CALL(png_error)(job->ctx, "not enough memory");
     for (y = 0; y < b->height; ++y) {
         const unsigned char *in = b->pixelPtr + (size_t)y * b->pitch;
-        unsigned char *out = job.pixels;
+        unsigned char *out = job->pixels;
         for (x = 0; x < b->width; ++x, in += b->pixelSize)
-            for (c = 0; c < channels; ++c) *out++ = in[b->offset[c]];
-        CALL(png_write_row)(ctx, job.pixels);
+            for (c = 0; c < l->channels; ++c) *out++ = in[l->offset[c]];
+        CALL(png_write_row)(job->ctx, job->pixels);
     }
-    CALL(png_write_end)(ctx, info);
-    {
-        png_context *cx = ctx;
-        png_info_record *i = info;
-        CALL(png_destroy_write_struct)(&cx, &i);
-    }
+    CALL(png_write_end)(job->ctx, job->info);
+    return 1;
+}
+
+static int write_image(Tcl_Interp *interp, Sink *sink, const Tk_PhotoImageBlock *b) {
+    Job job;
+    const Layout layout = block_layout(b);
+    int ok;
+
+    memset(&job, 0, sizeof job);
+    ok = encode_block(&job, sink, b, &layout);
+    if (!ok) fail(interp, &job);
+    CALL(png_destroy_write_struct)(&job.ctx, job.info ? &job.info : NULL);
     free_job(&job);
-    return TCL_OK;
+    return ok ? TCL_OK : TCL_ERROR;
 }
 
 static int file_write(Tcl_Interp *interp, const char *fileName, Tcl_Obj *format,
@@ -280,7 +377,7 @@ static int file_write(Tcl_Interp *interp, const char *fileName, Tcl_Obj *format,
         return TCL_ERROR;
     }
     result = write_image(interp, &sink, blockPtr);
-    if (Tcl_Close(interp, sink.chan) != TCL_OK) result = TCL_ERROR;
+    if (Tcl_Close(result == TCL_OK ? interp : NULL, sink.chan) != TCL_OK) result = TCL_ERROR;
     return result;
 }
 

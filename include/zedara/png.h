@@ -818,6 +818,31 @@ ZEDARA_API void png_read_png(png_context *ctx, png_info_record *info, int transf
 
 /* ==== progressive reading (src/progressive) ==== */
 
+/* push_state: the step the push reader takes next */
+#define PUSH_READ_SIG 0
+#define PUSH_READ_CHUNK 1
+#define PUSH_READ_IDAT 2
+#define PUSH_SKIP 3
+#define PUSH_READ_tEXt 4
+#define PUSH_READ_zTXt 5
+#define PUSH_DONE 6
+#define PUSH_READ_iTXt 7
+
+/* Registers the callbacks of a progressive read; the pointer becomes the
+ * context's io_ptr (png_get_progressive_ptr).  info_fn runs once at the first
+ * IDAT chunk, row_fn for every row report (a null row: nothing new for that
+ * row in this pass), end_fn once after IEND. */
+ZEDARA_API void png_set_progressive_read_fn(png_context *ctx, void *progressive_ptr,
+                                            png_progressive_info_cb info_fn,
+                                            png_progressive_row_cb row_fn,
+                                            png_progressive_end_cb end_fn);
+ZEDARA_API void *png_get_progressive_ptr(png_context *ctx);
+/* Consumes a slice of the datastream of any size; unused bytes are kept. */
+ZEDARA_API void png_process_data(png_context *ctx, png_info_record *info, uint8_t *buffer,
+                                 uint32_t buffer_size);
+/* Merges the row just reported for the current pass into old_row. */
+ZEDARA_API void png_progressive_combine_row(png_context *ctx, uint8_t *old_row, uint8_t *new_row);
+
 /* ==== end progressive reading ==== */
 
 /* ==== transform requests, setup, pipeline, simple row steps (src/transform) ==== */

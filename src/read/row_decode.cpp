@@ -306,7 +306,7 @@ void png_read_rows(png_context *ctx, uint8_t **rows, uint8_t **display_rows, uin
 }
 
 void png_read_image(png_context *ctx, uint8_t **rows) {
-    if (ctx == nullptr) return;
+    if (ctx == nullptr || rows == nullptr) return;
     int passes = png_set_interlace_handling(ctx);
     ctx->pass_rows = ctx->height;
     for (int pass = 0; pass < passes; ++pass)
@@ -320,7 +320,7 @@ void png_read_finish_row(png_context *ctx) {
 
     if (ctx->interlaced) {
         ctx->row_number = 0;
-        std::memset(ctx->prev_row, 0, size_t(ctx->rowbytes) + 1);
+        if (ctx->prev_row != nullptr) std::memset(ctx->prev_row, 0, size_t(ctx->rowbytes) + 1);
         do {
             ++ctx->pass;
             if (ctx->pass >= adam7_passes) break;

@@ -2,8 +2,6 @@
 // size, and SSE2/SSSE3 paths for the pixel sizes PNG images actually have.
 #include "read/unfilter.hpp"
 
-#include <zedara/png.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -254,8 +252,8 @@ void sub_sse2(uint32_t n, uint8_t *x) {
     constexpr uint32_t g = SubGroup<Bpp>::bytes;
     uint32_t i = 0;
     if constexpr (Bpp == 4 || Bpp == 8 || Bpp == 1 || Bpp == 2) {
-        // The carry enters after the prefix sum: one add and one shuffle
-        // on the dependency chain per group.
+        // The carry enters after the prefix sum, so that the sum of one
+        // group does not wait for the group before.
         __m128i carry = _mm_setzero_si128();
         for (; i + 16 <= n; i += g) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + i));
@@ -323,19 +321,18 @@ struct AbsSse2 {
 // left pixels, v the filtered pixel; gives the decoded pixel.
 template <typename Abs>
 inline __m128i paeth_step(__m128i a, __m128i b, __m128i c, __m128i v) {
-    const __m128i low_byte = _mm_set1_epi16(0xFF);
     __m128i dp = _mm_sub_epi16(b, c);
     __m128i dq = _mm_sub_epi16(a, c);
     __m128i pa = Abs::abs16(dp);
     __m128i pb = Abs::abs16(dq);
     __m128i pc = Abs::abs16(_mm_add_epi16(dp, dq));
-    __m128i least = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
-    __m128i take_a = _mm_cmpeq_epi16(pa, least);
-    __m128i take_b = _mm_cmpeq_epi16(pb, least);
-    // ties go to a, then b, as the predictor's order says
-    __m128i pred = _mm_or_si128(_mm_and_si128(take_b, b), _mm_andnot_si128(take_b, c));
-    pred = _mm_or_si128(_mm_and_si128(take_a, a), _mm_andnot_si128(take_a, pred));
-    return _mm_and_si128(_mm_add_epi16(v, pred), low_byte);
+    // a unless pa exceeds pb or pc; then b unless pb exceeds pc; then c
+    __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    __m128i not_b = _mm_cmpgt_epi16(pb, pc);
+    __m128i b_or_c = _mm_or_si128(_mm_andnot_si128(not_b, b), _mm_and_si128(not_b, c));
+    __m128i pred = _mm_or_si128(_mm_andnot_si128(not_a, a), _mm_and_si128(not_a, b_or_c));
+    // bytewise add: the sum wraps in the low byte, the high byte stays 0
+    return _mm_add_epi8(v, pred);
 }
 
 template <uint32_t Bpp, typename Abs>

@@ -1,0 +1,61 @@
+// Internal view of the progressive (push) reader: the steps of its state
+// machine, the input buffer they share, and the row delivery.  The public
+// operations (png_set_progressive_read_fn, png_process_data, ...) and the
+// PUSH_* state values are declared in <zedara/png.h>.
+#pragma once
+
+#include <zedara/png.h>
+
+#include <cstdint>
+
+namespace zedara {
+
+// ---- input buffer (push_buffer.cpp) ----
+
+// Makes the caller's slice current; unread saved bytes stay in front of it.
+void png_push_restore_buffer(png_context *ctx, uint8_t *bytes, uint32_t length);
+// The byte source of a push-mode context: saved bytes first, then the slice.
+void png_push_fill_buffer(png_context *ctx, uint8_t *destination, uint32_t length);
+// Moves every unread byte into the save buffer and ends the current call's loop.
+void png_push_save_buffer(png_context *ctx);
+// Leaves `length` bytes of the current chunk to be skipped in PUSH_SKIP.
+void png_push_crc_skip(png_context *ctx, uint32_t length);
+// The PUSH_SKIP worker.
+void png_push_crc_finish(png_context *ctx);
+// Compares the current chunk's CRC (all 4 bytes must be available) and
+// returns to PUSH_READ_CHUNK; the result is png_crc_finish's.
+int push_check_crc(png_context *ctx);
+
+// ---- state machine and chunk dispatch (push_state.cpp) ----
+
+void png_process_some_data(png_context *ctx, png_info_record *info);
+// Reads a chunk's length and type (the type through the CRC) and sets
+// MODE_HAVE_CHUNK_HEADER; 8 bytes must be available.
+void push_read_chunk_header(png_context *ctx);
+void png_push_read_sig(png_context *ctx, png_info_record *info);
+void png_push_read_chunk(png_context *ctx, png_info_record *info);
+void png_push_handle_unknown(png_context *ctx, png_info_record *info, uint32_t length);
+void png_push_have_info(png_context *ctx, png_info_record *info);
+void png_push_have_end(png_context *ctx, png_info_record *info);
+
+// ---- image data and rows (push_idat.cpp) ----
+
+void png_push_read_IDAT(png_context *ctx);
+void png_process_IDAT_data(png_context *ctx, uint8_t *bytes, uint32_t length);
+void png_push_process_row(png_context *ctx);
+void png_read_push_finish_row(png_context *ctx);
+void png_push_have_row(png_context *ctx, uint8_t *row);
+// Prepares the inflater's output window for the first row; called when the
+// first IDAT chunk header has been read.
+void push_start_image_data(png_context *ctx);
+
+// ---- text chunks (push_text.cpp) ----
+
+void png_push_handle_tEXt(png_context *ctx, png_info_record *info, uint32_t length);
+void png_push_handle_zTXt(png_context *ctx, png_info_record *info, uint32_t length);
+void png_push_handle_iTXt(png_context *ctx, png_info_record *info, uint32_t length);
+void png_push_read_tEXt(png_context *ctx, png_info_record *info);
+void png_push_read_zTXt(png_context *ctx, png_info_record *info);
+void png_push_read_iTXt(png_context *ctx, png_info_record *info);
+
+}  // namespace zedara

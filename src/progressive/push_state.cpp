@@ -1,0 +1,256 @@
+// The push reader's state machine: png_process_data runs one step per
+// state until the slice is used up; chunk headers are read here and every
+// complete chunk goes to the reader the sequential reader uses (text chunks
+// to the gathering readers of push_text.cpp), or to the unknown-chunk path.
+#include <cstring>
+
+#include "core/context.hpp"
+#include "progressive/push.hpp"
+#include "read/chunk.hpp"
+
+namespace zedara {
+namespace {
+
+using state_step = void (*)(png_context *, png_info_record *);
+using chunk_reader = void (*)(png_context *, png_info_record *, uint32_t);
+
+void read_image_data(png_context *ctx, png_info_record *) { png_push_read_IDAT(ctx); }
+void skip_chunk_rest(png_context *ctx, png_info_record *) { png_push_crc_finish(ctx); }
+
+// After IEND whatever else arrives is discarded.
+void discard_input(png_context *ctx, png_info_record *) {
+    ctx->save_buffer_pos = ctx->save_buffer;
+    ctx->save_buffer_size = 0;
+    ctx->input_buffer_pos += ctx->input_buffer_size;
+    ctx->input_buffer_size = 0;
+    ctx->push_bytes_available = 0;
+}
+
+// Indexed by push_state.
+constexpr state_step state_steps[] = {
+    png_push_read_sig,  // PUSH_READ_SIG
+    png_push_read_chunk,  // PUSH_READ_CHUNK
+    read_image_data,  // PUSH_READ_IDAT
+    skip_chunk_rest,  // PUSH_SKIP
+    png_push_read_tEXt,  // PUSH_READ_tEXt
+    png_push_read_zTXt,  // PUSH_READ_zTXt
+    discard_input,  // PUSH_DONE
+    png_push_read_iTXt,  // PUSH_READ_iTXt
+};
+constexpr int32_t state_count = int32_t(sizeof state_steps / sizeof state_steps[0]);
+static_assert(PUSH_READ_iTXt + 1 == state_count);
+
+struct AncillaryReader {
+    uint32_t tag;
+    chunk_reader read;
+};
+
+// Chunks with a reader of their own; text chunks are gathered by the push
+// readers, which need no copy of the whole chunk of their own.
+constexpr AncillaryReader ancillary_readers[] = {
+    {tag_gAMA, png_handle_gAMA}, {tag_sBIT, png_handle_sBIT}, {tag_cHRM, png_handle_cHRM},
+    {tag_sRGB, png_handle_sRGB}, {tag_iCCP, png_handle_iCCP}, {tag_sPLT, png_handle_sPLT},
+    {tag_tRNS, png_handle_tRNS}, {tag_bKGD, png_handle_bKGD}, {tag_hIST, png_handle_hIST},
+    {tag_pHYs, png_handle_pHYs}, {tag_oFFs, png_handle_oFFs}, {tag_pCAL, png_handle_pCAL},
+    {tag_sCAL, png_handle_sCAL}, {tag_tIME, png_handle_tIME}, {tag_tEXt, png_push_handle_tEXt},
+    {tag_zTXt, png_push_handle_zTXt}, {tag_iTXt, png_push_handle_iTXt},
+};
+
+chunk_reader reader_for(uint32_t tag) {
+    for (const AncillaryReader &r : ancillary_readers)
+        if (r.tag == tag) return r.read;
+    return png_push_handle_unknown;
+}
+
+inline uint32_t smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+// What became of the chunk whose header is current.
+enum class Dispatch {
+    consumed,    // read or handed over; the next chunk header is due
+    waiting,     // not all of it has arrived; the input was saved
+    image_data,  // first IDAT: its data goes to the image-data state
+};
+
+bool whole_chunk_present(const png_context *ctx) {
+    return uint64_t(ctx->push_chunk_length) + 4 <= ctx->push_bytes_available;
+}
+
+Dispatch wait_for_more(png_context *ctx) {
+    png_push_save_buffer(ctx);
+    return Dispatch::waiting;
+}
+
+void require_ready_for_image_data(png_context *ctx) {
+    if (!(ctx->mode & MODE_HAVE_IHDR)) png_error(ctx, "Missing IHDR before IDAT");
+    if (ctx->color_type == COLOR_TYPE_PALETTE && !(ctx->mode & MODE_HAVE_PLTE))
+        png_error(ctx, "Missing PLTE before IDAT");
+}
+
+// A chunk type the caller took over with the keep list: the sequential
+// unknown-chunk reader consumes it whole.
+void hand_over_kept_chunk(png_context *ctx, png_info_record *info, uint32_t tag) {
+    if (tag == tag_IDAT) ctx->mode |= MODE_HAVE_IDAT;
+    png_handle_unknown(ctx, info, ctx->push_chunk_length);
+    if (tag == tag_PLTE) ctx->mode |= MODE_HAVE_PLTE;
+    if (tag == tag_IDAT) require_ready_for_image_data(ctx);
+}
+
+// The first IDAT chunk.  An IDAT met while MODE_HAVE_IDAT is set without
+// MODE_AFTER_IDAT follows image data that went to the unknown-chunk path
+// under an earlier keep list; it is taken as the start of the image data.
+void start_image_data(png_context *ctx, png_info_record *info) {
+    require_ready_for_image_data(ctx);
+    if ((ctx->mode & MODE_HAVE_IDAT) && (ctx->mode & MODE_AFTER_IDAT))
+        png_error(ctx, "Too many IDATs found");
+    ctx->chunk_bytes_left = ctx->push_chunk_length;
+    ctx->mode |= MODE_HAVE_IDAT;
+    ctx->push_state = PUSH_READ_IDAT;
+    png_push_have_info(ctx, info);
+    push_start_image_data(ctx);
+}
+
+Dispatch dispatch_chunk(png_context *ctx, png_info_record *info) {
+    const uint32_t tag = current_chunk_tag(ctx);
+    const uint32_t length = ctx->push_chunk_length;
+    if (tag == tag_IHDR) {
+        // Refused before its data is awaited.
+        if (length != 13) png_error(ctx, "Invalid IHDR length");
+        if (!whole_chunk_present(ctx)) return wait_for_more(ctx);
+        png_handle_IHDR(ctx, info, length);
+        return Dispatch::consumed;
+    }
+    if (tag == tag_IDAT && png_handle_as_unknown(ctx, ctx->chunk_name) == HANDLE_CHUNK_AS_DEFAULT) {
+        // The image data is inflated as it arrives, not awaited whole.
+        start_image_data(ctx, info);
+        return Dispatch::image_data;
+    }
+    if (!whole_chunk_present(ctx)) return wait_for_more(ctx);
+    if (tag == tag_IEND) {
+        png_handle_IEND(ctx, info, length);
+        ctx->push_state = PUSH_DONE;
+        png_push_have_end(ctx, info);
+    } else if (png_handle_as_unknown(ctx, ctx->chunk_name) != HANDLE_CHUNK_AS_DEFAULT) {
+        hand_over_kept_chunk(ctx, info, tag);
+    } else if (tag == tag_PLTE) {
+        png_handle_PLTE(ctx, info, length);
+    } else {
+        reader_for(tag)(ctx, info, length);
+    }
+    return Dispatch::consumed;
+}
+
+}  // namespace
+
+void push_read_chunk_header(png_context *ctx) {
+    uint8_t length[4];
+    png_push_fill_buffer(ctx, length, 4);
+    ctx->push_chunk_length = png_get_uint_31(ctx, length);
+    png_reset_crc(ctx);
+    png_crc_read(ctx, ctx->chunk_name, 4);
+    ctx->chunk_name[4] = 0;
+    ctx->mode |= MODE_HAVE_CHUNK_HEADER;
+}
+
+void png_process_some_data(png_context *ctx, png_info_record *info) {
+    if (ctx == nullptr) return;
+    int32_t state = ctx->push_state;
+    state_step step = state >= 0 && state < state_count ? state_steps[state] : discard_input;
+    step(ctx, info);
+}
+
+void png_push_read_sig(png_context *ctx, png_info_record *info) {
+    uint32_t done = ctx->sig_bytes;
+    // A caller who consumed all 8 bytes itself goes straight to the chunks.
+    if (done < 8) {
+        uint32_t n = smaller(8 - done, ctx->push_bytes_available);
+        png_push_fill_buffer(ctx, info->signature + done, n);
+        ctx->sig_bytes = uint8_t(done + n);
+        if (png_sig_cmp(info->signature, done, n) != 0) {
+            // Only a difference in the first 4 bytes says it is no PNG at all,
+            // however the signature was split.
+            if (done < 4 && png_sig_cmp(info->signature, done, smaller(n, 4 - done)) != 0)
+                png_error(ctx, "Not a PNG file");
+            png_error(ctx, "PNG file corrupted by ASCII conversion");
+        }
+        if (done < 3) ctx->mode |= MODE_HAVE_SIGNATURE;
+    }
+    if (ctx->sig_bytes >= 8) ctx->push_state = PUSH_READ_CHUNK;
+}
+
+void png_push_read_chunk(png_context *ctx, png_info_record *info) {
+    if (!(ctx->mode & MODE_HAVE_CHUNK_HEADER)) {
+        if (ctx->push_bytes_available < 8) {
+            png_push_save_buffer(ctx);
+            return;
+        }
+        push_read_chunk_header(ctx);
+        png_check_chunk_name(ctx, ctx->chunk_name);
+    }
+    if (current_chunk_tag(ctx) == tag_IDAT && (ctx->mode & MODE_AFTER_IDAT))
+        ctx->mode |= MODE_HAVE_CHUNK_AFTER_IDAT;
+    // The header flag stays set while the chunk waits for its data, and for
+    // the first IDAT, whose data the image-data state reads.
+    if (dispatch_chunk(ctx, info) == Dispatch::consumed) ctx->mode &= ~MODE_HAVE_CHUNK_HEADER;
+}
+
+void png_push_handle_unknown(png_context *ctx, png_info_record *info, uint32_t length) {
+    const bool critical = chunk_is_critical(ctx->chunk_name);
+    const bool always_keep = png_handle_as_unknown(ctx, ctx->chunk_name) == HANDLE_CHUNK_ALWAYS;
+    png_user_chunk_cb callback = ctx->read_user_chunk_fn;
+    if (critical && !always_keep && callback == nullptr)
+        png_chunk_error(ctx, "unknown critical chunk");
+
+    uint32_t skip = length;
+    // The caller's chunk callback sees the chunk as in sequential reading,
+    // also without the keep-all policy.
+    if ((ctx->flags & FLAG_KEEP_UNKNOWN_CHUNKS) || callback != nullptr) {
+        png_unknown_record *chunk = &ctx->current_unknown;
+        free_and_null(ctx, chunk->data);
+        std::memcpy(chunk->name, ctx->chunk_name, 4);
+        chunk->name[4] = 0;
+        chunk->size = length;
+        if (length != 0) {
+            chunk->data = static_cast<uint8_t *>(png_malloc(ctx, length));
+            png_crc_read(ctx, chunk->data, length);
+        }
+        bool store = true;
+        if (callback != nullptr) {
+            int handled = callback(ctx, chunk);
+            if (handled < 0) png_chunk_error(ctx, "error in user chunk");
+            if (handled == 0 && critical && !always_keep)
+                png_chunk_error(ctx, "unknown critical chunk");
+            store = handled == 0;
+        }
+        if (store) png_set_unknown_chunks(ctx, info, chunk, 1);
+        free_and_null(ctx, chunk->data);
+        skip = 0;
+    }
+    png_push_crc_skip(ctx, skip);
+}
+
+void png_push_have_info(png_context *ctx, png_info_record *info) {
+    if (ctx->info_fn != nullptr) ctx->info_fn(ctx, info);
+}
+
+void png_push_have_end(png_context *ctx, png_info_record *info) {
+    if (ctx->end_fn != nullptr) ctx->end_fn(ctx, info);
+}
+
+}  // namespace zedara
+
+extern "C" {
+
+void png_process_data(png_context *ctx, png_info_record *info, uint8_t *buffer,
+                      uint32_t buffer_size) {
+    if (ctx == nullptr || info == nullptr) return;
+    zedara::png_push_restore_buffer(ctx, buffer, buffer_size);
+    // Every step consumes bytes, saves them, or moves to another state.
+    while (ctx->push_bytes_available != 0) zedara::png_process_some_data(ctx, info);
+    // Whatever was not consumed is in the save buffer: nothing keeps
+    // pointing into the caller's slice.
+    ctx->input_buffer = nullptr;
+    ctx->input_buffer_pos = nullptr;
+    ctx->input_buffer_size = 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,226 @@
+// Text chunks in push mode: the chunk data is gathered into push_text as it
+// arrives, its CRC checked, and the entry built and stored.  A chunk whose
+// CRC mismatch was reported as a warning is dropped, as in sequential
+// reading.  Positions inside the chunk never pass its end: push_text holds
+// the chunk's data and one more, zero, byte.
+#include <cstring>
+
+#include "core/context.hpp"
+#include "package/zlib_routes.hpp"
+#include "progressive/push.hpp"
+#include "read/handle_common.hpp"
+
+namespace zedara {
+namespace {
+
+inline uint32_t smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }
+inline char *as_text(uint8_t *p) { return reinterpret_cast<char *>(p); }
+
+void start_gathering(png_context *ctx, uint32_t length, int32_t state, const char *out_of_place) {
+    if (!(ctx->mode & MODE_HAVE_IHDR) || (ctx->mode & MODE_HAVE_IEND)) png_error(ctx, out_of_place);
+    free_and_null(ctx, ctx->push_text);
+    // length < 2^31: chunk headers refuse more, so length + 1 cannot wrap.
+    ctx->push_text = static_cast<uint8_t *>(png_malloc(ctx, length + 1));
+    ctx->push_text[length] = 0;
+    ctx->push_text_pos = ctx->push_text;
+    ctx->push_text_size = length;
+    ctx->push_text_left = length;
+    ctx->push_state = state;
+}
+
+enum class Gathered { incomplete, ready, dropped };
+
+// Reads what has arrived of the chunk; ready once the data and a sound CRC are in.
+Gathered gather_text(png_context *ctx) {
+    if (ctx->push_bytes_available != 0 && ctx->push_text_left != 0) {
+        uint32_t n = smaller(ctx->push_bytes_available, ctx->push_text_left);
+        png_crc_read(ctx, ctx->push_text_pos, n);
+        ctx->push_text_pos += n;
+        ctx->push_text_left -= n;
+    }
+    if (ctx->push_text_left != 0) return Gathered::incomplete;
+    if (ctx->push_bytes_available < 4) {
+        png_push_save_buffer(ctx);
+        return Gathered::incomplete;
+    }
+    if (push_check_crc(ctx) != 0) {
+        free_and_null(ctx, ctx->push_text);
+        return Gathered::dropped;
+    }
+    return Gathered::ready;
+}
+
+// Stores the entry, then releases the gathered chunk and any result block
+// the entry points into.
+void store_text(png_context *ctx, png_info_record *info, const png_text_entry &entry,
+                const char *no_memory) {
+    int32_t failed = png_set_text_2(ctx, info, &entry, 1);
+    free_and_null(ctx, ctx->push_text);
+    release_chunk_data(ctx);
+    if (failed != 0) png_warning(ctx, no_memory);
+}
+
+// ---- zTXt: the text inflated behind a copy of the chunk's prefix ----
+
+// Grows chunk_data (prefix, the text so far, a zero byte) by doubling, so
+// that a long text is copied a bounded number of times.
+void make_room(png_context *ctx, const uint8_t *prefix_bytes, uint32_t prefix, uint32_t used,
+               uint32_t produced, uint32_t &capacity) {
+    uint64_t needed = uint64_t(prefix) + used + produced + 1;
+    if (ctx->chunk_data != nullptr && needed <= capacity) return;
+    if (needed > 0xFFFFFFFFu) png_error(ctx, "Out of Memory");
+    uint64_t grown = ctx->chunk_data != nullptr ? uint64_t(capacity) * 2 : needed;
+    if (grown < needed) grown = needed;
+    if (grown > 0xFFFFFFFFu) grown = 0xFFFFFFFFu;
+    auto *block = static_cast<uint8_t *>(png_malloc(ctx, uint32_t(grown)));
+    if (ctx->chunk_data != nullptr)
+        std::memcpy(block, ctx->chunk_data, size_t(prefix) + used);
+    else
+        std::memcpy(block, prefix_bytes, prefix);
+    png_free(ctx, ctx->chunk_data);
+    ctx->chunk_data = block;
+    capacity = uint32_t(grown);
+}
+
+// Inflates `in` into chunk_data behind the prefix, in pieces of the
+// compression buffer.  True when the stream ended; any other outcome drops
+// the chunk.  The inflater is reset for its next user either way.
+bool inflate_text(png_context *ctx, const uint8_t *prefix_bytes, uint32_t prefix, uint8_t *in,
+                  uint32_t in_length) {
+    release_chunk_data(ctx);
+    z_stream &zs = ctx->zstream;
+    zs.next_in = in;
+    zs.avail_in = in_length;
+    zs.next_out = ctx->compression_buffer;
+    zs.avail_out = ctx->compression_buffer_size;
+    uint32_t used = 0;
+    uint32_t capacity = 0;
+    int ret;
+    for (;;) {
+        ret = z_inflate(&zs, Z_PARTIAL_FLUSH);
+        if (ret != Z_OK && ret != Z_STREAM_END) break;
+        bool full = zs.avail_out == 0;
+        if (full || ret == Z_STREAM_END) {
+            uint32_t produced = ctx->compression_buffer_size - zs.avail_out;
+            make_room(ctx, prefix_bytes, prefix, used, produced, capacity);
+            std::memcpy(ctx->chunk_data + prefix + used, ctx->compression_buffer, produced);
+            used += produced;
+            ctx->chunk_data[prefix + used] = 0;
+            zs.next_out = ctx->compression_buffer;
+            zs.avail_out = ctx->compression_buffer_size;
+        }
+        // A full window may leave output pending even with no input left,
+        // so only room left over means the input is used up.
+        if (ret == Z_STREAM_END || !full) break;
+    }
+    z_inflate_reset(&zs);
+    zs.next_in = nullptr;
+    zs.avail_in = 0;
+    if (ret == Z_STREAM_END) return true;
+    release_chunk_data(ctx);
+    return false;
+}
+
+// ---- iTXt layout ----
+
+// Offsets of the fields of an iTXt chunk; each is at most `length`, where
+// push_text holds its zero byte.
+struct ItxtFields {
+    uint32_t flag;
+    uint32_t method;
+    uint32_t lang;
+    uint32_t lang_key;
+    uint32_t text;
+};
+
+ItxtFields itxt_fields(const uint8_t *data, uint32_t length) {
+    auto within = [length](uint32_t at) { return at < length ? at : length; };
+    ItxtFields f;
+    uint32_t key_end = zero_at_or_after(data, 0, length);
+    // A keyword leaving fewer than 3 bytes after its zero byte: that zero
+    // byte stands for the flag (uncompressed).
+    f.flag = bytes_after(key_end, length) >= 3 ? key_end + 1 : key_end;
+    f.method = within(f.flag + 1);
+    f.lang = within(f.method + 1);
+    f.lang_key = within(zero_at_or_after(data, f.lang, length) + 1);
+    uint32_t lang_key_end = zero_at_or_after(data, f.lang_key, length);
+    f.text = lang_key_end + 1 < length ? lang_key_end + 1 : lang_key_end;
+    return f;
+}
+
+}  // namespace
+
+void png_push_handle_tEXt(png_context *ctx, png_info_record *, uint32_t length) {
+    start_gathering(ctx, length, PUSH_READ_tEXt, "Out of place tEXt");
+}
+
+void png_push_handle_zTXt(png_context *ctx, png_info_record *, uint32_t length) {
+    start_gathering(ctx, length, PUSH_READ_zTXt, "Out of place zTXt");
+}
+
+void png_push_handle_iTXt(png_context *ctx, png_info_record *, uint32_t length) {
+    start_gathering(ctx, length, PUSH_READ_iTXt, "Out of place iTXt");
+}
+
+void png_push_read_tEXt(png_context *ctx, png_info_record *info) {
+    if (gather_text(ctx) != Gathered::ready) return;
+    uint8_t *data = ctx->push_text;
+    uint32_t length = ctx->push_text_size;
+    uint32_t key_end = zero_at_or_after(data, 0, length);
+    // A keyword filling the whole chunk leaves its terminating zero as the text.
+    uint32_t text = key_end < length ? key_end + 1 : length;
+    png_text_entry entry{};
+    entry.compression = TEXT_COMPRESSION_NONE;
+    entry.key = as_text(data);
+    entry.text = as_text(data + text);
+    entry.text_length = length - text;
+    store_text(ctx, info, entry, "Insufficient memory to store text chunk");
+}
+
+void png_push_read_zTXt(png_context *ctx, png_info_record *info) {
+    if (gather_text(ctx) != Gathered::ready) return;
+    uint8_t *data = ctx->push_text;
+    uint32_t length = ctx->push_text_size;
+    uint32_t key_end = zero_at_or_after(data, 0, length);
+    // Without a method byte and compressed data, or with a method other than
+    // 0, the chunk is dropped without a word.
+    uint32_t prefix = key_end + 2;
+    bool ok = bytes_after(key_end, length) >= 2 && data[key_end + 1] == 0 &&
+              inflate_text(ctx, data, prefix, data + prefix, length - prefix);
+    free_and_null(ctx, ctx->push_text);
+    if (!ok) return;
+    png_text_entry entry{};
+    entry.compression = TEXT_COMPRESSION_zTXt;
+    entry.key = as_text(ctx->chunk_data);
+    entry.text = as_text(ctx->chunk_data + prefix);
+    store_text(ctx, info, entry, "Insufficient memory to store text chunk");
+}
+
+void png_push_read_iTXt(png_context *ctx, png_info_record *info) {
+    if (gather_text(ctx) != Gathered::ready) return;
+    uint32_t length = ctx->push_text_size;
+    ItxtFields f = itxt_fields(ctx->push_text, length);
+    uint8_t flag = ctx->push_text[f.flag];
+    uint8_t method = ctx->push_text[f.method];
+    // The gathered chunk becomes chunk_data, so that a compressed text is
+    // inflated as the sequential reader inflates it: the prefix stays in
+    // place and the text follows it.
+    release_chunk_data(ctx);
+    ctx->chunk_data = ctx->push_text;
+    ctx->push_text = nullptr;
+    if (flag != 0) {
+        uint32_t total = 0;
+        png_decompress_chunk(ctx, method, length, f.text, &total);
+    }
+    uint8_t *block = ctx->chunk_data;
+    png_text_entry entry{};
+    entry.compression = int32_t(flag) + 1;
+    entry.key = as_text(block);
+    entry.lang = as_text(block + f.lang);
+    entry.lang_key = as_text(block + f.lang_key);
+    entry.text = as_text(block + f.text);
+    entry.itxt_length = uint32_t(std::strlen(entry.text));
+    store_text(ctx, info, entry, "Insufficient memory to store iTXt chunk");
+}
+
+}  // namespace zedara
