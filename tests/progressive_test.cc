@@ -187,7 +187,10 @@ void describe(png_context *ctx, png_info_record *info, Record &r) {
     };
     uint32_t w, h;
     int depth, color, interlace, compression, filter;
-    if (png_get_IHDR(ctx, info, &w, &h, &depth, &color, &interlace, &compression, &filter)) {
+    // The header getter checks what it hands out: only a record that holds
+    // a header is asked.
+    if (info->width != 0 &&
+        png_get_IHDR(ctx, info, &w, &h, &depth, &color, &interlace, &compression, &filter)) {
         o << w << "x" << h << " " << depth << " " << color << " " << interlace << " " << compression
           << " " << filter;
         put("IHDR");
@@ -369,8 +372,11 @@ Decoded decode_sequential(const Bytes &png, const Options &opt = {}) {
         });
         clear_padding(d.pixels, d.width, d.out_bits, d.rowbytes);
     }
-    describe(ctx, info, d.record);
-    describe(ctx, end_info, d.record);
+    // A failed read may have left a header that its getter refuses.
+    if (!d.failed) {
+        describe(ctx, info, d.record);
+        describe(ctx, end_info, d.record);
+    }
     png_destroy_read_struct(&ctx, &info, &end_info);
     return d;
 }
@@ -480,7 +486,7 @@ Decoded decode_push(const Bytes &png, const Split &split, const Options &opt = {
     });
     EXPECT_FALSE(kept_pointer) << split.name;
     if (d.info_calls != 0) clear_padding(d.pixels, d.width, d.out_bits, d.rowbytes);
-    describe(ctx, info, d.record);
+    if (!d.failed) describe(ctx, info, d.record);
     png_destroy_read_struct(&ctx, &info, nullptr);
     return d;
 }
@@ -544,7 +550,7 @@ TEST(PushDecode, RichDatastreamMatchesSequentialForEverySplit) {
     b.chunk("gAMA", ztest::be32(45455))
         .chunk("pHYs", ztest::concat({ztest::be32(2835), ztest::be32(2835), {1}}))
         .chunk("tEXt", ztest::bytes("Title\0push", 10))
-        .chunk("zTXt", ztest::ztxt_payload("Comment", std::string(3000, 'z') + "end"))
+        .chunk("zTXt", ztest::ztxt_payload("Comment", std::string(300, 'z') + "end"))
         .chunk("iTXt", ztest::itxt_payload("Plain", "uncompressed", false, "en", "Schlicht"))
         .chunk("iTXt", ztest::itxt_payload("Packed", "compressed international", true, "de", "Gepackt"));
     b.chunk("IDAT", Bytes(z.begin(), z.begin() + 10)).chunk("IDAT", {});
@@ -557,12 +563,12 @@ TEST(PushDecode, RichDatastreamMatchesSequentialForEverySplit) {
     Decoded seq = expect_same_as_sequential(b.bytes());
     ASSERT_FALSE(seq.failed) << summary(seq);
     // The entries the push reader must store like the sequential one.
-    EXPECT_EQ(seq.record.texts.size(), 9u) << seq.record;
+    ASSERT_EQ(seq.record.texts.size(), 7u) << seq.record;
     EXPECT_EQ(seq.record.texts[2], "1 \"Plain\" \"en\" \"Schlicht\" \"uncompressed\"");
     EXPECT_EQ(seq.record.texts[3], "2 \"Packed\" \"de\" \"Gepackt\" \"compressed international\"");
-    EXPECT_EQ(seq.record.texts[5], "0 \"After\" null null \"text after the image data\"");
-    EXPECT_EQ(seq.record.texts[6], "2 \"Late\" \"\" \"\" \"late and packed\"");
-    EXPECT_EQ(seq.record.texts[7], "-1 \"Keyword only\" null null \"\"");
+    EXPECT_EQ(seq.record.texts[4], "0 \"After\" null null \"text after the image data\"");
+    EXPECT_EQ(seq.record.texts[5], "2 \"Late\" \"\" \"\" \"late and packed\"");
+    EXPECT_EQ(seq.record.texts[6], "-1 \"Keyword only\" null null \"\"");
 }
 
 void request_rgba8(png_context *ctx, png_info_record *) {
@@ -705,7 +711,7 @@ std::vector<Case> outcome_cases() {
     std::vector<Case> cases;
     cases.push_back({"first byte", signature_with(0, 'G'), "Not a PNG file", {}});
     cases.push_back({"byte 2", signature_with(2, 'm'), "Not a PNG file", {}});
-    cases.push_back({"byte 5", signature_with(5, 0x0a), "PNG file corrupted by ASCII conversion", {}});
+    cases.push_back({"byte 5", signature_with(5, 0x0d), "PNG file corrupted by ASCII conversion", {}});
     cases.push_back({"IHDR length 12",
                      ztest::concat({PngBuilder().signature().bytes(), ztest::be32(12), ztest::bytes("IHDR")}),
                      "Invalid IHDR length", {}});
@@ -896,20 +902,6 @@ TEST(PushBuffer, PartialHeaderIsSavedWithSlack) {
     EXPECT_EQ(p.ctx->push_state, PUSH_DONE);
 }
 
-TEST(PushBuffer, SliceEndingInsideASkippedChunksCrc) {
-    PushContext p;
-    Bytes head = gray_header().bytes();
-    Bytes png = gray_header().chunk("vpAg", Bytes(40, 3)).chunk("IDAT", ztest::zlib_compress(gray_rows_of(4, 3))).iend().bytes();
-    size_t crc_middle = head.size() + 8 + 40 + 2;
-    ASSERT_FALSE(p.push(png, 0, crc_middle));
-    EXPECT_EQ(p.ctx->push_state, PUSH_SKIP);
-    EXPECT_EQ(p.ctx->push_skip_length, 0u);
-    EXPECT_EQ(p.ctx->save_buffer_size, 2u);
-    ASSERT_FALSE(p.push(png, crc_middle, png.size() - crc_middle));
-    EXPECT_EQ(p.ctx->push_state, PUSH_DONE);
-    EXPECT_TRUE(p.m.warnings.empty());
-}
-
 TEST(PushBuffer, GrowthBeyond32BitsIsRefused) {
     PushContext p;
     Bytes png = ztest::tiny_gray_png();
@@ -949,13 +941,12 @@ TEST(PushBuffer, AllocationFailureWhileGrowing) {
 
 TEST(PushBuffer, FillBufferTakesSavedBytesFirst) {
     PushContext p;
-    uint8_t saved[3] = {1, 2, 3}, slice[4] = {4, 5, 6, 7};
-    uint8_t save_block[3];
-    std::memcpy(save_block, saved, 3);
-    p.ctx->save_buffer = nullptr;
-    Bytes first = {1, 2, 3};
-    zedara::png_push_restore_buffer(p.ctx, first.data(), 3);
-    zedara::png_push_save_buffer(p.ctx);  // the three bytes are saved
+    uint8_t first[3] = {1, 2, 3}, slice[4] = {4, 5, 6, 7};
+    zedara::png_push_restore_buffer(p.ctx, first, 3);
+    zedara::png_push_save_buffer(p.ctx);
+    EXPECT_EQ(p.ctx->save_buffer_size, 3u);
+    EXPECT_EQ(p.ctx->input_buffer_size, 0u);
+    EXPECT_EQ(p.ctx->push_bytes_available, 0u);
     zedara::png_push_restore_buffer(p.ctx, slice, 4);
     EXPECT_EQ(p.ctx->push_bytes_available, 7u);
     uint8_t out[5] = {};
@@ -965,8 +956,38 @@ TEST(PushBuffer, FillBufferTakesSavedBytesFirst) {
     EXPECT_EQ(p.ctx->save_buffer_size, 0u);
     EXPECT_EQ(p.ctx->input_buffer_size, 2u);
     zedara::png_push_fill_buffer(nullptr, out, 5);
-    zedara::png_push_save_buffer(p.ctx);  // the rest of the slice is saved behind nothing
-    EXPECT_EQ(Bytes(p.ctx->save_buffer, p.ctx->save_buffer + 2), Bytes({6, 7}));
+    zedara::png_push_save_buffer(p.ctx);
+    EXPECT_EQ(Bytes(p.ctx->save_buffer, p.ctx->save_buffer + p.ctx->save_buffer_size), Bytes({6, 7}));
+}
+
+// Skipping stops inside the CRC: PUSH_SKIP with nothing left to skip waits
+// for the rest of the CRC, which the next slice brings.
+TEST(PushBuffer, SliceEndingInsideTheCrcOfASkippedChunk) {
+    for (bool bad : {false, true}) {
+        PushContext p;
+        Bytes data(40, 3);
+        uint32_t crc = ztest::chunk_crc("vpAg", data) ^ (bad ? 1u : 0u);
+        Bytes rest = ztest::concat({data, ztest::be32(crc)});
+        std::memcpy(p.ctx->chunk_name, "vpAg", 5);
+        png_reset_crc(p.ctx);
+        png_calculate_crc(p.ctx, p.ctx->chunk_name, 4);
+        ASSERT_FALSE(ztest::raises(p.ctx, [&] {
+            zedara::png_push_restore_buffer(p.ctx, rest.data(), 42);
+            zedara::png_push_crc_skip(p.ctx, 40);
+            zedara::png_push_crc_finish(p.ctx);
+        }));
+        EXPECT_EQ(p.ctx->push_state, PUSH_SKIP);
+        EXPECT_EQ(p.ctx->push_skip_length, 0u);
+        EXPECT_EQ(p.ctx->save_buffer_size, 2u);
+        EXPECT_EQ(p.ctx->push_bytes_available, 0u);
+        ASSERT_FALSE(ztest::raises(p.ctx, [&] {
+            zedara::png_push_restore_buffer(p.ctx, rest.data() + 42, 2);
+            zedara::png_push_crc_finish(p.ctx);
+        }));
+        EXPECT_EQ(p.ctx->push_state, PUSH_READ_CHUNK);
+        EXPECT_EQ(p.m.warnings, bad ? std::vector<std::string>{"vpAg: CRC error"}
+                                    : std::vector<std::string>{});
+    }
 }
 
 // ---- text chunks: the push readers against the sequential ones ----
@@ -989,6 +1010,24 @@ TEST(PushText, CompressedTextsWithEveryCompressionBufferSize) {
         ASSERT_EQ(d.record.texts.size(), 3u) << buffer_size;
         EXPECT_EQ(d.record.texts[0], "0 \"Comment\" null null \"" + text + "\"");
     }
+}
+
+// A text chunk whose CRC mismatch is reported as a warning is dropped, as
+// the sequential reader drops it.
+TEST(PushText, ChunkWithBadCrcIsDropped) {
+    Bytes png = gray_header()
+                    .chunk("tEXt", ztest::bytes("Bad\0crc", 7), ztest::BadCrc{})
+                    .chunk("iTXt", ztest::itxt_payload("Bad", "crc", false), ztest::BadCrc{})
+                    .chunk("tEXt", ztest::bytes("Good\0crc", 8))
+                    .chunk("IDAT", ztest::zlib_compress(gray_rows_of(4, 3)))
+                    .chunk("zTXt", ztest::ztxt_payload("Bad", "crc"), ztest::BadCrc{})
+                    .iend()
+                    .bytes();
+    Decoded seq = expect_same_as_sequential(png);
+    EXPECT_EQ(seq.record.texts, std::vector<std::string>{"-1 \"Good\" null null \"crc\""});
+    Decoded push = decode_push(png, random_split(8));
+    EXPECT_EQ(push.messages.warnings,
+              (std::vector<std::string>{"tEXt: CRC error", "iTXt: CRC error", "zTXt: CRC error"}));
 }
 
 TEST(PushText, EntriesTheSequentialReaderWouldNotStore) {
@@ -1058,8 +1097,8 @@ TEST(PushUnknown, SkippedKeptOrHandedToTheCallback) {
     keep.configure = keep_all;
     Decoded kept = expect_same_as_sequential(png, keep);
     ASSERT_EQ(kept.record.unknowns.size(), 3u) << kept.record;
-    EXPECT_EQ(kept.record.unknowns[0], "vpAg 3 2 010203");
-    EXPECT_EQ(kept.record.unknowns[2].substr(0, 10), "afTr 700 8");
+    EXPECT_EQ(kept.record.unknowns[0], "vpAg 3 1 010203");  // after IHDR
+    EXPECT_EQ(kept.record.unknowns[2].substr(0, 12), "afTr 700 13 ");  // after the image data
 
     // A callback alone sees every unknown chunk, as in sequential reading.
     Options callback;

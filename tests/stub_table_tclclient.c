@@ -23,6 +23,8 @@
 
 /* ---- the table: slot numbers and the operations they hold ---- */
 
+/* The non-empty slots, numbered here independently of the header's enum so
+ * that a wrong enum value shows as well as a wrong table entry. */
 #define TABLE_SLOTS(X) \
     X(0, png_access_version_number) X(1, png_set_sig_bytes) X(2, png_sig_cmp) \
     X(4, png_create_read_struct) X(5, png_create_write_struct) \
@@ -874,7 +876,8 @@ static void g_rgba(int x, int y, uint8_t *o) {
 static void check_p_rgba(Session *s, uint32_t rb) { check_pixels(s, rb, P_W, P_H, 4, p_rgba, "palette to rgb"); }
 static void check_p_bgra(Session *s, uint32_t rb) { check_pixels(s, rb, P_W, P_H, 4, p_bgra, "expand, bgr"); }
 static void check_p_rgb(Session *s, uint32_t rb) {
-    CHECK(rb == P_W * 3 && Z(png_get_color_type)(s->ctx, s->info) == COLOR_TYPE_RGB);
+    check_pixels(s, rb, P_W, P_H, 3, p_rgba, "tRNS to alpha, strip alpha");
+    CHECK(Z(png_get_color_type)(s->ctx, s->info) == COLOR_TYPE_RGB);
 }
 static void check_p_user(Session *s, uint32_t rb) {
     check_pixels(s, rb, P_W, P_H, 1, p_plus_one, "user transform");
@@ -1018,7 +1021,6 @@ typedef struct CrcCase {
     int quiet;
 } CrcCase;
 
-static void dump(const Buf *b, const char *path) { FILE *f = fopen(path, "wb"); fwrite(b->data, 1, b->size, f); fclose(f); }
 static void step_read_bad_crc(Session *s, void *arg) {
     const CrcCase *c = (const CrcCase *)arg;
     png_text_entry *texts = NULL;
@@ -1026,6 +1028,7 @@ static void step_read_bad_crc(Session *s, void *arg) {
     const png_text_entry *title;
     new_reader(s, c->image);
     if (c->quiet) Z(png_set_crc_action)(s->ctx, CRC_DEFAULT, CRC_QUIET_USE);
+    Z(png_read_info)(s->ctx, s->info);
     read_rest(s);
     Z(png_get_text)(s->ctx, s->info, &texts, &count);
     title = find_text(texts, count, "Title");
@@ -1223,7 +1226,7 @@ static void exercise(void) {
     }
 
     {
-        Buf broken = corrupt_chunk(&png_p, "tEXt"); dump(&broken, "/tmp/tclclient_broken.png"); dump(&png_p, "/tmp/tclclient_p.png");
+        Buf broken = corrupt_chunk(&png_p, "tEXt");
         CrcCase loud = {&broken, 0}, quiet = {&broken, 1};
         MUST_RUN(step_read_bad_crc, &loud);
         MUST_RUN(step_read_bad_crc, &quiet);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/harness.hpp"
+#include "transform/steps_expand.hpp"
 
 namespace {
 
@@ -136,6 +137,109 @@ TEST(ExpandPalette, OtherRowsUntouched) {
             {"palette of depth 16", P, 16, 1, {0, 1}, 0, 0, {}},
         },
         [&](png_row_desc *d, uint8_t *row) { png_do_expand_palette(d, row, f.palette, f.alpha, 2); });
+}
+
+// Index i of a packed row of depth `depth`, leftmost pixel in the high bits.
+unsigned index_at(const Bytes &row, uint8_t depth, uint32_t i) {
+    const uint32_t bit = i * depth;
+    return (row[bit / 8] >> (8 - depth - bit % 8)) & ((1u << depth) - 1);
+}
+
+// A packed palette row of `width` pixel-indices drawn from [0, limit).
+Bytes palette_row(uint8_t depth, uint32_t width, unsigned limit, unsigned seed) {
+    Bytes row(PNG_ROWBYTES(depth, width), 0);
+    for (uint32_t i = 0; i < width; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const unsigned index = (seed >> 16) % limit;
+        const uint32_t bit = i * depth;
+        row[bit / 8] |= (uint8_t)(index << (8 - depth - bit % 8));
+    }
+    return row;
+}
+
+// Rows of every width up to a few groups of pixels, so that every tail of
+// the unrolled loops is met, against colours looked up one pixel at a time.
+TEST(ExpandPalette, WideRowsMatchOneLookupPerPixel) {
+    png_rgb_triple palette[256];
+    uint8_t alpha[256];
+    for (unsigned k = 0; k < 256; ++k) {
+        palette[k] = {(uint8_t)k, (uint8_t)(k * 7 + 1), (uint8_t)(255 - k)};
+        alpha[k] = (uint8_t)(k * 13 + 5);
+    }
+    const int counts[] = {-1, 0, 3, 200, 256, 300};
+    for (uint8_t depth : {1, 2, 4, 8})
+        for (uint32_t width = 1; width <= 37; ++width)
+            for (int with_alpha = 0; with_alpha <= 1; ++with_alpha)
+                for (int count : counts) {
+                    if (!with_alpha && count != 0) continue;
+                    const Bytes in = palette_row(depth, width, 1u << depth, width * 31 + depth);
+                    Bytes out;
+                    for (uint32_t i = 0; i < width; ++i) {
+                        const unsigned index = index_at(in, depth, i);
+                        out.insert(out.end(), {palette[index].red, palette[index].green,
+                                               palette[index].blue});
+                        if (with_alpha) out.push_back((int)index < count ? alpha[index] : 255);
+                    }
+                    const std::string name = "depth " + std::to_string(depth) + ", width " +
+                                             std::to_string(width) + ", alpha count " +
+                                             (with_alpha ? std::to_string(count) : "none");
+                    run_cases({{name.c_str(), P, depth, width, in, with_alpha ? RGBA : RGB, 8, out}},
+                              [&](png_row_desc *d, uint8_t *row) {
+                                  png_do_expand_palette(d, row, palette, with_alpha ? alpha : nullptr,
+                                                        count);
+                              });
+                }
+}
+
+// A caller's palette and alpha arrays as short as the row allows: the
+// sanitizer build catches a read past either.
+TEST(ExpandPalette, ReadsNoEntryPastTheRowsHighestIndex) {
+    const Bytes in = {0, 2, 1, 2, 0, 1, 1, 2, 0, 0, 2, 1, 2, 2, 1, 0, 1, 2, 0, 2, 1};
+    const uint32_t width = (uint32_t)in.size();
+    std::vector<png_rgb_triple> palette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+    std::vector<uint8_t> alpha = {100, 101};
+    Bytes rgb, rgba;
+    for (uint8_t index : in) {
+        const png_rgb_triple &p = palette[index];
+        rgb.insert(rgb.end(), {p.red, p.green, p.blue});
+        rgba.insert(rgba.end(), {p.red, p.green, p.blue, index < 2 ? alpha[index] : (uint8_t)255});
+    }
+    run_cases({{"rgb", P, 8, width, in, RGB, 8, rgb}}, [&](png_row_desc *d, uint8_t *row) {
+        png_do_expand_palette(d, row, palette.data(), nullptr, 0);
+    });
+    run_cases({{"rgba", P, 8, width, in, RGBA, 8, rgba}}, [&](png_row_desc *d, uint8_t *row) {
+        png_do_expand_palette(d, row, palette.data(), alpha.data(), (int)alpha.size());
+    });
+}
+
+// The fused step gives what palette expansion without alpha and then the
+// filler step give, before and after the colour, at every depth.
+TEST(ExpandPalette, WithFillerEqualsExpandThenFiller) {
+    png_rgb_triple palette[256];
+    for (unsigned k = 0; k < 256; ++k)
+        palette[k] = {(uint8_t)(k ^ 0x5A), (uint8_t)(k * 3), (uint8_t)(k + 100)};
+    for (uint8_t depth : {1, 2, 4, 8})
+        for (uint32_t width : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 17u, 33u})
+            for (bool after : {true, false}) {
+                const Bytes in = palette_row(depth, width, 1u << depth, width + depth);
+                png_row_desc want_desc = describe(P, depth, width);
+                Bytes want(4 * width);
+                std::copy(in.begin(), in.end(), want.begin());
+                png_do_expand_palette(&want_desc, want.data(), palette, nullptr, 0);
+                png_do_read_filler(&want_desc, want.data(), 0xC3A5, after ? FLAG_FILLER_AFTER : 0);
+                const std::string name = "depth " + std::to_string(depth) + ", width " +
+                                         std::to_string(width) + (after ? ", after" : ", before");
+                run_cases({{name.c_str(), P, depth, width, in, RGB, 8, want, 0, 4}},
+                          [&](png_row_desc *d, uint8_t *row) {
+                              zedara::expand_palette_with_filler(d, row, palette, 0xA5, after);
+                          });
+                EXPECT_EQ(want_desc.channels, 4);
+            }
+    expect_unchanged({{"gray 8", G, 8, 2, {1, 2}, 0, 0, {}},
+                      {"palette of depth 16", P, 16, 1, {0, 1}, 0, 0, {}}},
+                     [&](png_row_desc *d, uint8_t *row) {
+                         zedara::expand_palette_with_filler(d, row, palette, 0xA5, true);
+                     });
 }
 
 TEST(Expand, LowDepthGrayScaledTo8Bits) {

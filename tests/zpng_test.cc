@@ -1,10 +1,14 @@
-// The zpng tool: `demo`, `info` and `decode`, run as a program.
+// The zpng tool: `demo`, `info`, `decode`, `encode` and `recompress`, run
+// as a program.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -43,12 +47,108 @@ std::string suite_dir() {
     return fs::is_directory(dir) ? dir : "";
 }
 
-std::string python_with_pillow() {
+std::string python_with(const char *module) {
     for (const char *py : {"/usr/bin/python3", "python3"}) {
-        std::string cmd = std::string(py) + " -c 'import PIL' >/dev/null 2>&1";
+        std::string cmd = std::string(py) + " -c 'import " + module + "' >/dev/null 2>&1";
         if (std::system(cmd.c_str()) == 0) return py;
     }
     return "";
+}
+
+std::string python_with_pillow() { return python_with("PIL"); }
+
+bool have_pngcheck() { return std::system("command -v pngcheck >/dev/null 2>&1") == 0; }
+
+bool pngcheck_ok(const fs::path &file) {
+    return std::system(("pngcheck -q " + file.string() + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string read_bytes(const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void write_bytes(const fs::path &file, const std::string &bytes) {
+    std::ofstream(file, std::ios::binary).write(bytes.data(), long(bytes.size()));
+}
+
+// ---- chunks, for comparing what recompress keeps ----
+
+std::string be32(uint32_t v) {
+    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+std::string chunk(const std::string &type, const std::string &data) {
+    std::string body = type + data;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef *>(body.data()), uInt(body.size()));
+    return be32(uint32_t(data.size())) + body + be32(uint32_t(crc));
+}
+
+std::string inflated(const std::string &z) {
+    z_stream zs{};
+    inflateInit(&zs);
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(z.data()));
+    zs.avail_in = uInt(z.size());
+    std::string out;
+    char buf[4096];
+    int ret = Z_OK;
+    while (ret == Z_OK) {
+        zs.next_out = reinterpret_cast<Bytef *>(buf);
+        zs.avail_out = sizeof buf;
+        ret = inflate(&zs, Z_NO_FLUSH);
+        out.append(buf, sizeof buf - zs.avail_out);
+    }
+    inflateEnd(&zs);
+    return ret == Z_STREAM_END ? out : "(bad deflate data)";
+}
+
+// A chunk as type and contents, its compressed part inflated: the writer
+// compresses text and profiles again, so only what they hold must agree.
+std::string comparable(const std::string &type, const std::string &data) {
+    size_t key_end = data.find('\0');
+    if ((type == "zTXt" || type == "iCCP") && key_end != std::string::npos)
+        return type + data.substr(0, key_end + 2) + "|" + inflated(data.substr(key_end + 2));
+    if (type == "iTXt" && key_end != std::string::npos && key_end + 2 < data.size() &&
+        data[key_end + 1] == 1) {
+        size_t lang_end = data.find('\0', key_end + 3);
+        size_t translated_end = lang_end == std::string::npos ? lang_end : data.find('\0', lang_end + 1);
+        if (translated_end != std::string::npos)
+            return type + data.substr(0, translated_end + 1) + "|" + inflated(data.substr(translated_end + 1));
+    }
+    return type + data;
+}
+
+// The chunks before and after the image data, each group sorted (the writer
+// has an order of its own within a group).
+struct ChunkGroups {
+    std::vector<std::string> before, after;
+    bool operator==(const ChunkGroups &o) const { return before == o.before && after == o.after; }
+};
+
+ChunkGroups chunk_groups(const std::string &png) {
+    ChunkGroups g;
+    bool seen_idat = false;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        auto byte = [&](size_t i) { return uint32_t(uint8_t(png[at + i])); };
+        uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        if (png.size() - at - 12 < length) break;
+        std::string type = png.substr(at + 4, 4), data = png.substr(at + 8, length);
+        at += 12 + size_t(length);
+        if (type == "IDAT") {
+            seen_idat = true;
+            continue;
+        }
+        (seen_idat ? g.after : g.before).push_back(comparable(type, data));
+    }
+    std::sort(g.before.begin(), g.before.end());
+    std::sort(g.after.begin(), g.after.end());
+    return g;
+}
+
+std::string joined(const std::vector<std::string> &v) {
+    std::string out;
+    for (const std::string &s : v) out += "  " + s.substr(0, 60) + "\n";
+    return out;
 }
 
 // Runs a Python snippet with Pillow; true when it exits 0.
@@ -79,9 +179,14 @@ TEST_F(Zpng, DemoDecodesTheCarriedImage) {
     EXPECT_NE(r.out.find("text zTXt \"Comment\": An interlaced gradient carried inside the tool."),
               std::string::npos);
     EXPECT_NE(r.out.find("text iTXt \"Author\": zedara"), std::string::npos);
-    // Pillow's CRC-32 of the same image's RGBA pixels
-    EXPECT_NE(r.out.find("sequential reader: 20 x 13, 4 channels of 8 bits, crc32 ea02264d"),
-              std::string::npos) << r.out;
+    // Pillow's CRC-32 of the same image's RGBA pixels, from every reader and
+    // from the datastream the writer made of them
+    for (const char *line : {"sequential reader: 20 x 13, 4 channels of 8 bits, crc32 ea02264d\n",
+                             "progressive reader (7-byte pieces): 20 x 13, 4 channels of 8 bits, crc32 ea02264d\n",
+                             "read back: 20 x 13, 4 channels of 8 bits, crc32 ea02264d\n",
+                             "chunks IHDR tEXt zTXt IDAT iTXt IEND\n", "  pixels match\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    EXPECT_EQ(r.out.find("differ"), std::string::npos) << r.out;
 }
 
 TEST_F(Zpng, InfoOnSuiteFiles) {

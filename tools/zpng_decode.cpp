@@ -4,8 +4,9 @@
 #include <zedara/png.h>
 #include <zlib.h>
 
-#include <csetjmp>
 #include <cstring>
+
+#include "zpng_protect.hpp"
 
 namespace zpng {
 namespace {
@@ -31,19 +32,11 @@ void read_bytes(png_context *ctx, uint8_t *data, uint32_t length) {
     s->pos += length;
 }
 
-// Runs library calls under a return point; false when they raised an error.
-// Only references live in this frame, so nothing is jumped over.
-template <typename Steps>
-bool protect(png_context *ctx, Steps &&steps) {
-    if (setjmp(*png_set_longjmp_fn(ctx, longjmp, sizeof(jmp_buf)))) return false;
-    steps();
-    return true;
-}
-
 // The requests that turn stored rows into the rows of `form`.  `unpacked`:
-// low-depth gray moved into bytes with its values kept (not scaled).
-bool request_form(png_context *ctx, png_info_record *info, Form form, bool &unpacked,
-                  std::string &error) {
+// low-depth gray moved into bytes with its values kept (not scaled).  The
+// result is the reason the form cannot be had, or null.  A constant text,
+// so that it can be raised from inside a callback.
+const char *request_form(png_context *ctx, png_info_record *info, Form form, bool &unpacked) {
     unpacked = false;
     int ct = png_get_color_type(ctx, info);
     int depth = png_get_bit_depth(ctx, info);
@@ -62,15 +55,30 @@ bool request_form(png_context *ctx, png_info_record *info, Form form, bool &unpa
         if (ct & COLOR_MASK_ALPHA) png_set_strip_alpha(ctx);
         break;
     case Form::pgm:
-        if (ct & COLOR_MASK_COLOR) {
-            error = "a colour image cannot be written as PGM; use .ppm or .pam";
-            return false;
-        }
+        if (ct & COLOR_MASK_COLOR) return "a colour image cannot be written as PGM; use .ppm or .pam";
         if (depth < 8) png_set_packing(ctx), unpacked = true;
         if (ct & COLOR_MASK_ALPHA) png_set_strip_alpha(ctx);
         break;
     }
-    return true;
+    return nullptr;
+}
+
+void take_header(png_context *ctx, png_info_record *info, Decoded &d) {
+    d.width = png_get_image_width(ctx, info);
+    d.height = png_get_image_height(ctx, info);
+    d.bit_depth = png_get_bit_depth(ctx, info);
+    d.color_type = png_get_color_type(ctx, info);
+    d.interlace = png_get_interlace_type(ctx, info);
+}
+
+// The row format after png_read_update_info, and room for the rows.
+void take_row_format(png_context *ctx, png_info_record *info, bool unpacked, Decoded &d) {
+    d.out_bit_depth = png_get_bit_depth(ctx, info);
+    d.out_channels = png_get_channels(ctx, info);
+    d.out_color_type = png_get_color_type(ctx, info);
+    d.rowbytes = png_get_rowbytes(ctx, info);
+    d.sample_max = (1u << (unpacked ? d.bit_depth : d.out_bit_depth)) - 1;
+    d.pixels.assign(size_t(d.rowbytes) * d.height, 0);
 }
 
 void collect_texts(png_context *ctx, png_info_record *info, std::vector<TextEntry> &out) {
@@ -103,22 +111,14 @@ Decoded decode_sequential(const Bytes &png, Form form) {
     bool unpacked = false;
     bool ok = protect(ctx, [&] { png_read_info(ctx, info); });
     if (ok) {
-        d.width = png_get_image_width(ctx, info);
-        d.height = png_get_image_height(ctx, info);
-        d.bit_depth = png_get_bit_depth(ctx, info);
-        d.color_type = png_get_color_type(ctx, info);
-        d.interlace = png_get_interlace_type(ctx, info);
-        ok = request_form(ctx, info, form, unpacked, d.error) &&
-             protect(ctx, [&] { png_read_update_info(ctx, info); });
+        take_header(ctx, info, d);
+        const char *refused = request_form(ctx, info, form, unpacked);
+        if (refused != nullptr) d.error = refused;
+        ok = refused == nullptr && protect(ctx, [&] { png_read_update_info(ctx, info); });
     }
     std::vector<uint8_t *> rows;
     if (ok) {
-        d.out_bit_depth = png_get_bit_depth(ctx, info);
-        d.out_channels = png_get_channels(ctx, info);
-        d.out_color_type = png_get_color_type(ctx, info);
-        d.rowbytes = png_get_rowbytes(ctx, info);
-        d.sample_max = (1u << (unpacked ? d.bit_depth : d.out_bit_depth)) - 1;
-        d.pixels.assign(size_t(d.rowbytes) * d.height, 0);
+        take_row_format(ctx, info, unpacked, d);
         rows.resize(d.height);
         for (uint32_t y = 0; y < d.height; ++y) rows[y] = d.pixels.data() + size_t(y) * d.rowbytes;
         ok = protect(ctx, [&] {
@@ -131,6 +131,80 @@ Decoded decode_sequential(const Bytes &png, Form form) {
     if (!ok && d.error.empty()) d.error = "decoding failed";
     if (!ok) d.pixels.clear();
     png_destroy_read_struct(&ctx, &info, &end_info);
+    return d;
+}
+
+namespace {
+
+struct PushSession {
+    Decoded *out;
+    Form form;
+    bool unpacked;
+    bool interlaced;
+    bool ended;
+};
+
+PushSession &push_session(png_context *ctx) {
+    return *static_cast<PushSession *>(png_get_progressive_ptr(ctx));
+}
+
+// The header callback: the library calls come first, since an error leaves
+// from inside them; the bookkeeping after.
+void on_push_info(png_context *ctx, png_info_record *info) {
+    PushSession &s = push_session(ctx);
+    const char *refused = request_form(ctx, info, s.form, s.unpacked);
+    if (refused != nullptr) png_error(ctx, refused);
+    s.interlaced = png_get_interlace_type(ctx, info) != 0;
+    if (s.interlaced) png_set_interlace_handling(ctx);
+    png_read_update_info(ctx, info);
+    take_header(ctx, info, *s.out);
+    take_row_format(ctx, info, s.unpacked, *s.out);
+}
+
+void on_push_row(png_context *ctx, uint8_t *row, uint32_t row_number, int) {
+    PushSession &s = push_session(ctx);
+    Decoded &d = *s.out;
+    if (row == nullptr || row_number >= d.height || d.pixels.empty()) return;
+    uint8_t *dst = d.pixels.data() + size_t(row_number) * d.rowbytes;
+    if (s.interlaced)
+        png_progressive_combine_row(ctx, dst, row);  // this pass's pixels only
+    else
+        std::memcpy(dst, row, d.rowbytes);
+}
+
+void on_push_end(png_context *ctx, png_info_record *) { push_session(ctx).ended = true; }
+
+}  // namespace
+
+Decoded decode_progressive(const Bytes &png, Form form, size_t piece) {
+    Decoded d;
+    Session errors{&png, 0, &d};
+    PushSession s{&d, form, false, false, false};
+    png_context *ctx = png_create_read_struct(ZEDARA_VERSION_TEXT, &errors, on_error, on_warning);
+    if (ctx == nullptr) {
+        d.error = "cannot create a read context";
+        return d;
+    }
+    png_info_record *info = png_create_info_struct(ctx);
+    if (piece == 0) piece = 1;
+    // Each piece is copied into a buffer of its own, as arriving data would be.
+    Bytes slice(piece);
+    bool ok = protect(ctx, [&] {
+        png_set_progressive_read_fn(ctx, &s, on_push_info, on_push_row, on_push_end);
+        for (size_t at = 0; at < png.size() && !s.ended; at += piece) {
+            size_t n = png.size() - at < piece ? png.size() - at : piece;
+            std::memcpy(slice.data(), png.data() + at, n);
+            png_process_data(ctx, info, slice.data(), uint32_t(n));
+        }
+    });
+    if (ok && !s.ended) {
+        d.error = "the datastream ends before IEND";
+        ok = false;
+    }
+    collect_texts(ctx, info, d.texts);
+    if (!ok && d.error.empty()) d.error = "decoding failed";
+    if (!ok) d.pixels.clear();
+    png_destroy_read_struct(&ctx, &info, nullptr);
     return d;
 }
 

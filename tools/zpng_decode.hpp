@@ -41,6 +41,9 @@ struct Decoded {
 // Decodes the whole datastream with the sequential reader.
 Decoded decode_sequential(const Bytes &png, Form form);
 
+// Decodes it with the push reader, handing it over `piece` bytes at a time.
+Decoded decode_progressive(const Bytes &png, Form form, size_t piece);
+
 // One chunk as it stands in the file.
 struct ChunkEntry {
     std::string type;

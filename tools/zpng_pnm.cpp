@@ -1,4 +1,4 @@
-// PAM, PPM and PGM writers.
+// PAM, PPM and PGM: the writers of decoded images and the reader for encoding.
 #include "zpng_pnm.hpp"
 
 #include <algorithm>
@@ -60,6 +60,160 @@ bool write_pnm(const std::string &path, Form form, const Decoded &d, std::string
     ok = (std::fclose(f) == 0) && ok;
     if (!ok) error = "cannot write the file";
     return ok;
+}
+
+}  // namespace zpng
+
+// ---- input ----
+
+namespace zpng {
+namespace {
+
+// The largest width or height a PNG header can carry.
+constexpr uint64_t png_dimension_max = 0x7FFFFFFF;
+
+class HeaderScanner {
+public:
+    HeaderScanner(const Bytes &bytes, size_t at) : b_(bytes), at_(at) {}
+    size_t position() const { return at_; }
+
+    // PPM and PGM: whitespace and '#' comments between the numbers.
+    bool number(uint64_t &value) {
+        for (;;) {
+            while (at_ < b_.size() && std::isspace(b_[at_])) ++at_;
+            if (at_ >= b_.size() || b_[at_] != '#') break;
+            while (at_ < b_.size() && b_[at_] != '\n') ++at_;
+        }
+        if (at_ >= b_.size() || !std::isdigit(b_[at_])) return false;
+        value = 0;
+        while (at_ < b_.size() && std::isdigit(b_[at_])) {
+            value = value * 10 + (b_[at_++] - '0');
+            if (value > 0xFFFFFFFFu) return false;
+        }
+        return true;
+    }
+    // The one whitespace byte between the header and the raster.
+    bool single_space() {
+        if (at_ >= b_.size() || !std::isspace(b_[at_])) return false;
+        ++at_;
+        return true;
+    }
+    // PAM: the next header line, or false at the end of the file.
+    bool line(std::string &out) {
+        if (at_ >= b_.size()) return false;
+        size_t end = at_;
+        while (end < b_.size() && b_[end] != '\n') ++end;
+        out.assign(b_.begin() + long(at_), b_.begin() + long(end));
+        at_ = end < b_.size() ? end + 1 : end;
+        return true;
+    }
+
+private:
+    const Bytes &b_;
+    size_t at_;
+};
+
+bool parse_pam_header(HeaderScanner &scan, Netpbm &image, std::string &error) {
+    uint64_t width = 0, height = 0, depth = 0, maxval = 0;
+    std::string text;
+    while (scan.line(text)) {
+        size_t start = text.find_first_not_of(" \t\r");
+        if (start == std::string::npos || text[start] == '#') continue;
+        size_t key_end = text.find_first_of(" \t\r", start);
+        std::string key = text.substr(start, key_end == std::string::npos ? std::string::npos : key_end - start);
+        if (key == "ENDHDR") {
+            if (width == 0 || height == 0 || depth == 0 || maxval == 0) {
+                error = "the PAM header lacks WIDTH, HEIGHT, DEPTH or MAXVAL";
+                return false;
+            }
+            if (depth > 4) {
+                error = "a PAM DEPTH above 4 has no PNG colour type";
+                return false;
+            }
+            image.width = uint32_t(width), image.height = uint32_t(height);
+            image.channels = int(depth), image.maxval = uint32_t(maxval);
+            return true;
+        }
+        uint64_t *field = key == "WIDTH" ? &width : key == "HEIGHT" ? &height
+                          : key == "DEPTH" ? &depth : key == "MAXVAL" ? &maxval : nullptr;
+        if (field == nullptr) continue;  // TUPLTYPE: DEPTH says what the samples are
+        Bytes rest(text.begin() + long(key_end == std::string::npos ? text.size() : key_end), text.end());
+        HeaderScanner value(rest, 0);
+        if (!value.number(*field) || *field == 0) {
+            error = "bad " + key + " in the PAM header";
+            return false;
+        }
+    }
+    error = "the PAM header has no ENDHDR";
+    return false;
+}
+
+bool parse_pnm_header(HeaderScanner &scan, int channels, Netpbm &image, std::string &error) {
+    uint64_t width = 0, height = 0, maxval = 0;
+    if (!scan.number(width) || !scan.number(height) || !scan.number(maxval) ||
+        !scan.single_space() || width == 0 || height == 0 || maxval == 0) {
+        error = "bad PPM or PGM header";
+        return false;
+    }
+    image.width = uint32_t(width), image.height = uint32_t(height);
+    image.channels = channels, image.maxval = uint32_t(maxval);
+    return true;
+}
+
+bool read_raster(const Bytes &bytes, size_t at, Netpbm &image, std::string &error) {
+    if (image.maxval > 0xFFFF || image.width > png_dimension_max || image.height > png_dimension_max) {
+        error = "MAXVAL above 65535 or a size beyond what PNG holds";
+        return false;
+    }
+    int sample_bytes = image.maxval > 0xFF ? 2 : 1;
+    uint64_t count = uint64_t(image.width) * image.height * uint32_t(image.channels);
+    // A PNG row must be countable in 32 bits.
+    if (uint64_t(image.width) * uint32_t(image.channels) * uint32_t(sample_bytes) > 0x7FFFFFFFu) {
+        error = "the rows are too wide for a PNG image";
+        return false;
+    }
+    if ((bytes.size() - at) / uint32_t(sample_bytes) < count) {
+        error = "the file ends inside the pixels";
+        return false;
+    }
+    image.samples.resize(size_t(count));
+    const uint8_t *p = bytes.data() + at;
+    for (size_t i = 0; i < image.samples.size(); ++i) {
+        uint32_t v = sample_bytes == 2 ? (uint32_t(p[2 * i]) << 8) | p[2 * i + 1] : p[i];
+        if (v > image.maxval) {
+            error = "a sample exceeds MAXVAL";
+            return false;
+        }
+        image.samples[i] = uint16_t(v);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool read_pnm(const std::string &path, Netpbm &image, std::string &error) {
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        error = "cannot read the file";
+        return false;
+    }
+    Bytes bytes;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(f);
+
+    image = Netpbm();
+    if (bytes.size() < 3 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6' && bytes[1] != '7') ||
+        !std::isspace(bytes[2])) {
+        error = "not a PAM, PPM or PGM file (P7, P6 or P5)";
+        return false;
+    }
+    // For PAM the rest of the "P7" line reads as an empty header line.
+    HeaderScanner scan(bytes, 2);
+    bool ok = bytes[1] == '7' ? parse_pam_header(scan, image, error)
+                              : parse_pnm_header(scan, bytes[1] == '6' ? 3 : 1, image, error);
+    return ok && read_raster(bytes, scan.position(), image, error);
 }
 
 }  // namespace zpng

@@ -8,7 +8,11 @@
 #include <time.h>
 #include <zlib.h>
 
-#if defined(_WIN32)
+/* A package that calls the library through its function table builds with
+ * ZEDARA_STUB_CLIENT: the declarations then carry no export of their own. */
+#if defined(ZEDARA_STUB_CLIENT)
+#define ZEDARA_API
+#elif defined(_WIN32)
 #define ZEDARA_API __declspec(dllexport)
 #else
 #define ZEDARA_API __attribute__((visibility("default")))

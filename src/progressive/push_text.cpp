@@ -82,9 +82,9 @@ void make_room(png_context *ctx, const uint8_t *prefix_bytes, uint32_t prefix, u
     capacity = uint32_t(grown);
 }
 
-// Inflates `in` into chunk_data behind the prefix, in pieces of the
-// compression buffer.  True when the stream ended; any other outcome drops
-// the chunk.  The inflater is reset for its next user either way.
+// Inflates `in` into chunk_data behind the prefix, one compression buffer
+// at a time.  True when the stream ended; any other outcome drops the
+// chunk.  The inflater is reset for its next user either way.
 bool inflate_text(png_context *ctx, const uint8_t *prefix_bytes, uint32_t prefix, uint8_t *in,
                   uint32_t in_length) {
     release_chunk_data(ctx);
@@ -95,8 +95,8 @@ bool inflate_text(png_context *ctx, const uint8_t *prefix_bytes, uint32_t prefix
     zs.avail_out = ctx->compression_buffer_size;
     uint32_t used = 0;
     uint32_t capacity = 0;
-    int ret;
-    for (;;) {
+    int ret = Z_BUF_ERROR;
+    while (zs.avail_in != 0) {
         ret = z_inflate(&zs, Z_PARTIAL_FLUSH);
         if (ret != Z_OK && ret != Z_STREAM_END) break;
         bool full = zs.avail_out == 0;
@@ -109,8 +109,7 @@ bool inflate_text(png_context *ctx, const uint8_t *prefix_bytes, uint32_t prefix
             zs.next_out = ctx->compression_buffer;
             zs.avail_out = ctx->compression_buffer_size;
         }
-        // A full window may leave output pending even with no input left,
-        // so only room left over means the input is used up.
+        // Room left over: the input is used up before the stream's end.
         if (ret == Z_STREAM_END || !full) break;
     }
     z_inflate_reset(&zs);

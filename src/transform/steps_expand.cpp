@@ -3,31 +3,124 @@
 // works from the last pixel backwards.
 #include <zedara/png.h>
 
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "transform/steps.hpp"
+#include "transform/steps_expand.hpp"
 
 namespace {
 
 using zedara::set_row_layout;
 
-// Index bytes to RGB or RGBA bytes.
-template <bool WithAlpha>
-void palette_to_colour(uint8_t *row, uint32_t width, const png_rgb_triple *palette,
-                       const uint8_t *alpha, int alpha_count) {
-    constexpr uint32_t out = WithAlpha ? 4 : 3;
-    for (uint32_t i = width; i-- > 0;) {
-        const unsigned index = row[i];
-        const png_rgb_triple &entry = palette[index];
-        uint8_t *dst = row + (size_t)i * out;
-        if constexpr (WithAlpha) dst[3] = (int)index < alpha_count ? alpha[index] : 255;
-        dst[2] = entry.blue;
-        dst[1] = entry.green;
-        dst[0] = entry.red;
+// The colours of the indices a row uses, 4 bytes each in memory order
+// (red, green, blue, alpha), so that one word copy writes a pixel.
+struct Colours {
+    alignas(4) uint8_t entry[256][4];
+};
+
+// Only entries up to the row's highest index are filled: a caller's palette
+// or alpha array is never read past what the row itself reaches.
+unsigned highest_index(const uint8_t *indices, uint32_t width) {
+    unsigned highest = 0;
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    // The scan runs on every row, so 16 indices at a time.
+    __m128i top = _mm_setzero_si128();
+    for (; i + 16 <= width; i += 16)
+        top = _mm_max_epu8(top, _mm_loadu_si128(reinterpret_cast<const __m128i *>(indices + i)));
+    top = _mm_max_epu8(top, _mm_srli_si128(top, 8));
+    top = _mm_max_epu8(top, _mm_srli_si128(top, 4));
+    top = _mm_max_epu8(top, _mm_srli_si128(top, 2));
+    top = _mm_max_epu8(top, _mm_srli_si128(top, 1));
+    highest = (unsigned)_mm_cvtsi128_si32(top) & 0xFF;
+#endif
+    for (; i < width; ++i) highest = indices[i] > highest ? indices[i] : highest;
+    return highest;
+}
+
+// Entry bytes in memory order, composed in a register so that each entry
+// is one store.
+inline uint32_t entry_word(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha) {
+    if constexpr (std::endian::native == std::endian::little)
+        return red | (uint32_t)green << 8 | (uint32_t)blue << 16 | (uint32_t)alpha << 24;
+    else
+        return (uint32_t)red << 24 | (uint32_t)green << 16 | (uint32_t)blue << 8 | alpha;
+}
+
+void fill_colours(Colours &colours, unsigned top, const png_rgb_triple *palette,
+                  const uint8_t *alpha, int alpha_count) {
+    const unsigned with_alpha =
+        alpha == nullptr || alpha_count <= 0 ? 0 : alpha_count > (int)top ? top + 1 : alpha_count;
+    for (unsigned k = 0; k < with_alpha; ++k) {
+        const png_rgb_triple &p = palette[k];
+        const uint32_t word = entry_word(p.red, p.green, p.blue, alpha[k]);
+        std::memcpy(colours.entry[k], &word, 4);
+    }
+    for (unsigned k = with_alpha; k <= top; ++k) {
+        const png_rgb_triple &p = palette[k];
+        const uint32_t word = entry_word(p.red, p.green, p.blue, 255);
+        std::memcpy(colours.entry[k], &word, 4);
+    }
+}
+
+void fill_colours_with_filler(Colours &colours, unsigned top, const png_rgb_triple *palette,
+                              uint8_t filler, bool after) {
+    for (unsigned k = 0; k <= top; ++k) {
+        const png_rgb_triple &p = palette[k];
+        const uint32_t word = after ? entry_word(p.red, p.green, p.blue, filler)
+                                    : entry_word(filler, p.red, p.green, p.blue);
+        std::memcpy(colours.entry[k], &word, 4);
+    }
+}
+
+// Index bytes to Out (3 or 4) bytes per pixel, in place from the last pixel
+// backwards.  Four pixels at a time: their indices are read before any of
+// their colours is written, and since Out >= 3 the colours land at or past
+// the indices still to be read.  Within a group, each 3-byte pixel but the
+// last is written as a whole word whose spare byte the next pixel
+// overwrites; the last gets 3 bytes so the group after it stays intact.
+template <unsigned Out>
+void indices_to_colours(uint8_t *row, uint32_t width, const Colours &colours) {
+    static_assert(Out == 3 || Out == 4);
+    constexpr unsigned word = 4;
+    uint32_t i = width;
+    for (; i % 4 != 0; --i)
+        std::memcpy(row + (size_t)(i - 1) * Out, colours.entry[row[i - 1]], Out);
+    while (i != 0) {
+        i -= 4;
+        const uint8_t a = row[i], b = row[i + 1], c = row[i + 2], d = row[i + 3];
+        uint8_t *dst = row + (size_t)i * Out;
+        std::memcpy(dst, colours.entry[a], word);
+        std::memcpy(dst + Out, colours.entry[b], word);
+        std::memcpy(dst + 2 * Out, colours.entry[c], word);
+        std::memcpy(dst + 3 * Out, colours.entry[d], Out);
     }
 }
 
 template <unsigned D>
 void unpack_indices(uint8_t *row, uint32_t width) {
     zedara::unpack_backwards<D>(row, width, zedara::identity_levels);
+}
+
+// Brings a palette row of depth 1, 2 or 4 to one index per byte; false for
+// rows palette expansion leaves alone.
+bool unpack_palette_row(png_row_desc *row_info, uint8_t *row, const png_rgb_triple *palette) {
+    if (row_info == nullptr || row == nullptr || palette == nullptr) return false;
+    if (row_info->color_type != COLOR_TYPE_PALETTE) return false;
+    const uint32_t width = row_info->width;
+    switch (row_info->bit_depth) {
+        case 1: unpack_indices<1>(row, width); break;
+        case 2: unpack_indices<2>(row, width); break;
+        case 4: unpack_indices<4>(row, width); break;
+        case 8: break;
+        default: return false;
+    }
+    return true;
 }
 
 // Gray of depth D scaled to 8 bits; returns the transparent gray scaled alike.
@@ -90,27 +183,37 @@ void rgb_tRNS_to_alpha(png_row_desc *row_info, uint8_t *row, const png_color16_v
 
 }  // namespace
 
+namespace zedara {
+
+void expand_palette_with_filler(png_row_desc *row_info, uint8_t *row,
+                                const png_rgb_triple *palette, uint8_t filler, bool after) {
+    if (!unpack_palette_row(row_info, row, palette)) return;
+    const uint32_t width = row_info->width;
+    Colours colours;
+    if (width != 0)
+        fill_colours_with_filler(colours, highest_index(row, width), palette, filler, after);
+    indices_to_colours<4>(row, width, colours);
+    row_info->color_type = COLOR_TYPE_RGB;
+    set_row_layout(row_info, 4, 8);
+}
+
+}  // namespace zedara
+
 extern "C" {
 
 ZEDARA_API void png_do_expand_palette(png_row_desc *row_info, uint8_t *row,
                                       const png_rgb_triple *palette, const uint8_t *alpha,
                                       int alpha_count) {
-    if (row_info == nullptr || row == nullptr || palette == nullptr) return;
-    if (row_info->color_type != COLOR_TYPE_PALETTE) return;
+    if (!unpack_palette_row(row_info, row, palette)) return;
     const uint32_t width = row_info->width;
-    switch (row_info->bit_depth) {
-        case 1: unpack_indices<1>(row, width); break;
-        case 2: unpack_indices<2>(row, width); break;
-        case 4: unpack_indices<4>(row, width); break;
-        case 8: break;
-        default: return;
-    }
+    Colours colours;
+    if (width != 0) fill_colours(colours, highest_index(row, width), palette, alpha, alpha_count);
     if (alpha != nullptr) {
-        palette_to_colour<true>(row, width, palette, alpha, alpha_count);
+        indices_to_colours<4>(row, width, colours);
         row_info->color_type = COLOR_TYPE_RGB_ALPHA;
         set_row_layout(row_info, 4, 8);
     } else {
-        palette_to_colour<false>(row, width, palette, nullptr, 0);
+        indices_to_colours<3>(row, width, colours);
         row_info->color_type = COLOR_TYPE_RGB;
         set_row_layout(row_info, 3, 8);
     }

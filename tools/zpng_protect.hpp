@@ -1,0 +1,19 @@
+// Library calls under a return point, shared by zpng's reader and writer code.
+#pragma once
+
+#include <zedara/png.h>
+
+#include <csetjmp>
+
+namespace zpng {
+
+// Runs `steps` under a return point; false when they raised an error.  Only
+// references live between here and the library, so nothing is jumped over.
+template <typename Steps>
+bool protect(png_context *ctx, Steps &&steps) {
+    if (setjmp(*png_set_longjmp_fn(ctx, longjmp, sizeof(jmp_buf)))) return false;
+    steps();
+    return true;
+}
+
+}  // namespace zpng
