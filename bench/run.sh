@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds and runs the decode benchmark: zedara against spng, stb_image and
-# lodepng, with a bare zlib inflate as the floor.
-#   bench/run.sh [FOLDER] [--runs N]
-# FOLDER defaults to ../shared/bench-corpus beside the repository.
+# Builds and runs the benchmarks against spng, stb_image(_write) and lodepng:
+# decoding (with a bare zlib inflate as the floor) and encoding.
+#   bench/run.sh [decode|encode|all] [FOLDER] [--runs N]
+# The default is all; FOLDER defaults to ../shared/bench-corpus beside the
+# repository.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ZEDARA_BENCH_BUILD:-$root/build-bench}"
@@ -23,14 +24,28 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
 fi
 
+which=all
+case "${1:-}" in
+  decode|encode|all) which="$1"; shift ;;
+esac
+
 # The library as the default build makes it.
 cmake -S "$root" -B "$build" -DZEDARA_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target zedara >/dev/null
-g++ -std=c++20 -O2 -Wall -Wextra -I"$root/include" "$root/bench/decode_bench.cpp" \
-    -o "$build/decode_bench" -L"$build" -Wl,-rpath,"$build" -lzedara -lspng -llodepng -lz -lm
+link=(-I"$root/include" -L"$build" -Wl,-rpath,"$build" -lzedara -lspng -llodepng -lz -lm)
+g++ -std=c++20 -O2 -Wall -Wextra "$root/bench/decode_bench.cpp" -o "$build/decode_bench" "${link[@]}"
+g++ -std=c++20 -O2 -Wall -Wextra "$root/bench/encode_bench.cpp" -o "$build/encode_bench" "${link[@]}"
 
 args=("$@")
 if [ ${#args[@]} -eq 0 ] || [[ "${args[0]}" == --* ]]; then
   args=("$root/../shared/bench-corpus" "${args[@]}")
 fi
-exec "$build/decode_bench" "${args[@]}"
+status=0
+if [ "$which" != encode ]; then
+  "$build/decode_bench" "${args[@]}" || status=1
+  [ "$which" = all ] && echo
+fi
+if [ "$which" != decode ]; then
+  "$build/encode_bench" "${args[@]}" || status=1
+fi
+exit $status

@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 runs=${FUZZ_RUNS:-2000000}
-seconds=${FUZZ_SECONDS:-120}
+seconds=${FUZZ_SECONDS:-90}
 cxx=${FUZZ_CXX:-clang++-14}
 
 if ! command -v "$cxx" >/dev/null; then
@@ -45,8 +45,11 @@ if [ ${#pending[@]} -gt 0 ]; then
             -o "$0/obj/$(echo "$3" | tr / _).o"' "$out" "$cxx" "$root" {}
 fi
 
-"$cxx" "${flags[@]}" -fsanitize=fuzzer,address "$root/fuzz/read_info.cc" "${objects[@]}" -lz -lm \
-    -o "$out/read_info"
+targets=(read_info push_read)
+for target in "${targets[@]}"; do
+    "$cxx" "${flags[@]}" -fsanitize=fuzzer,address "$root/fuzz/$target.cc" "${objects[@]}" -lz -lm \
+        -o "$out/$target"
+done
 
 # Seeds: each input is one policy byte and a datastream.  0x24 makes every
 # CRC pass unchecked, so that mutations reach the chunk readers.
@@ -90,8 +93,21 @@ if [ -d "$suite" ]; then
     done
 fi
 
-echo "fuzz: read_info for at most $runs inputs or ${seconds}s"
-ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
-    "$out/read_info" -runs="$runs" -max_total_time="$seconds" -max_len=16384 \
-    -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/" \
-    "$corpus" "$seeds"
+# The push reader's inputs carry one more leading byte: the slice seed.
+push_seeds="$out/push-seeds"
+rm -rf "$push_seeds"
+mkdir -p "$push_seeds" "$out/push-corpus"
+for f in "$seeds"/*; do
+    { head -c 1 "$f"; printf '\x07'; tail -c +2 "$f"; } > "$push_seeds/$(basename "$f")"
+done
+
+run_target() {
+    local target=$1 corpus=$2 seeds=$3
+    echo "fuzz: $target for at most $runs inputs or ${seconds}s"
+    ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
+        "$out/$target" -runs="$runs" -max_total_time="$seconds" -max_len=16384 \
+        -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/$target-" \
+        "$corpus" "$seeds"
+}
+run_target read_info "$corpus" "$seeds"
+run_target push_read "$out/push-corpus" "$push_seeds"

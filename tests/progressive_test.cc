@@ -149,7 +149,7 @@ void clear_padding(Bytes &rows, uint32_t width, uint32_t bits, uint32_t rowbytes
         rows[end - 1] &= uint8_t(0xff << (8 - used));
 }
 
-// ---- the information record, described chunk by chunk ----
+// ---- the information record, chunk by chunk ----
 
 std::string hex(const uint8_t *p, size_t n) {
     static const char digits[] = "0123456789abcdef";
@@ -671,14 +671,29 @@ TEST(PushInterlace, NonInterlacedRowsAreNumberedWithinPassZero) {
     for (uint32_t r = 0; r < 12; ++r) EXPECT_EQ(d.reports[r], (Report{r, 0, true}));
 }
 
-TEST(PushInterlace, CombineRowAfterTheLastPassUsesFullRows) {
-    png_context *ctx = png_create_read_struct(ZEDARA_VERSION_TEXT, nullptr, nullptr, nullptr);
-    uint8_t row[4] = {};
-    ctx->pass = 7;  // past the last pass: no table beyond it is consulted
-    png_progressive_combine_row(ctx, row, row);
-    png_progressive_combine_row(nullptr, row, row);
-    png_progressive_combine_row(ctx, row, nullptr);
-    png_destroy_read_struct(&ctx, nullptr, nullptr);
+void expand_passes(png_context *ctx, png_info_record *info) {
+    png_set_interlace_handling(ctx);
+    png_read_update_info(ctx, info);
+}
+
+TEST(PushInterlace, CombineRowAfterTheLastPassTakesTheWholeRow) {
+    Image img = random_image(5, 2, 8, COLOR_TYPE_GRAY, 31);
+    Bytes png = png_of(img, true);
+    ztest::Messages m;
+    png_context *ctx = new_context(&m);
+    png_info_record *info = png_create_info_struct(ctx);
+    png_set_progressive_read_fn(ctx, nullptr, expand_passes, nullptr, nullptr);
+    ASSERT_FALSE(ztest::raises(ctx, [&] { png_process_data(ctx, info, png.data(), uint32_t(png.size())); }));
+    EXPECT_EQ(ctx->pass, 7);
+    // The last decoded row is row 1, from pass 6.
+    Bytes row(5, 0);
+    png_progressive_combine_row(ctx, row.data(), row.data());
+    EXPECT_EQ(row, Bytes(img.row(1), img.row(1) + 5));
+    Bytes untouched(5, 0);
+    png_progressive_combine_row(ctx, untouched.data(), nullptr);
+    png_progressive_combine_row(nullptr, untouched.data(), row.data());
+    EXPECT_EQ(untouched, Bytes(5, 0));
+    png_destroy_read_struct(&ctx, &info, nullptr);
 }
 
 // ---- messages and outcomes, for every split ----

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -307,6 +308,247 @@ TEST_F(Zpng, DecodeRefusals) {
     EXPECT_EQ(run_zpng("decode " + suite + "/xd0n2c08.png -o " + (out_dir_ / "x.ppm").string()).status, 1);
     EXPECT_FALSE(fs::exists(out_dir_ / "x.ppm"));
     EXPECT_EQ(run_zpng("decode " + suite + "/basn2c08.png").status, 2);
+}
+
+// ---- encode ----
+
+struct NetpbmCase {
+    const char *name;
+    const char *magic;  // P5, P6 or P7
+    int channels;
+    uint32_t maxval;
+    const char *options;
+    int png_depth;
+    int filter_byte;  // every row's filter type in the output, or -1
+    int sbit;         // the sBIT value of every channel, or 0 for none
+};
+
+// Smooth runs and noise, every sample at most maxval.
+std::string netpbm_file(const NetpbmCase &c, uint32_t w, uint32_t h) {
+    std::string head;
+    if (std::string(c.magic) == "P7") {
+        static const char *tuple[] = {"", "GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
+        head = "P7\nWIDTH " + std::to_string(w) + "\n# a comment line\nHEIGHT " + std::to_string(h) +
+               "\nDEPTH " + std::to_string(c.channels) + "\nMAXVAL " + std::to_string(c.maxval) +
+               "\nTUPLTYPE " + tuple[c.channels] + "\nENDHDR\n";
+    } else {
+        head = std::string(c.magic) + "\n# made by the test\n" + std::to_string(w) + " " +
+               std::to_string(h) + "\n" + std::to_string(c.maxval) + "\n";
+    }
+    std::string body;
+    uint32_t state = 7;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            for (int ch = 0; ch < c.channels; ++ch) {
+                state = state * 1103515245u + 12345u;
+                uint64_t smooth = uint64_t(x * 5 + y * 3 + uint32_t(ch) * 40) * c.maxval / 300;
+                uint32_t v = uint32_t(((x + y) % 7 == 0 ? (state >> 8) : smooth) % (uint64_t(c.maxval) + 1));
+                if (c.maxval > 255) body += char(v >> 8);
+                body += char(v);
+            }
+    return head + body;
+}
+
+// pypng reads OUT; its samples must be IN's (scaled when MAXVAL is not the
+// PNG depth's own); the filter bytes and sBIT are checked from the chunks.
+const char encode_check[] = R"PY(
+import sys, struct, zlib, png
+src, out, w, h, ch, maxval, depth, filt, sbit, head_len = sys.argv[1:11]
+w, h, ch, maxval, depth, filt, sbit, head_len = map(int, (w, h, ch, maxval, depth, filt, sbit, head_len))
+raw = open(src, 'rb').read()[head_len:]
+sb = 2 if maxval > 255 else 1
+vals = [int.from_bytes(raw[i:i + sb], 'big') for i in range(0, w * h * ch * sb, sb)]
+W, H, px, info = png.Reader(filename=out).read_flat()
+px = list(px)
+if (W, H, info['bitdepth'], info['planes']) != (w, h, depth, ch):
+    sys.exit('header %r' % ((W, H, info['bitdepth'], info['planes']),))
+top = (1 << depth) - 1
+want = vals if top == maxval or depth < 8 else [(v * top * 2 + maxval) // (2 * maxval) for v in vals]
+if px != want:
+    sys.exit('samples differ')
+b = open(out, 'rb').read()
+at, idat, chunks = 8, b'', {}
+while at < len(b):
+    n, = struct.unpack('>I', b[at:at + 4])
+    t = b[at + 4:at + 8]
+    if t == b'IDAT': idat += b[at + 8:at + 8 + n]
+    chunks[t] = b[at + 8:at + 8 + n]
+    at += 12 + n
+if filt >= 0:
+    data = zlib.decompress(idat)
+    stride = 1 + (w * ch * depth + 7) // 8
+    if {data[i] for i in range(0, len(data), stride)} != {filt}:
+        sys.exit('filter bytes differ')
+if (chunks.get(b'sBIT') or b'') != bytes([sbit] * (ch if sbit else 0)):
+    sys.exit('sBIT %r' % chunks.get(b'sBIT'))
+)PY";
+
+TEST_F(Zpng, EncodeNetpbmToPngWithTheSameSamples) {
+    std::string py = python_with("png");
+    if (py.empty()) GTEST_SKIP() << "pypng not installed";
+    if (!have_pngcheck()) GTEST_SKIP() << "pngcheck not installed";
+    const NetpbmCase cases[] = {
+        {"g8.pgm", "P5", 1, 255, "--filter up", 8, 2, 0},
+        {"g16.pgm", "P5", 1, 65535, "--interlace", 16, -1, 0},
+        {"g4.pgm", "P5", 1, 15, "--filter sub", 4, 1, 0},         // values kept, 4-bit gray
+        {"g1.pgm", "P5", 1, 1, "--interlace --level 0", 1, -1, 0},
+        {"rgb8.ppm", "P6", 3, 255, "--filter paeth --level 9", 8, 4, 0},
+        {"rgb16.ppm", "P6", 3, 65535, "--filter all --interlace", 16, -1, 0},
+        {"rgb10.ppm", "P6", 3, 1023, "--filter avg", 16, 3, 10},  // scaled, sBIT kept
+        {"ga16.pam", "P7", 2, 65535, "--filter none --strategy rle", 16, 0, 0},
+        {"rgba8.pam", "P7", 4, 255, "--interlace", 8, -1, 0},
+        {"rgba16.pam", "P7", 4, 65535, "", 16, -1, 0},
+        {"ga5.pam", "P7", 2, 31, "", 8, -1, 5},
+    };
+    const uint32_t w = 37, h = 11;  // odd sizes: partial Adam7 passes, bytes with padding bits
+    for (const NetpbmCase &c : cases) {
+        fs::path in = out_dir_ / c.name, out = out_dir_ / (std::string(c.name) + ".png");
+        std::string file = netpbm_file(c, w, h);
+        write_bytes(in, file);
+        ToolRun r = run_zpng("encode " + in.string() + " -o " + out.string() + " " + c.options);
+        ASSERT_EQ(r.status, 0) << c.name;
+        EXPECT_NE(r.out.find(" bytes ("), std::string::npos) << r.out;
+        EXPECT_TRUE(pngcheck_ok(out)) << c.name;
+        size_t head_len = file.size() - size_t(w) * h * uint32_t(c.channels) * (c.maxval > 255 ? 2 : 1);
+        std::string args = in.string() + " " + out.string();
+        for (uint32_t v : {w, h, uint32_t(c.channels), c.maxval, uint32_t(c.png_depth)})
+            args += " " + std::to_string(v);
+        args += " " + std::to_string(c.filter_byte) + " " + std::to_string(c.sbit) + " " +
+                std::to_string(head_len);
+        fs::path script = out_dir_ / "encode_check.py";
+        std::ofstream(script) << encode_check;
+        int st = std::system((py + " " + script.string() + " " + args).c_str());
+        EXPECT_EQ(st, 0) << c.name << " " << c.options;
+    }
+    // the level reaches deflate: level 0 stores every filtered byte
+    fs::path in = out_dir_ / "rgb8.ppm";
+    ASSERT_EQ(run_zpng("encode " + in.string() + " -o " + (out_dir_ / "l0.png").string() + " --level 0").status, 0);
+    ASSERT_EQ(run_zpng("encode " + in.string() + " -o " + (out_dir_ / "l9.png").string() + " --level 9").status, 0);
+    EXPECT_GT(fs::file_size(out_dir_ / "l0.png"), (w * 3 + 1) * h);
+    EXPECT_LT(fs::file_size(out_dir_ / "l9.png"), (w * 3 + 1) * h * 2 / 3);
+}
+
+TEST_F(Zpng, EncodeRefusals) {
+    fs::path out = out_dir_ / "o.png";
+    auto encode = [&](const std::string &name, const std::string &bytes, const std::string &options = "") {
+        write_bytes(out_dir_ / name, bytes);
+        return run_zpng("encode " + (out_dir_ / name).string() + " -o " + out.string() + " " + options).status;
+    };
+    const std::string good = "P5\n2 2\n255\n" + std::string(4, 'x');
+    EXPECT_EQ(encode("a.pgm", "P3\n2 2\n255\n1 2 3 4\n"), 1);  // plain (text) form
+    EXPECT_EQ(encode("b.pgm", "P5\n2 2\n255\n" + std::string(3, 'x')), 1);  // short raster
+    EXPECT_EQ(encode("c.pgm", "P5\n2 2\n100\n" + std::string(4, char(101))), 1);  // above MAXVAL
+    EXPECT_EQ(encode("d.pam", "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 5\nMAXVAL 255\nENDHDR\n" + std::string(20, 'x')), 1);
+    EXPECT_EQ(encode("e.pam", "P7\nWIDTH 2\nHEIGHT 2\nMAXVAL 255\nENDHDR\n" + std::string(4, 'x')), 1);
+    EXPECT_EQ(encode("f.pgm", "P5\n0 2\n255\n"), 1);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(encode("g.pgm", good, "--filter diagonal"), 2);
+    EXPECT_EQ(encode("g.pgm", good, "--level 10"), 2);
+    EXPECT_EQ(run_zpng("encode " + (out_dir_ / "g.pgm").string()).status, 2);  // no -o
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(encode("g.pgm", good), 0);
+}
+
+// ---- recompress ----
+
+// basn3p08 with chunks the library has no reader for (one unsafe to copy,
+// one empty) before and after PLTE, and text, time and another unknown chunk
+// after the image data.
+std::string with_extra_chunks(const std::string &png) {
+    std::string out = png.substr(0, 8);
+    for (size_t at = 8; at + 12 <= png.size();) {
+        auto byte = [&](size_t i) { return uint32_t(uint8_t(png[at + i])); };
+        uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        std::string type = png.substr(at + 4, 4), whole = png.substr(at, 12 + size_t(length));
+        at += whole.size();
+        if (type == "IEND") {
+            std::string note(60, 'n');
+            uLongf zlen = compressBound(uLong(note.size()));
+            std::string z(zlen, '\0');
+            compress(reinterpret_cast<Bytef *>(z.data()), &zlen, reinterpret_cast<const Bytef *>(note.data()),
+                     uLong(note.size()));
+            z.resize(zlen);
+            out += chunk("tEXt", std::string("After\0the pixels", 16));
+            out += chunk("tIME", std::string("\x07\xe8\x02\x1d\x17\x3b\x3a", 7));
+            out += chunk("iTXt", std::string("Note\0\1\0de\0Notiz\0", 16) + z);
+            out += chunk("zeDc", "tail data");
+        }
+        out += whole;
+        if (type == "IHDR") out += chunk("zeDA", "\x01\x02\x03");
+        if (type == "PLTE") out += chunk("zeDb", "") + chunk("zeDd", "after the palette");
+    }
+    return out;
+}
+
+TEST_F(Zpng, RecompressKeepsEveryChunkAndThePixels) {
+    std::string suite = suite_dir();
+    if (suite.empty()) GTEST_SKIP() << "PngSuite not found";
+    std::string py = python_with_pillow();
+    if (py.empty()) GTEST_SKIP() << "Pillow not installed";
+    if (!have_pngcheck()) GTEST_SKIP() << "pngcheck not installed";
+    write_bytes(out_dir_ / "extra.png", with_extra_chunks(read_bytes(suite + "/basn3p08.png")));
+    std::vector<fs::path> inputs = {out_dir_ / "extra.png"};
+    for (const char *name : {"ctzn0g04.png", "cten0g04.png", "ps2n2c16.png", "ch1n3p04.png",
+                             "ccwn2c08.png", "cdun2c08.png", "tbbn3p08.png", "exif2c08.png",
+                             "cm9n0g04.png", "basi6a16.png", "basi0g01.png"})
+        inputs.push_back(fs::path(suite) / name);
+    std::string pairs;
+    for (const fs::path &in : inputs) {
+        fs::path out = out_dir_ / ("re_" + in.filename().string());
+        ToolRun r = run_zpng("recompress " + in.string() + " -o " + out.string() +
+                             " --filters all,paeth --levels 9 --strategies filtered");
+        ASSERT_EQ(r.status, 0) << in << "\n" << r.out;
+        EXPECT_NE(r.out.find("pixels match"), std::string::npos) << r.out;
+        ChunkGroups want = chunk_groups(read_bytes(in)), got = chunk_groups(read_bytes(out));
+        EXPECT_TRUE(want == got) << in.filename() << "\nbefore the image data:\n" << joined(want.before)
+                                 << "written:\n" << joined(got.before) << "after:\n" << joined(want.after)
+                                 << "written:\n" << joined(got.after);
+        EXPECT_TRUE(pngcheck_ok(out)) << out;
+        pairs += "('" + in.string() + "', '" + out.string() + "'),";
+    }
+    EXPECT_EQ(chunk_groups(read_bytes(inputs[0])).after.size(), 5u);  // the fixture has its tail
+    std::string code = "from PIL import Image\n"
+                       "for a, b in [" + pairs + "]:\n"
+                       "    x, y = Image.open(a), Image.open(b)\n"
+                       "    if (x.mode, x.size, x.tobytes()) != (y.mode, y.size, y.tobytes()):\n"
+                       "        raise SystemExit(a)\n";
+    EXPECT_TRUE(pillow_agrees(py, code));
+}
+
+TEST_F(Zpng, RecompressTriesEverySettingAndKeepsTheSmallest) {
+    std::string suite = suite_dir();
+    if (suite.empty()) GTEST_SKIP() << "PngSuite not found";
+    fs::path out = out_dir_ / "small.png";
+    ToolRun r = run_zpng("recompress " + suite + "/basn2c08.png -o " + out.string());
+    ASSERT_EQ(r.status, 0) << r.out;
+    // the table: filters, level, strategy, bytes
+    std::istringstream lines(r.out);
+    std::string line;
+    std::vector<size_t> sizes;
+    std::vector<std::string> settings;
+    while (std::getline(lines, line)) {
+        char filters[32], strategy[32];
+        int level = 0;
+        size_t bytes = 0;
+        if (std::sscanf(line.c_str(), " %31s %d %31s %zu", filters, &level, strategy, &bytes) == 4) {
+            sizes.push_back(bytes);
+            settings.push_back(std::string(filters) + " " + std::to_string(level) + " " + strategy);
+        }
+    }
+    // six filter choices, levels 6 and 9, zlib's default and filtered strategies
+    ASSERT_EQ(sizes.size(), 24u) << r.out;
+    EXPECT_NE(std::find(settings.begin(), settings.end(), "paeth 9 filtered"), settings.end());
+    EXPECT_NE(std::find(settings.begin(), settings.end(), "none 6 default"), settings.end());
+    size_t smallest = *std::min_element(sizes.begin(), sizes.end());
+    EXPECT_EQ(fs::file_size(out), smallest);
+    EXPECT_LT(smallest, *std::max_element(sizes.begin(), sizes.end()));
+    EXPECT_NE(r.out.find("  chosen: filters "), std::string::npos);
+    EXPECT_NE(r.out.find(std::to_string(smallest) + " bytes written"), std::string::npos);
+    // a damaged input is refused and nothing is written
+    fs::path bad = out_dir_ / "bad.png";
+    ASSERT_EQ(run_zpng("recompress " + suite + "/xcsn0g01.png -o " + bad.string()).status, 1);
+    EXPECT_FALSE(fs::exists(bad));
+    EXPECT_EQ(run_zpng("recompress " + suite + "/basn2c08.png -o " + bad.string() + " --levels 12").status, 2);
 }
 
 }  // namespace

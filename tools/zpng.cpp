@@ -235,7 +235,7 @@ const char *encode_usage =
     "                   [--filter none|sub|up|avg|paeth|all[,...]] [--strategy NAME] [--interlace]\n";
 const char *recompress_usage =
     "usage: zpng recompress IN.png -o OUT.png [--filters LIST] [--levels LIST] [--strategies LIST]\n"
-    "       LIST: names or numbers joined by commas (filters none,sub,up,avg,paeth,all;\n"
+    "       LIST: words joined by commas (filters none,sub,up,avg,paeth,all, each tried alone;\n"
     "       levels 0-9; strategies default,filtered,huffman,rle,fixed)\n";
 
 bool parse_level(const std::string &text, int &level) {
@@ -412,8 +412,9 @@ int cmd_recompress(int argc, char **argv) {
         std::fprintf(stderr, "zpng: %s: no setting could be written\n", out);
         return 1;
     }
-    std::printf("  chosen: %s: %zu bytes, %.1f%% of the input\n", settings_text(best_settings).c_str(),
-                best.png.size(), 100.0 * double(best.png.size()) / double(png.size()));
+    std::printf("  chosen: %s: %zu bytes, %.1f%% of the input%s\n", settings_text(best_settings).c_str(),
+                best.png.size(), 100.0 * double(best.png.size()) / double(png.size()),
+                best.png.size() >= png.size() ? " (no setting made it smaller)" : "");
     // The result is read back before it is kept.
     Decoded back = decode_sequential(best.png, Form::native);
     uint32_t want = pixel_checksum(image);

@@ -5,19 +5,6 @@
 
 #include <cstdint>
 
-// The push reader lands separately; until then its slots bind weakly.
-#pragma weak png_set_progressive_read_fn
-#pragma weak png_get_progressive_ptr
-#pragma weak png_process_data
-#pragma weak png_progressive_combine_row
-extern "C" {
-void png_set_progressive_read_fn(png_context *, void *, png_progressive_info_cb,
-                                 png_progressive_row_cb, png_progressive_end_cb);
-void *png_get_progressive_ptr(png_context *);
-void png_process_data(png_context *, png_info_record *, uint8_t *, uint32_t);
-void png_progressive_combine_row(png_context *, uint8_t *, uint8_t *);
-}
-
 namespace {
 template <typename Fn>
 constexpr void *slot(Fn fn) {
