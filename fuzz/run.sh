@@ -103,11 +103,17 @@ done
 
 run_target() {
     local target=$1 corpus=$2 seeds=$3
-    echo "fuzz: $target for at most $runs inputs or ${seconds}s"
-    ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
+    local log="$out/$target.log"
+    echo "fuzz: $target for at most $runs inputs or ${seconds}s (log: $log)"
+    if ! ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
         "$out/$target" -runs="$runs" -max_total_time="$seconds" -max_len=16384 \
         -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/$target-" \
-        "$corpus" "$seeds"
+        "$corpus" "$seeds" >"$log" 2>&1; then
+        tail -n 80 "$log"
+        echo "fuzz: $target found a problem" >&2
+        return 1
+    fi
+    grep -E '^stat::number_of_executed_units|^Done' "$log" || true
 }
 run_target read_info "$corpus" "$seeds"
 run_target push_read "$out/push-corpus" "$push_seeds"

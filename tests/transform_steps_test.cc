@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "support/harness.hpp"
-#include "transform/steps_expand.hpp"
 
 namespace {
 
@@ -183,10 +182,11 @@ TEST(ExpandPalette, WideRowsMatchOneLookupPerPixel) {
                     const std::string name = "depth " + std::to_string(depth) + ", width " +
                                              std::to_string(width) + ", alpha count " +
                                              (with_alpha ? std::to_string(count) : "none");
-                    run_cases({{name.c_str(), P, depth, width, in, with_alpha ? RGBA : RGB, 8, out}},
+                    const uint8_t *values = with_alpha ? alpha : nullptr;
+                    const uint8_t out_ct = with_alpha ? RGBA : RGB;
+                    run_cases({{name.c_str(), P, depth, width, in, out_ct, 8, out}},
                               [&](png_row_desc *d, uint8_t *row) {
-                                  png_do_expand_palette(d, row, palette, with_alpha ? alpha : nullptr,
-                                                        count);
+                                  png_do_expand_palette(d, row, palette, values, count);
                               });
                 }
 }
@@ -210,36 +210,6 @@ TEST(ExpandPalette, ReadsNoEntryPastTheRowsHighestIndex) {
     run_cases({{"rgba", P, 8, width, in, RGBA, 8, rgba}}, [&](png_row_desc *d, uint8_t *row) {
         png_do_expand_palette(d, row, palette.data(), alpha.data(), (int)alpha.size());
     });
-}
-
-// The fused step gives what palette expansion without alpha and then the
-// filler step give, before and after the colour, at every depth.
-TEST(ExpandPalette, WithFillerEqualsExpandThenFiller) {
-    png_rgb_triple palette[256];
-    for (unsigned k = 0; k < 256; ++k)
-        palette[k] = {(uint8_t)(k ^ 0x5A), (uint8_t)(k * 3), (uint8_t)(k + 100)};
-    for (uint8_t depth : {1, 2, 4, 8})
-        for (uint32_t width : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 17u, 33u})
-            for (bool after : {true, false}) {
-                const Bytes in = palette_row(depth, width, 1u << depth, width + depth);
-                png_row_desc want_desc = describe(P, depth, width);
-                Bytes want(4 * width);
-                std::copy(in.begin(), in.end(), want.begin());
-                png_do_expand_palette(&want_desc, want.data(), palette, nullptr, 0);
-                png_do_read_filler(&want_desc, want.data(), 0xC3A5, after ? FLAG_FILLER_AFTER : 0);
-                const std::string name = "depth " + std::to_string(depth) + ", width " +
-                                         std::to_string(width) + (after ? ", after" : ", before");
-                run_cases({{name.c_str(), P, depth, width, in, RGB, 8, want, 0, 4}},
-                          [&](png_row_desc *d, uint8_t *row) {
-                              zedara::expand_palette_with_filler(d, row, palette, 0xA5, after);
-                          });
-                EXPECT_EQ(want_desc.channels, 4);
-            }
-    expect_unchanged({{"gray 8", G, 8, 2, {1, 2}, 0, 0, {}},
-                      {"palette of depth 16", P, 16, 1, {0, 1}, 0, 0, {}}},
-                     [&](png_row_desc *d, uint8_t *row) {
-                         zedara::expand_palette_with_filler(d, row, palette, 0xA5, true);
-                     });
 }
 
 TEST(Expand, LowDepthGrayScaledTo8Bits) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -448,10 +449,16 @@ int usage() {
 int main(int argc, char **argv) {
     if (argc < 2) return zpng::usage();
     std::string cmd = argv[1];
-    if (cmd == "demo") return zpng::cmd_demo();
-    if (cmd == "info") return zpng::cmd_info(argc - 2, argv + 2);
-    if (cmd == "decode") return zpng::cmd_decode(argc - 2, argv + 2);
-    if (cmd == "encode") return zpng::cmd_encode(argc - 2, argv + 2);
-    if (cmd == "recompress") return zpng::cmd_recompress(argc - 2, argv + 2);
+    // A header may promise more pixels than memory holds.
+    try {
+        if (cmd == "demo") return zpng::cmd_demo();
+        if (cmd == "info") return zpng::cmd_info(argc - 2, argv + 2);
+        if (cmd == "decode") return zpng::cmd_decode(argc - 2, argv + 2);
+        if (cmd == "encode") return zpng::cmd_encode(argc - 2, argv + 2);
+        if (cmd == "recompress") return zpng::cmd_recompress(argc - 2, argv + 2);
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "zpng: not enough memory for this image\n");
+        return 1;
+    }
     return zpng::usage();
 }

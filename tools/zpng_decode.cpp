@@ -19,6 +19,7 @@ struct Session {
 
 void on_error(png_context *ctx, const char *message) {
     static_cast<Session *>(png_get_error_ptr(ctx))->out->error = message;
+    leave_to_return_point(ctx);
 }
 
 void on_warning(png_context *ctx, const char *message) {

@@ -33,6 +33,7 @@ constexpr StrategyName strategy_names[] = {
 
 void write_error(png_context *ctx, const char *message) {
     static_cast<Written *>(png_get_error_ptr(ctx))->error = message;
+    leave_to_return_point(ctx);
 }
 
 void write_warning(png_context *ctx, const char *message) {
@@ -211,6 +212,7 @@ void StoredPng::on_read(png_context *ctx, uint8_t *data, uint32_t length) {
 
 void StoredPng::on_error(png_context *ctx, const char *message) {
     static_cast<StoredPng *>(png_get_error_ptr(ctx))->error_ = message;
+    leave_to_return_point(ctx);
 }
 
 void StoredPng::on_warning(png_context *ctx, const char *message) {

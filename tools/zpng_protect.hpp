@@ -16,4 +16,10 @@ bool protect(png_context *ctx, Steps &&steps) {
     return true;
 }
 
+// For error callbacks: back to the return point of `protect` at once, so
+// that the library does not add its own report of the error to the caller's.
+[[noreturn]] inline void leave_to_return_point(png_context *ctx) {
+    longjmp(*png_set_longjmp_fn(ctx, longjmp, sizeof(jmp_buf)), 1);
+}
+
 }  // namespace zpng

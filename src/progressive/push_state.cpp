@@ -194,38 +194,9 @@ void png_push_read_chunk(png_context *ctx, png_info_record *info) {
 }
 
 void png_push_handle_unknown(png_context *ctx, png_info_record *info, uint32_t length) {
-    const bool critical = chunk_is_critical(ctx->chunk_name);
-    const bool always_keep = png_handle_as_unknown(ctx, ctx->chunk_name) == HANDLE_CHUNK_ALWAYS;
-    png_user_chunk_cb callback = ctx->read_user_chunk_fn;
-    if (critical && !always_keep && callback == nullptr)
-        png_chunk_error(ctx, "unknown critical chunk");
-
-    uint32_t skip = length;
     // The caller's chunk callback sees the chunk as in sequential reading,
     // also without the keep-all policy.
-    if ((ctx->flags & FLAG_KEEP_UNKNOWN_CHUNKS) || callback != nullptr) {
-        png_unknown_record *chunk = &ctx->current_unknown;
-        free_and_null(ctx, chunk->data);
-        std::memcpy(chunk->name, ctx->chunk_name, 4);
-        chunk->name[4] = 0;
-        chunk->size = length;
-        if (length != 0) {
-            chunk->data = static_cast<uint8_t *>(png_malloc(ctx, length));
-            png_crc_read(ctx, chunk->data, length);
-        }
-        bool store = true;
-        if (callback != nullptr) {
-            int handled = callback(ctx, chunk);
-            if (handled < 0) png_chunk_error(ctx, "error in user chunk");
-            if (handled == 0 && critical && !always_keep)
-                png_chunk_error(ctx, "unknown critical chunk");
-            store = handled == 0;
-        }
-        if (store) png_set_unknown_chunks(ctx, info, chunk, 1);
-        free_and_null(ctx, chunk->data);
-        skip = 0;
-    }
-    png_push_crc_skip(ctx, skip);
+    png_push_crc_skip(ctx, keep_unknown_chunk(ctx, info, length));
 }
 
 void png_push_have_info(png_context *ctx, png_info_record *info) {

@@ -44,4 +44,9 @@ inline uint32_t current_chunk_tag(const png_context *ctx) { return get_u32(ctx->
 // chunk that spent the last unit drew the warning `exhausted_warning`.
 bool take_chunk_budget(png_context *ctx, uint32_t length, const char *exhausted_warning);
 
+// Applies the keep policy and the caller's chunk callback to the current
+// unknown chunk, reading and storing it where it is kept; returns the data
+// bytes still to be skipped (shared by the sequential and push readers).
+uint32_t keep_unknown_chunk(png_context *ctx, png_info_record *info, uint32_t length);
+
 }  // namespace zedara

@@ -27,6 +27,42 @@ bool take_chunk_budget(png_context *ctx, uint32_t length, const char *exhausted_
     return true;
 }
 
+// The keep policy and the caller's callback decide an unknown chunk's fate:
+// an unknown critical chunk nobody takes is an error; a kept chunk is read
+// whole and stored.  Returns the bytes still to be skipped.
+uint32_t keep_unknown_chunk(png_context *ctx, png_info_record *info, uint32_t length) {
+    bool critical = chunk_is_critical(ctx->chunk_name);
+    bool always_keep = png_handle_as_unknown(ctx, ctx->chunk_name) == HANDLE_CHUNK_ALWAYS;
+    png_user_chunk_cb callback = ctx->read_user_chunk_fn;
+    if (critical && !always_keep && callback == nullptr)
+        png_chunk_error(ctx, "unknown critical chunk");
+
+    uint32_t skip = length;
+    if ((ctx->flags & FLAG_KEEP_UNKNOWN_CHUNKS) || callback != nullptr) {
+        png_unknown_record *chunk = &ctx->current_unknown;
+        free_and_null(ctx, chunk->data);
+        std::memcpy(chunk->name, ctx->chunk_name, 4);
+        chunk->name[4] = 0;
+        chunk->size = length;
+        if (length != 0) {
+            chunk->data = static_cast<uint8_t *>(png_malloc(ctx, length));
+            png_crc_read(ctx, chunk->data, length);
+        }
+        bool store = true;
+        if (callback != nullptr) {
+            int handled = callback(ctx, chunk);
+            if (handled < 0) png_chunk_error(ctx, "error in user chunk");
+            if (handled == 0 && critical && !always_keep)
+                png_chunk_error(ctx, "unknown critical chunk");
+            store = handled == 0;
+        }
+        if (store) png_set_unknown_chunks(ctx, info, chunk, 1);
+        free_and_null(ctx, chunk->data);
+        skip = 0;
+    }
+    return skip;
+}
+
 }  // namespace zedara
 
 extern "C" {
@@ -93,36 +129,7 @@ void png_handle_unknown(png_context *ctx, png_info_record *info, uint32_t length
     bool is_idat = zedara::current_chunk_tag(ctx) == zedara::tag_IDAT;
     if ((ctx->mode & MODE_HAVE_IDAT) && !is_idat) ctx->mode |= MODE_AFTER_IDAT;
 
-    bool critical = zedara::chunk_is_critical(ctx->chunk_name);
-    bool always_keep = png_handle_as_unknown(ctx, ctx->chunk_name) == HANDLE_CHUNK_ALWAYS;
-    png_user_chunk_cb callback = ctx->read_user_chunk_fn;
-    if (critical && !always_keep && callback == nullptr)
-        png_chunk_error(ctx, "unknown critical chunk");
-
-    uint32_t skip = length;
-    if ((ctx->flags & FLAG_KEEP_UNKNOWN_CHUNKS) || callback != nullptr) {
-        png_unknown_record *chunk = &ctx->current_unknown;
-        zedara::free_and_null(ctx, chunk->data);
-        std::memcpy(chunk->name, ctx->chunk_name, 4);
-        chunk->name[4] = 0;
-        chunk->size = length;
-        if (length != 0) {
-            chunk->data = static_cast<uint8_t *>(png_malloc(ctx, length));
-            png_crc_read(ctx, chunk->data, length);
-        }
-        bool store = true;
-        if (callback != nullptr) {
-            int handled = callback(ctx, chunk);
-            if (handled < 0) png_chunk_error(ctx, "error in user chunk");
-            if (handled == 0 && critical && !always_keep)
-                png_chunk_error(ctx, "unknown critical chunk");
-            store = handled == 0;
-        }
-        if (store) png_set_unknown_chunks(ctx, info, chunk, 1);
-        zedara::free_and_null(ctx, chunk->data);
-        skip = 0;
-    }
-    png_crc_finish(ctx, skip);
+    png_crc_finish(ctx, zedara::keep_unknown_chunk(ctx, info, length));
 }
 
 }  // extern "C"

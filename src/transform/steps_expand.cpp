@@ -11,7 +11,6 @@
 #endif
 
 #include "transform/steps.hpp"
-#include "transform/steps_expand.hpp"
 
 namespace {
 
@@ -64,16 +63,6 @@ void fill_colours(Colours &colours, unsigned top, const png_rgb_triple *palette,
     for (unsigned k = with_alpha; k <= top; ++k) {
         const png_rgb_triple &p = palette[k];
         const uint32_t word = entry_word(p.red, p.green, p.blue, 255);
-        std::memcpy(colours.entry[k], &word, 4);
-    }
-}
-
-void fill_colours_with_filler(Colours &colours, unsigned top, const png_rgb_triple *palette,
-                              uint8_t filler, bool after) {
-    for (unsigned k = 0; k <= top; ++k) {
-        const png_rgb_triple &p = palette[k];
-        const uint32_t word = after ? entry_word(p.red, p.green, p.blue, filler)
-                                    : entry_word(filler, p.red, p.green, p.blue);
         std::memcpy(colours.entry[k], &word, 4);
     }
 }
@@ -182,22 +171,6 @@ void rgb_tRNS_to_alpha(png_row_desc *row_info, uint8_t *row, const png_color16_v
 }
 
 }  // namespace
-
-namespace zedara {
-
-void expand_palette_with_filler(png_row_desc *row_info, uint8_t *row,
-                                const png_rgb_triple *palette, uint8_t filler, bool after) {
-    if (!unpack_palette_row(row_info, row, palette)) return;
-    const uint32_t width = row_info->width;
-    Colours colours;
-    if (width != 0)
-        fill_colours_with_filler(colours, highest_index(row, width), palette, filler, after);
-    indices_to_colours<4>(row, width, colours);
-    row_info->color_type = COLOR_TYPE_RGB;
-    set_row_layout(row_info, 4, 8);
-}
-
-}  // namespace zedara
 
 extern "C" {
 
