@@ -27,9 +27,9 @@ inline void free_and_null(png_context *ctx, T *&ptr) {
 // Frees an array of gamma16 sub-tables (1 << (8 - shift) of them) and nulls it.
 void free_gamma16_tables(png_context *ctx, uint16_t **&tables);
 
-// The creation-time return point dies with the creating call: it is wiped so
-// that an error raised before the caller's own setjmp aborts instead of
-// jumping into a finished frame.
+// A clear jump buffer means no return point is live (creation and the time
+// before the caller's own setjmp): png_error then aborts instead of jumping
+// into a frame that has returned.
 inline void forget_return_point(png_context *ctx) {
     std::memset(ctx->error_return_point, 0, sizeof(jmp_buf));
 }

@@ -83,6 +83,10 @@ png_context *allocate_context(void *error_ptr, png_error_cb error_fn, png_error_
     ctx->user_height_max = default_dimension_max;
     ctx->user_chunk_cache_max = 0;
     png_set_longjmp_fn(ctx, longjmp, sizeof(jmp_buf));
+    // While creating there is no caller's return point: the record's jump
+    // buffer stays clear, so an error raised now aborts the process after
+    // its report, and so does one raised before the caller's own setjmp.
+    zedara::forget_return_point(ctx);
     png_set_mem_fn(ctx, mem_ptr, malloc_fn, free_fn);
     png_set_error_fn(ctx, error_ptr, error_fn, warning_fn);
     return ctx;
@@ -125,8 +129,6 @@ png_context *png_create_read_struct_2(const char *user_version, void *error_ptr,
                                       void *mem_ptr, png_malloc_cb malloc_fn, png_free_cb free_fn) {
     png_context *ctx = allocate_context(error_ptr, error_fn, warning_fn, mem_ptr, malloc_fn, free_fn);
     if (ctx == nullptr) return nullptr;
-    // An error raised while creating has no caller's return point to go to.
-    if (setjmp(ctx->error_return_point)) std::abort();
 
     if (!check_version(ctx, user_version, Side::read)) {
         fail_creation(ctx, free_fn, mem_ptr);
@@ -150,7 +152,6 @@ png_context *png_create_read_struct_2(const char *user_version, void *error_ptr,
     ctx->zstream.next_out = ctx->compression_buffer;
     ctx->zstream.avail_out = ctx->compression_buffer_size;
     png_set_read_fn(ctx, nullptr, nullptr);
-    zedara::forget_return_point(ctx);
     return ctx;
 }
 
@@ -165,7 +166,6 @@ png_context *png_create_write_struct_2(const char *user_version, void *error_ptr
                                        void *mem_ptr, png_malloc_cb malloc_fn, png_free_cb free_fn) {
     png_context *ctx = allocate_context(error_ptr, error_fn, warning_fn, mem_ptr, malloc_fn, free_fn);
     if (ctx == nullptr) return nullptr;
-    if (setjmp(ctx->error_return_point)) std::abort();
 
     bool compatible = check_version(ctx, user_version, Side::write);
     ctx->compression_buffer_size = default_buffer_size;
@@ -177,7 +177,6 @@ png_context *png_create_write_struct_2(const char *user_version, void *error_ptr
     }
     png_set_write_fn(ctx, nullptr, nullptr, nullptr);
     set_default_filter_heuristic(ctx);
-    zedara::forget_return_point(ctx);
     return ctx;
 }
 

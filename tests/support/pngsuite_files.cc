@@ -1,0 +1,22 @@
+#include "support/pngsuite_files.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace ztest {
+
+std::string pngsuite_dir() {
+    const char *env = std::getenv("ZEDARA_PNGSUITE");
+    std::string dir = env ? env : "../shared/pngsuite";
+    return fs::is_directory(dir) ? dir : "";
+}
+
+Bytes read_file(const fs::path &p) {
+    std::ifstream f(p, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace ztest
