@@ -2,6 +2,7 @@
 // pixels Pillow (an independent decoder) gives, in the stored form and as
 // 8-bit RGBA; interlaced images both de-interlaced and pass by pass; every
 // corrupt x* image ends in an error.  Skips when the suite or Pillow is absent.
+#include "support/pngsuite_files.hpp"
 #include "support/harness.hpp"
 
 #include <gtest/gtest.h>
@@ -70,23 +71,12 @@ struct Reference {
     Bytes native, rgba;
 };
 
-std::string suite_dir() {
-    const char *env = std::getenv("ZEDARA_PNGSUITE");
-    std::string dir = env ? env : "../shared/pngsuite";
-    return fs::is_directory(dir) ? dir : "";
-}
-
 std::string python_with_pillow() {
     for (const char *py : {"/usr/bin/python3", "python3"}) {
         std::string cmd = std::string(py) + " -c 'import PIL' >/dev/null 2>&1";
         if (std::system(cmd.c_str()) == 0) return py;
     }
     return "";
-}
-
-Bytes read_file(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 std::map<std::string, Reference> load_references(const std::string &suite, std::string &why_not) {
@@ -106,7 +96,7 @@ std::map<std::string, Reference> load_references(const std::string &suite, std::
         fs::remove_all(tmp);
         return refs;
     }
-    Bytes all = read_file(tmp / "refs.bin");
+    Bytes all = ztest::read_file(tmp / "refs.bin");
     fs::remove_all(tmp);
     size_t at = 0;
     while (at < all.size()) {
@@ -251,7 +241,7 @@ void expect_passes_match(const Decoded &d, const Reference &r, const std::string
 class PngSuite : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        suite_ = suite_dir();
+        suite_ = ztest::pngsuite_dir();
         if (!suite_.empty()) refs_ = load_references(suite_, why_not_);
     }
     void SetUp() override {
@@ -266,7 +256,7 @@ std::map<std::string, Reference> PngSuite::refs_;
 TEST_F(PngSuite, NativePixelsMatchPillow) {
     if (refs_.empty()) GTEST_SKIP() << why_not_;
     for (const auto &[name, ref] : refs_) {
-        Decoded d = decode(read_file(fs::path(suite_) / name), Mode::native);
+        Decoded d = decode(ztest::read_file(fs::path(suite_) / name), Mode::native);
         ASSERT_FALSE(d.failed) << name << ": " << d.error;
         ASSERT_EQ(d.width, ref.width) << name;
         EXPECT_EQ(image_as_pillow(d), ref.native) << name << " (" << ref.mode << ")";
@@ -276,7 +266,7 @@ TEST_F(PngSuite, NativePixelsMatchPillow) {
 TEST_F(PngSuite, Rgba8PixelsMatchPillow) {
     if (refs_.empty()) GTEST_SKIP() << why_not_;
     for (const auto &[name, ref] : refs_) {
-        Decoded d = decode(read_file(fs::path(suite_) / name), Mode::rgba8);
+        Decoded d = decode(ztest::read_file(fs::path(suite_) / name), Mode::rgba8);
         ASSERT_FALSE(d.failed) << name << ": " << d.error;
         ASSERT_EQ(d.rowbytes, d.width * 4) << name;
         EXPECT_EQ(d.pixels, ref.rgba) << name << " (" << ref.mode << ")";
@@ -287,7 +277,7 @@ TEST_F(PngSuite, InterlacedPassByPass) {
     if (refs_.empty()) GTEST_SKIP() << why_not_;
     int interlaced = 0;
     for (const auto &[name, ref] : refs_) {
-        Decoded d = decode(read_file(fs::path(suite_) / name), Mode::passes);
+        Decoded d = decode(ztest::read_file(fs::path(suite_) / name), Mode::passes);
         ASSERT_FALSE(d.failed) << name << ": " << d.error;
         if (!d.interlace) continue;
         ++interlaced;
@@ -303,7 +293,7 @@ TEST_F(PngSuite, CorruptImagesEndInAnError) {
         if (name[0] != 'x' || entry.path().extension() != ".png") continue;
         ++corrupt;
         for (Mode mode : {Mode::native, Mode::rgba8}) {
-            Decoded d = decode(read_file(entry.path()), mode);
+            Decoded d = decode(ztest::read_file(entry.path()), mode);
             EXPECT_TRUE(d.failed) << name;
             EXPECT_FALSE(d.error.empty()) << name;
         }

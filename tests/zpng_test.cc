@@ -2,6 +2,8 @@
 // as a program.
 #include <gtest/gtest.h>
 
+#include "support/pngsuite_files.hpp"
+
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -40,12 +42,6 @@ ToolRun run_zpng(const std::string &args) {
     int st = pclose(p);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
-}
-
-std::string suite_dir() {
-    const char *env = std::getenv("ZEDARA_PNGSUITE");
-    std::string dir = env ? env : "../shared/pngsuite";
-    return fs::is_directory(dir) ? dir : "";
 }
 
 std::string python_with(const char *module) {
@@ -191,7 +187,7 @@ TEST_F(Zpng, DemoDecodesTheCarriedImage) {
 }
 
 TEST_F(Zpng, InfoOnSuiteFiles) {
-    std::string suite = suite_dir();
+    std::string suite = ztest::pngsuite_dir();
     if (suite.empty()) GTEST_SKIP() << "PngSuite not found";
     ToolRun r = run_zpng(suite + "/basi0g01.png " + suite + "/ct1n0g04.png");
     EXPECT_EQ(r.status, 2);  // no command word: usage
@@ -204,7 +200,7 @@ TEST_F(Zpng, InfoOnSuiteFiles) {
 }
 
 TEST_F(Zpng, InfoReportsBadFilesWithNonZeroStatus) {
-    std::string suite = suite_dir();
+    std::string suite = ztest::pngsuite_dir();
     if (suite.empty()) GTEST_SKIP() << "PngSuite not found";
     ToolRun r = run_zpng("info " + suite + "/xcsn0g01.png");
     EXPECT_EQ(r.status, 1);
@@ -219,7 +215,7 @@ TEST_F(Zpng, InfoReportsBadFilesWithNonZeroStatus) {
 }
 
 TEST_F(Zpng, InfoShowsWarnings) {
-    std::string suite = suite_dir();
+    std::string suite = ztest::pngsuite_dir();
     if (suite.empty()) GTEST_SKIP() << "PngSuite not found";
     // a tEXt chunk with a bad CRC: the chunk is dropped with a warning
     std::ifstream in(suite + "/ct1n0g04.png", std::ios::binary);
@@ -236,7 +232,7 @@ TEST_F(Zpng, InfoShowsWarnings) {
 }
 
 TEST_F(Zpng, DecodeWritesNetpbmThatPillowReadsBack) {
-    std::string suite = suite_dir();
+    std::string suite = ztest::pngsuite_dir();
     if (suite.empty()) GTEST_SKIP() << "PngSuite not found";
     std::string py = python_with_pillow();
     if (py.empty()) GTEST_SKIP() << "Pillow not installed";
@@ -272,7 +268,7 @@ TEST_F(Zpng, DecodeWritesNetpbmThatPillowReadsBack) {
 }
 
 TEST_F(Zpng, DecodePamKeepsAlphaAndSixteenBits) {
-    std::string suite = suite_dir();
+    std::string suite = ztest::pngsuite_dir();
     if (suite.empty()) GTEST_SKIP() << "PngSuite not found";
     std::string py = python_with_pillow();
     if (py.empty()) GTEST_SKIP() << "Pillow not installed";
@@ -301,7 +297,7 @@ TEST_F(Zpng, DecodePamKeepsAlphaAndSixteenBits) {
 }
 
 TEST_F(Zpng, DecodeRefusals) {
-    std::string suite = suite_dir();
+    std::string suite = ztest::pngsuite_dir();
     if (suite.empty()) GTEST_SKIP() << "PngSuite not found";
     EXPECT_EQ(run_zpng("decode " + suite + "/basn2c08.png -o " + (out_dir_ / "c.pgm").string()).status, 1);
     EXPECT_EQ(run_zpng("decode " + suite + "/basn2c08.png -o " + (out_dir_ / "c.bmp").string()).status, 2);
@@ -481,7 +477,7 @@ std::string with_extra_chunks(const std::string &png) {
 }
 
 TEST_F(Zpng, RecompressKeepsEveryChunkAndThePixels) {
-    std::string suite = suite_dir();
+    std::string suite = ztest::pngsuite_dir();
     if (suite.empty()) GTEST_SKIP() << "PngSuite not found";
     std::string py = python_with_pillow();
     if (py.empty()) GTEST_SKIP() << "Pillow not installed";
@@ -516,7 +512,7 @@ TEST_F(Zpng, RecompressKeepsEveryChunkAndThePixels) {
 }
 
 TEST_F(Zpng, RecompressTriesEverySettingAndKeepsTheSmallest) {
-    std::string suite = suite_dir();
+    std::string suite = ztest::pngsuite_dir();
     if (suite.empty()) GTEST_SKIP() << "PngSuite not found";
     fs::path out = out_dir_ / "small.png";
     ToolRun r = run_zpng("recompress " + suite + "/basn2c08.png -o " + out.string());

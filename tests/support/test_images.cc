@@ -57,10 +57,11 @@ std::vector<Bytes> pass_image(const Image &img, int p) {
 
 namespace {
 
-// Filter types cycle through 0..4 so that every unfilter step is used.
-void append_filtered(Bytes &out, const std::vector<Bytes> &rows, uint32_t bpp) {
+// Filter types cycle through 0..4 from `first_filter`, so that every
+// unfilter step is used (passes start at different types).
+void append_filtered(Bytes &out, const std::vector<Bytes> &rows, uint32_t bpp, int first_filter) {
     Bytes prev;
-    int filter = 0;
+    int filter = first_filter;
     for (const Bytes &row : rows) {
         if (prev.empty()) prev.assign(row.size(), 0);
         out.push_back(uint8_t(filter));
@@ -89,9 +90,9 @@ Bytes filtered_data(const Image &img, bool interlaced) {
     if (!interlaced) {
         std::vector<Bytes> rows;
         for (uint32_t y = 0; y < img.height; ++y) rows.emplace_back(img.row(y), img.row(y) + img.rowbytes());
-        append_filtered(out, rows, bpp);
+        append_filtered(out, rows, bpp, 0);
     } else {
-        for (int p = 0; p < 7; ++p) append_filtered(out, pass_image(img, p), bpp);
+        for (int p = 0; p < 7; ++p) append_filtered(out, pass_image(img, p), bpp, p % 5);
     }
     return out;
 }
