@@ -9,6 +9,8 @@
 // Every figure is the median of N runs in this one process.
 #include <zedara/png.h>
 
+#include "bench_common.hpp"
+
 #include <lodepng.h>
 #include <spng.h>
 #include <zlib.h>
@@ -30,15 +32,14 @@
 #include <string>
 #include <vector>
 
+using bench::Bytes;
+using bench::GeoMean;
+using bench::median_seconds;
+using bench::quiet;
+using bench::read_file;
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
 
 namespace {
-
-Bytes read_file(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 uint32_t be32(const uint8_t *b) {
     return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
@@ -100,7 +101,6 @@ void zedara_read(png_context *ctx, uint8_t *data, uint32_t length) {
     r->pos += length;
 }
 
-void quiet(png_context *, const char *) {}
 
 // The output lives outside the frame that sets the return point.
 bool zedara_decode_into(const Bytes &png, bool rgba8, Bytes &out, std::vector<uint8_t *> &rows) {
@@ -195,49 +195,19 @@ Bytes inflate_floor(const Header &h) {
     return out;
 }
 
-double median_seconds(int runs, const std::function<size_t()> &body, size_t *result) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        *result = body();
-        auto t1 = std::chrono::steady_clock::now();
-        times.push_back(std::chrono::duration<double>(t1 - t0).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 struct Column {
     const char *name;
     std::function<Bytes(const Bytes &)> decode;
     bool rgba8;
 };
 
-struct GeoMean {
-    double log_sum = 0;
-    int count = 0;
-    void add(double v) {
-        if (v > 0) log_sum += std::log(v), ++count;
-    }
-    double value() const { return count ? std::exp(log_sum / count) : 0; }
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
-    fs::path folder = fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared" /
-                      "bench-corpus";
-    int runs = 5;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-        else folder = a;
-    }
-    std::vector<fs::path> files;
-    if (fs::is_directory(folder))
-        for (const auto &e : fs::directory_iterator(folder))
-            if (e.path().extension() == ".png") files.push_back(e.path());
-    std::sort(files.begin(), files.end());
+    const bench::Corpus corpus = bench::parse_corpus(argc, argv, 5);
+    const fs::path &folder = corpus.folder;
+    const int runs = corpus.runs;
+    const std::vector<fs::path> &files = corpus.files;
     if (files.empty()) {
         std::fprintf(stderr, "decode_bench: no PNG files in %s\n", folder.c_str());
         return 1;
@@ -278,11 +248,11 @@ int main(int argc, char **argv) {
             outputs[c] = cols[c].decode(png);  // warm-up, and the bytes to compare
             if (outputs[c].empty()) continue;
             size_t got = 0;
-            double t = median_seconds(runs, [&] { return cols[c].decode(png).size(); }, &got);
+            double t = median_seconds(runs, [&] { return cols[c].decode(png).size(); }, got);
             speed[c] = (cols[c].rgba8 ? rgba_mb : native_mb) / t;
         }
         size_t got = 0;
-        double floor_t = median_seconds(runs, [&] { return inflate_floor(h).size(); }, &got);
+        double floor_t = median_seconds(runs, [&] { return inflate_floor(h).size(); }, got);
         if (got != 0) speed[cols.size()] = native_mb / floor_t;
         // zedara's pixels must be spng's, in both forms
         bool same = outputs[0] == outputs[1] && outputs[4] == outputs[5];

@@ -11,6 +11,8 @@
 // 16-bit RGBA) and must give the source's pixels.
 #include <zedara/png.h>
 
+#include "bench_common.hpp"
+
 #include <lodepng.h>
 #include <spng.h>
 
@@ -31,15 +33,14 @@
 #include <string>
 #include <vector>
 
+using bench::Bytes;
+using bench::GeoMean;
+using bench::median_seconds;
+using bench::quiet;
+using bench::read_file;
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
 
 namespace {
-
-Bytes read_file(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 // The decoded source: pixels in the image's own format (16-bit samples
 // big-endian, low depths packed), with its palette and transparency.
@@ -101,7 +102,6 @@ void zedara_write(png_context *ctx, uint8_t *data, uint32_t length) {
 
 void zedara_flush(png_context *) {}
 
-void quiet(png_context *, const char *) {}
 
 // The output and the rows live outside the frame that sets the return point.
 bool zedara_encode_into(const Image &img, Bytes &out, std::vector<uint8_t *> &rows,
@@ -208,29 +208,6 @@ Bytes lodepng_encode_image(const Image &img) {
     return out;
 }
 
-// Median time of `runs` encodes; `last` keeps the bytes of the final one.
-double median_seconds(int runs, const std::function<Bytes()> &encode, Bytes &last) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        last = encode();
-        auto t1 = std::chrono::steady_clock::now();
-        times.push_back(std::chrono::duration<double>(t1 - t0).count());
-        if (last.empty()) return 0;
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
-struct GeoMean {
-    double log_sum = 0;
-    int count = 0;
-    void add(double v) {
-        if (v > 0) log_sum += std::log(v), ++count;
-    }
-    double value() const { return count ? std::exp(log_sum / count) : 0; }
-};
-
 struct Encoder {
     const char *name;
     std::function<Bytes(const Image &)> encode;
@@ -239,19 +216,10 @@ struct Encoder {
 }  // namespace
 
 int main(int argc, char **argv) {
-    fs::path folder = fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared" /
-                      "bench-corpus";
-    int runs = 3;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-        else folder = a;
-    }
-    std::vector<fs::path> files;
-    if (fs::is_directory(folder))
-        for (const auto &e : fs::directory_iterator(folder))
-            if (e.path().extension() == ".png") files.push_back(e.path());
-    std::sort(files.begin(), files.end());
+    const bench::Corpus corpus = bench::parse_corpus(argc, argv, 3);
+    const fs::path &folder = corpus.folder;
+    const int runs = corpus.runs;
+    const std::vector<fs::path> &files = corpus.files;
     if (files.empty()) {
         std::fprintf(stderr, "encode_bench: no PNG files in %s\n", folder.c_str());
         return 1;
