@@ -32,7 +32,7 @@ struct Corpus {
 };
 
 // [FOLDER] [--runs N]; the folder defaults to ../shared/bench-corpus beside
-// the repository.  Files empty when the folder holds no PNG.
+// the repository.  A folder without PNG files ends the program.
 inline Corpus parse_corpus(int argc, char **argv, int default_runs) {
     Corpus c{fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared" / "bench-corpus",
              default_runs, {}};
@@ -47,6 +47,10 @@ inline Corpus parse_corpus(int argc, char **argv, int default_runs) {
         for (const auto &e : fs::directory_iterator(c.folder))
             if (e.path().extension() == ".png") c.files.push_back(e.path());
     std::sort(c.files.begin(), c.files.end());
+    if (c.files.empty()) {
+        std::fprintf(stderr, "%s: no PNG files in %s\n", argv[0], c.folder.c_str());
+        std::exit(1);
+    }
     return c;
 }
 

@@ -208,10 +208,6 @@ int main(int argc, char **argv) {
     const fs::path &folder = corpus.folder;
     const int runs = corpus.runs;
     const std::vector<fs::path> &files = corpus.files;
-    if (files.empty()) {
-        std::fprintf(stderr, "decode_bench: no PNG files in %s\n", folder.c_str());
-        return 1;
-    }
 
     std::vector<Column> cols = {
         {"zedara", [](const Bytes &p) { return zedara_decode(p, false); }, false},

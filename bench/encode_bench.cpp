@@ -220,10 +220,6 @@ int main(int argc, char **argv) {
     const fs::path &folder = corpus.folder;
     const int runs = corpus.runs;
     const std::vector<fs::path> &files = corpus.files;
-    if (files.empty()) {
-        std::fprintf(stderr, "encode_bench: no PNG files in %s\n", folder.c_str());
-        return 1;
-    }
 
     const Encoder encoders[] = {
         {"zedara", zedara_encode},

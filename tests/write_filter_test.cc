@@ -270,8 +270,7 @@ TEST(Selection, EachFilterAloneAndTheHeuristicsDecodeIndependently) {
         {"none", 0, 1, 0},  {"sub", 1, 1, 1},     {"up", 2, 1, 2},           {"avg", 3, 1, 3},
         {"paeth", 4, 1, 4}, {"all", 0xF8, 1, -1}, {"weighted", 0xF8, 2, -1},
     };
-    std::vector<std::pair<std::string, int>> files;
-    std::vector<wtest::Samples> expected;
+    wtest::OracleBatch batch;
     for (const Format &f : formats) {
         for (const Choice &c : choices) {
             const uint32_t w = 37, h = 9;
@@ -301,20 +300,10 @@ TEST(Selection, EachFilterAloneAndTheHeuristicsDecodeIndependently) {
                 distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
                 EXPECT_GT(distinct.size(), 1u) << name;  // the choice varies with the rows
             }
-            std::string report;
-            std::string path = wtest::save(name, out.bytes);
-            if (wtest::have_pngcheck()) {
-                EXPECT_TRUE(wtest::pngcheck_ok(path, &report)) << name << report;
-            }
-            files.push_back({path, f.depth});
-            expected.push_back(samples);
+            batch.add(name, out.bytes, f.depth, samples);
         }
     }
-    auto decoded = wtest::decode_with_oracle(files);
-    ASSERT_EQ(decoded.size(), files.size());
-    for (size_t i = 0; i < files.size(); ++i)
-        EXPECT_EQ(decoded[i].rows, wtest::as_oracle_sees(expected[i], decoded[i].tag))
-            << files[i].first;
+    batch.expect_oracle_agrees();
 }
 
 // ---- heuristics settings ----

@@ -4,6 +4,8 @@
 
 #include "support/harness.hpp"
 
+#include <gtest/gtest.h>
+
 #include <unistd.h>
 #include <zlib.h>
 
@@ -357,5 +359,34 @@ inline bool pngcheck_ok(const std::string &path, std::string *report = nullptr) 
     if (report) *report = out;
     return st == 0;
 }
+
+// Written files checked together: each is saved and run through pngcheck as
+// it comes, then all are decoded in one oracle run and compared with the
+// samples they were written from.
+class OracleBatch {
+public:
+    void add(const std::string &name, const std::vector<uint8_t> &bytes, int depth,
+             const Samples &samples) {
+        std::string path = save(name, bytes);
+        if (have_pngcheck()) {
+            std::string report;
+            EXPECT_TRUE(pngcheck_ok(path, &report)) << name << ": " << report;
+        }
+        files_.push_back({path, depth});
+        expected_.push_back(samples);
+    }
+
+    void expect_oracle_agrees() const {
+        std::vector<Decoded> decoded = decode_with_oracle(files_);
+        ASSERT_EQ(decoded.size(), files_.size());
+        for (size_t i = 0; i < files_.size(); ++i)
+            EXPECT_EQ(decoded[i].rows, as_oracle_sees(expected_[i], decoded[i].tag))
+                << files_[i].first;
+    }
+
+private:
+    std::vector<std::pair<std::string, int>> files_;
+    std::vector<Samples> expected_;
+};
 
 }  // namespace wtest

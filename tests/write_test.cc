@@ -47,13 +47,10 @@ constexpr Format every_format[] = {
 
 TEST(WriteRoundTrip, EveryFormatAndInterlaceDecodesIndependently) {
     if (wtest::oracle_python().empty()) GTEST_SKIP() << "no pypng or Pillow";
-    bool check = wtest::have_pngcheck();
     struct Size {
         uint32_t w, h;
     } sizes[] = {{13, 11}, {1, 1}, {3, 5}, {33, 2}};
-    std::vector<std::pair<std::string, int>> files;
-    std::vector<wtest::Samples> expected;
-    std::vector<std::string> names;
+    wtest::OracleBatch batch;
     for (const Format &f : every_format) {
         for (int interlace = 0; interlace <= 1; ++interlace) {
             for (const Size &s : sizes) {
@@ -67,22 +64,11 @@ TEST(WriteRoundTrip, EveryFormatAndInterlaceDecodesIndependently) {
                                    std::to_string(s.w) + "x" + std::to_string(s.h) + ".png";
                 ASSERT_FALSE(out.failed) << name;
                 EXPECT_TRUE(out.messages.warnings.empty()) << name;
-                std::string path = wtest::save(name, out.bytes);
-                std::string report;
-                if (check) {
-                    EXPECT_TRUE(wtest::pngcheck_ok(path, &report)) << name << ": " << report;
-                }
-                files.push_back({path, f.depth});
-                expected.push_back(samples);
-                names.push_back(name);
+                batch.add(name, out.bytes, f.depth, samples);
             }
         }
     }
-    std::vector<wtest::Decoded> decoded = wtest::decode_with_oracle(files);
-    ASSERT_EQ(decoded.size(), files.size());
-    for (size_t i = 0; i < files.size(); ++i) {
-        EXPECT_EQ(decoded[i].rows, wtest::as_oracle_sees(expected[i], decoded[i].tag)) << names[i];
-    }
+    batch.expect_oracle_agrees();
 }
 
 TEST(WriteRoundTrip, FilesPassPngcheckWithAncillaryChunks) {
@@ -113,8 +99,7 @@ TEST(WriteRoundTrip, CallerReducedPassRowsDecodeIndependently) {
         uint32_t w, h;
         int color_type, depth;
     } cases[] = {{13, 11, 2, 8}, {13, 11, 0, 4}, {5, 3, 6, 16}, {2, 9, 0, 1}};
-    std::vector<std::pair<std::string, int>> files;
-    std::vector<wtest::Samples> expected;
+    wtest::OracleBatch batch;
     for (const Case &c : cases) {
         int ch = wtest::channels_of(c.color_type);
         wtest::Samples samples = wtest::make_samples(c.w, c.h, c.color_type, c.depth, 3);
@@ -138,19 +123,9 @@ TEST(WriteRoundTrip, CallerReducedPassRowsDecodeIndependently) {
         EXPECT_EQ(w.ctx->pass, 7);
         std::string name =
             "reduced_" + std::to_string(c.color_type) + "_" + std::to_string(c.depth) + ".png";
-        std::string path = wtest::save(name, w.sink.bytes);
-        std::string report;
-        if (wtest::have_pngcheck()) {
-            EXPECT_TRUE(wtest::pngcheck_ok(path, &report)) << name << report;
-        }
-        files.push_back({path, c.depth});
-        expected.push_back(samples);
+        batch.add(name, w.sink.bytes, c.depth, samples);
     }
-    auto decoded = wtest::decode_with_oracle(files);
-    ASSERT_EQ(decoded.size(), files.size());
-    for (size_t i = 0; i < files.size(); ++i)
-        EXPECT_EQ(decoded[i].rows, wtest::as_oracle_sees(expected[i], decoded[i].tag))
-            << files[i].first;
+    batch.expect_oracle_agrees();
 }
 
 // ---- chunk order ----

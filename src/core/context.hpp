@@ -26,6 +26,8 @@ inline void free_and_null(png_context *ctx, T *&ptr) {
 
 // Frees an array of gamma16 sub-tables (1 << (8 - shift) of them) and nulls it.
 void free_gamma16_tables(png_context *ctx, uint16_t **&tables);
+// Releases all six gamma tables of the context.
+void free_gamma_tables(png_context *ctx);
 
 // A clear jump buffer means no return point is live (creation and the time
 // before the caller's own setjmp): png_error then aborts instead of jumping
@@ -39,6 +41,10 @@ inline bool return_point_is_set(const png_context *ctx) {
         if (b[i] != 0) return true;
     return false;
 }
+
+// Frees the write side's row buffers: the current and previous row and the
+// four filter trial rows.
+void free_write_row_buffers(png_context *ctx);
 
 // Zeroes the record except the fields that must outlive destruction.
 void clear_context_keeping_callbacks(png_context *ctx);

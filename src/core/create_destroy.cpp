@@ -103,6 +103,24 @@ void free_gamma16_tables(png_context *ctx, uint16_t **&tables) {
     free_and_null(ctx, tables);
 }
 
+void free_gamma_tables(png_context *ctx) {
+    free_and_null(ctx, ctx->gamma_table);
+    free_and_null(ctx, ctx->gamma_from_linear);
+    free_and_null(ctx, ctx->gamma_to_linear);
+    free_gamma16_tables(ctx, ctx->gamma16_table);
+    free_gamma16_tables(ctx, ctx->gamma16_from_linear);
+    free_gamma16_tables(ctx, ctx->gamma16_to_linear);
+}
+
+void free_write_row_buffers(png_context *ctx) {
+    free_and_null(ctx, ctx->row_buf);
+    free_and_null(ctx, ctx->prev_row);
+    free_and_null(ctx, ctx->trial_sub);
+    free_and_null(ctx, ctx->trial_up);
+    free_and_null(ctx, ctx->trial_avg);
+    free_and_null(ctx, ctx->trial_paeth);
+}
+
 void clear_context_keeping_callbacks(png_context *ctx) {
     jmp_buf saved_return_point;
     std::memcpy(saved_return_point, ctx->error_return_point, sizeof(jmp_buf));
@@ -202,12 +220,7 @@ void png_read_destroy(png_context *ctx, png_info_record *info, png_info_record *
     free_and_null(ctx, ctx->quantize_sort_work);
     free_and_null(ctx, ctx->quantize_index_to_slot);
     free_and_null(ctx, ctx->quantize_slot_to_index);
-    free_and_null(ctx, ctx->gamma_table);
-    free_and_null(ctx, ctx->gamma_from_linear);
-    free_and_null(ctx, ctx->gamma_to_linear);
-    zedara::free_gamma16_tables(ctx, ctx->gamma16_table);
-    zedara::free_gamma16_tables(ctx, ctx->gamma16_from_linear);
-    zedara::free_gamma16_tables(ctx, ctx->gamma16_to_linear);
+    zedara::free_gamma_tables(ctx);
     free_and_null(ctx, ctx->rfc1123_text);
     // Also release what an unfinished error path may have left behind.
     free_and_null(ctx, ctx->current_unknown.data);
@@ -253,12 +266,7 @@ void png_write_destroy(png_context *ctx) {
     zedara::z_deflate_end(&ctx->zstream);
 
     free_and_null(ctx, ctx->compression_buffer);
-    free_and_null(ctx, ctx->row_buf);
-    free_and_null(ctx, ctx->prev_row);
-    free_and_null(ctx, ctx->trial_sub);
-    free_and_null(ctx, ctx->trial_up);
-    free_and_null(ctx, ctx->trial_avg);
-    free_and_null(ctx, ctx->trial_paeth);
+    zedara::free_write_row_buffers(ctx);
     free_and_null(ctx, ctx->rfc1123_text);
     free_and_null(ctx, ctx->filter_history);
     free_and_null(ctx, ctx->filter_weights);

@@ -10,6 +10,7 @@
 #include "progressive/push.hpp"
 #include "read/chunk.hpp"
 #include "read/interlace.hpp"
+#include "read/row_decode.hpp"
 
 namespace zedara {
 namespace {
@@ -175,21 +176,8 @@ void png_process_IDAT_data(png_context *ctx, uint8_t *bytes, uint32_t length) {
 }
 
 void png_push_process_row(png_context *ctx) {
-    png_row_desc &row = ctx->row_info;
-    row.color_type = ctx->color_type;
-    row.width = ctx->pass_width;
-    row.channels = ctx->channels;
-    row.bit_depth = ctx->bit_depth;
-    row.pixel_depth = ctx->pixel_depth;
-    row.rowbytes = pass_row_bytes(ctx);
-
-    png_read_filter_row(ctx, &row, ctx->row_buf + 1, ctx->prev_row + 1, ctx->row_buf[0]);
-    std::memcpy(ctx->prev_row, ctx->row_buf, size_t(ctx->rowbytes) + 1);
-    // As in sequential reading, so that both readers give the same pixels.
-    if ((ctx->mng_features & MNG_ALLOW_FILTER_64) && ctx->filter_type == 64)
-        png_do_read_intrapixel(&row, ctx->row_buf + 1);
-    if (ctx->transformations != 0 || (ctx->flags & FLAG_STRIP_ALPHA))
-        png_do_read_transformations(ctx);
+    // The same steps as sequential reading, so that both readers give the same pixels.
+    process_inflated_row(ctx, pass_row_bytes(ctx));
 
     if (!ctx->interlaced || !(ctx->transformations & XFORM_INTERLACE)) {
         png_push_have_row(ctx, ctx->row_buf + 1);

@@ -9,6 +9,7 @@
 #include "package/zlib_routes.hpp"
 #include "read/chunk.hpp"
 #include "read/interlace.hpp"
+#include "read/row_decode.hpp"
 #include "read/unfilter.hpp"
 
 namespace zedara {
@@ -201,6 +202,29 @@ void deliver_row(png_context *ctx, uint8_t *row, uint8_t *display_row) {
 
 using namespace zedara;
 
+namespace zedara {
+
+void process_inflated_row(png_context *ctx, uint32_t pass_bytes) {
+    png_row_desc &row = ctx->row_info;
+    row.color_type = ctx->color_type;
+    row.width = ctx->pass_width;
+    row.channels = ctx->channels;
+    row.bit_depth = ctx->bit_depth;
+    row.pixel_depth = ctx->pixel_depth;
+    row.rowbytes = pass_bytes;
+
+    if (ctx->row_buf[0] != ROW_FILTER_NONE)
+        png_read_filter_row(ctx, &row, ctx->row_buf + 1, ctx->prev_row + 1, ctx->row_buf[0]);
+    std::memcpy(ctx->prev_row, ctx->row_buf, size_t(ctx->rowbytes) + 1);
+
+    if ((ctx->mng_features & MNG_ALLOW_FILTER_64) && ctx->filter_type == 64)
+        png_do_read_intrapixel(&row, ctx->row_buf + 1);
+    if (ctx->transformations != 0 || (ctx->flags & FLAG_STRIP_ALPHA))
+        png_do_read_transformations(ctx);
+}
+
+}  // namespace zedara
+
 extern "C" {
 
 void png_read_start_row(png_context *ctx) {
@@ -274,23 +298,7 @@ void png_read_row(png_context *ctx, uint8_t *row, uint8_t *display_row) {
     uint32_t pass_bytes = PNG_ROWBYTES(ctx->pixel_depth, ctx->pass_width);
     inflate_row(ctx, pass_bytes + 1);
 
-    ctx->row_info.color_type = ctx->color_type;
-    ctx->row_info.width = ctx->pass_width;
-    ctx->row_info.channels = ctx->channels;
-    ctx->row_info.bit_depth = ctx->bit_depth;
-    ctx->row_info.pixel_depth = ctx->pixel_depth;
-    ctx->row_info.rowbytes = pass_bytes;
-
-    if (ctx->row_buf[0] != ROW_FILTER_NONE)
-        png_read_filter_row(ctx, &ctx->row_info, ctx->row_buf + 1, ctx->prev_row + 1,
-                            ctx->row_buf[0]);
-    std::memcpy(ctx->prev_row, ctx->row_buf, size_t(ctx->rowbytes) + 1);
-
-    if ((ctx->mng_features & MNG_ALLOW_FILTER_64) && ctx->filter_type == 64)
-        png_do_read_intrapixel(&ctx->row_info, ctx->row_buf + 1);
-    if (ctx->transformations != 0 || (ctx->flags & FLAG_STRIP_ALPHA))
-        png_do_read_transformations(ctx);
-
+    zedara::process_inflated_row(ctx, pass_bytes);
     deliver_row(ctx, row, display_row);
     png_read_finish_row(ctx);
     if (ctx->read_row_fn != nullptr) ctx->read_row_fn(ctx, ctx->row_number, ctx->pass);

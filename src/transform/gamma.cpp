@@ -197,15 +197,6 @@ unsigned gamma_level(double c, double m, double exponent, unsigned limit) {
     return saturate_truncate(std::pow(c / m, exponent) * m + 0.5, limit);
 }
 
-void free_gamma_tables(png_context *ctx) {
-    free_and_null(ctx, ctx->gamma_table);
-    free_and_null(ctx, ctx->gamma_from_linear);
-    free_and_null(ctx, ctx->gamma_to_linear);
-    free_gamma16_tables(ctx, ctx->gamma16_table);
-    free_gamma16_tables(ctx, ctx->gamma16_from_linear);
-    free_gamma16_tables(ctx, ctx->gamma16_to_linear);
-}
-
 void png_build_gamma_table(png_context *ctx, int bit_depth) {
     if (ctx == nullptr) return;
     // A second setup builds afresh; the old 16-bit tables are released with

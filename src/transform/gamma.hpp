@@ -18,9 +18,6 @@ inline constexpr int png_gamma_shift[9] = {0x10, 0x21, 0x42, 0x84, 0x110,
 // first.  Called by the transform setup once it knows gamma work is needed.
 void png_build_gamma_table(png_context *ctx, int bit_depth);
 
-// Releases all six gamma tables of the context.
-void free_gamma_tables(png_context *ctx);
-
 // Exponent of gamma_table / gamma16_table: file to display.
 double gamma_main_exponent(const png_context *ctx);
 // Exponent of gamma_from_linear / gamma16_from_linear.

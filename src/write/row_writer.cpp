@@ -111,14 +111,8 @@ extern "C" {
 
 void png_write_start_row(png_context *ctx) {
     if (ctx == nullptr) return;
-    using zedara::free_and_null;
     // Buffers of an earlier start are released rather than lost.
-    free_and_null(ctx, ctx->row_buf);
-    free_and_null(ctx, ctx->prev_row);
-    free_and_null(ctx, ctx->trial_sub);
-    free_and_null(ctx, ctx->trial_up);
-    free_and_null(ctx, ctx->trial_avg);
-    free_and_null(ctx, ctx->trial_paeth);
+    zedara::free_write_row_buffers(ctx);
 
     uint32_t size = caller_row_size(ctx) + 1;
     ctx->row_buf = static_cast<uint8_t *>(png_malloc(ctx, size));

@@ -1,0 +1,14 @@
+// What the sequential and push readers do with a row once its bytes are in
+// row_buf: describe it, unfilter it against the previous row, keep it as the
+// next row's predecessor, undo intrapixel differencing and transform it.
+#pragma once
+
+#include <zedara/png.h>
+
+#include <cstdint>
+
+namespace zedara {
+
+void process_inflated_row(png_context *ctx, uint32_t pass_bytes);
+
+}  // namespace zedara
