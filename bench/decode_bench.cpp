@@ -116,8 +116,8 @@ bool zedara_decode_into(const Bytes &png, bool rgba8, Bytes &out, std::vector<ui
     if (rgba8) {
         png_set_expand(ctx);
         png_set_strip_16(ctx);
-        if (!(ctx->color_type & COLOR_MASK_COLOR)) png_set_gray_to_rgb(ctx);
-        bool has_alpha = (ctx->color_type & COLOR_MASK_ALPHA) || png_get_valid(ctx, info, INFO_tRNS);
+        if (!(ctx->color_type & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(ctx);
+        bool has_alpha = (ctx->color_type & PNG_COLOR_MASK_ALPHA) || png_get_valid(ctx, info, PNG_INFO_tRNS);
         if (!has_alpha) png_set_add_alpha(ctx, 0xff, 1);
     }
     png_read_update_info(ctx, info);

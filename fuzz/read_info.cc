@@ -49,11 +49,11 @@ void configure(png_context *ctx, uint8_t config) {
     png_set_crc_action(ctx, config & 7, (config >> 3) & 7);
     png_set_chunk_malloc_max(ctx, chunk_malloc_max);
     png_set_chunk_cache_max(ctx, chunk_cache_max);
-    if (config & 0x40) png_set_keep_unknown_chunks(ctx, HANDLE_CHUNK_ALWAYS, nullptr, 0);
+    if (config & 0x40) png_set_keep_unknown_chunks(ctx, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
     if (config & 0x80) {
         static const uint8_t routed[] = "IDAT\0PLTE\0tEXt\0";
         png_set_read_user_chunk_fn(ctx, nullptr, take_odd_chunks);
-        png_set_keep_unknown_chunks(ctx, HANDLE_CHUNK_IF_SAFE, routed, 3);
+        png_set_keep_unknown_chunks(ctx, PNG_HANDLE_CHUNK_IF_SAFE, routed, 3);
     }
 }
 

@@ -221,8 +221,8 @@ static void step_misc(Session *s, void *arg) {
     extra = Z(png_create_info_struct)(s->ctx);
     if (extra == NULL) give_up(s, "no information record");
     Z(png_set_oFFs)(s->ctx, extra, 1, 2, 0);
-    CHECK(Z(png_get_valid)(s->ctx, extra, INFO_oFFs) == INFO_oFFs);
-    Z(png_info_init_3)(&extra, (uint32_t)sizeof(png_info_record));
+    CHECK(Z(png_get_valid)(s->ctx, extra, PNG_INFO_oFFs) == PNG_INFO_oFFs);
+    Z(png_info_init_3)(&extra, 0); /* the size is unknown to callers: a fresh record */
     CHECK(extra != NULL && Z(png_get_valid)(s->ctx, extra, 0xFFFF) == 0);
     Z(png_destroy_info_struct)(s->ctx, &extra);
     CHECK(extra == NULL);

@@ -1,7 +1,7 @@
 // Transform requests, the transform setup and the transformed row format
 // reported by png_read_transform_info.
 #include <gtest/gtest.h>
-#include <zedara/png.h>
+#include "core/records.hpp"
 
 #include <cmath>
 #include <cstring>

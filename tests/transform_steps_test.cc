@@ -1,6 +1,6 @@
 // Read row steps and the shared row steps, one table of rows per step.
 #include <gtest/gtest.h>
-#include <zedara/png.h>
+#include "core/records.hpp"
 
 #include <algorithm>
 #include <functional>

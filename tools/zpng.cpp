@@ -341,8 +341,8 @@ int cmd_encode(int argc, char **argv) {
 }
 
 struct RecompressChoices {
-    std::vector<int> filters = {FILTER_SEL_NONE, FILTER_SEL_SUB,  FILTER_SEL_UP,
-                                FILTER_SEL_AVERAGE, FILTER_SEL_PAETH, FILTER_SEL_ALL};
+    std::vector<int> filters = {PNG_FILTER_SEL_NONE, PNG_FILTER_SEL_SUB,  PNG_FILTER_SEL_UP,
+                                PNG_FILTER_SEL_AVERAGE, PNG_FILTER_SEL_PAETH, PNG_FILTER_SEL_ALL};
     std::vector<int> levels = {6, 9};
     std::vector<int> strategies = {0, 1};  // zlib's default and filtered
 };

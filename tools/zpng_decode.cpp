@@ -41,24 +41,24 @@ const char *request_form(png_context *ctx, png_info_record *info, Form form, boo
     unpacked = false;
     int ct = png_get_color_type(ctx, info);
     int depth = png_get_bit_depth(ctx, info);
-    bool trns = png_get_valid(ctx, info, INFO_tRNS) != 0;
+    bool trns = png_get_valid(ctx, info, PNG_INFO_tRNS) != 0;
     switch (form) {
     case Form::native:
         break;
     case Form::pam:
-        if (ct == COLOR_TYPE_PALETTE || trns) png_set_expand(ctx);
+        if (ct == PNG_COLOR_TYPE_PALETTE || trns) png_set_expand(ctx);
         else if (depth < 8) png_set_packing(ctx), unpacked = true;
         break;
     case Form::ppm:
         // palette to RGB without its transparency, gray to 8 bits
-        if (ct == COLOR_TYPE_PALETTE || depth < 8) png_set_expand_gray_1_2_4_to_8(ctx);
-        if (!(ct & COLOR_MASK_COLOR)) png_set_gray_to_rgb(ctx);
-        if (ct & COLOR_MASK_ALPHA) png_set_strip_alpha(ctx);
+        if (ct == PNG_COLOR_TYPE_PALETTE || depth < 8) png_set_expand_gray_1_2_4_to_8(ctx);
+        if (!(ct & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(ctx);
+        if (ct & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(ctx);
         break;
     case Form::pgm:
-        if (ct & COLOR_MASK_COLOR) return "a colour image cannot be written as PGM; use .ppm or .pam";
+        if (ct & PNG_COLOR_MASK_COLOR) return "a colour image cannot be written as PGM; use .ppm or .pam";
         if (depth < 8) png_set_packing(ctx), unpacked = true;
-        if (ct & COLOR_MASK_ALPHA) png_set_strip_alpha(ctx);
+        if (ct & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(ctx);
         break;
     }
     return nullptr;
@@ -88,8 +88,8 @@ void collect_texts(png_context *ctx, png_info_record *info, std::vector<TextEntr
     png_get_text(ctx, info, &entries, &count);
     for (int i = 0; i < count; ++i) {
         const png_text_entry &e = entries[i];
-        const char *chunk = e.compression == TEXT_COMPRESSION_zTXt ? "zTXt"
-                            : e.compression >= ITXT_COMPRESSION_NONE ? "iTXt"
+        const char *chunk = e.compression == PNG_TEXT_COMPRESSION_zTXt ? "zTXt"
+                            : e.compression >= PNG_ITXT_COMPRESSION_NONE ? "iTXt"
                                                                      : "tEXt";
         out.push_back({chunk, e.key ? e.key : "", e.text ? e.text : ""});
     }
@@ -242,11 +242,11 @@ uint32_t pixel_checksum(const Decoded &d) {
 
 const char *color_type_name(int color_type) {
     switch (color_type) {
-    case COLOR_TYPE_GRAY: return "gray";
-    case COLOR_TYPE_RGB: return "RGB";
-    case COLOR_TYPE_PALETTE: return "palette";
-    case COLOR_TYPE_GRAY_ALPHA: return "gray+alpha";
-    case COLOR_TYPE_RGB_ALPHA: return "RGBA";
+    case PNG_COLOR_TYPE_GRAY: return "gray";
+    case PNG_COLOR_TYPE_RGB: return "RGB";
+    case PNG_COLOR_TYPE_PALETTE: return "palette";
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return "gray+alpha";
+    case PNG_COLOR_TYPE_RGB_ALPHA: return "RGBA";
     default: return "unknown";
     }
 }

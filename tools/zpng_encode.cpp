@@ -17,8 +17,8 @@ struct FilterName {
     int mask;
 };
 constexpr FilterName filter_names[] = {
-    {"none", FILTER_SEL_NONE}, {"sub", FILTER_SEL_SUB},     {"up", FILTER_SEL_UP},
-    {"avg", FILTER_SEL_AVERAGE}, {"paeth", FILTER_SEL_PAETH}, {"all", FILTER_SEL_ALL},
+    {"none", PNG_FILTER_SEL_NONE}, {"sub", PNG_FILTER_SEL_SUB},     {"up", PNG_FILTER_SEL_UP},
+    {"avg", PNG_FILTER_SEL_AVERAGE}, {"paeth", PNG_FILTER_SEL_PAETH}, {"all", PNG_FILTER_SEL_ALL},
 };
 
 struct StrategyName {
@@ -86,8 +86,8 @@ std::vector<uint8_t *> row_pointers(Bytes &pixels, uint32_t rowbytes, uint32_t h
 // ---- Netpbm samples to PNG rows ----
 
 int color_type_of_channels(int channels) {
-    static const int types[5] = {0, COLOR_TYPE_GRAY, COLOR_TYPE_GRAY_ALPHA, COLOR_TYPE_RGB,
-                                 COLOR_TYPE_RGB_ALPHA};
+    static const int types[5] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                 PNG_COLOR_TYPE_RGB_ALPHA};
     return types[channels];
 }
 
@@ -172,7 +172,7 @@ std::string filter_mask_name(int mask) {
         if (mask == f.mask) return f.name;
     std::string out;
     for (const FilterName &f : filter_names) {
-        if (f.mask == FILTER_SEL_ALL || !(mask & f.mask)) continue;
+        if (f.mask == PNG_FILTER_SEL_ALL || !(mask & f.mask)) continue;
         if (!out.empty()) out += ',';
         out += f.name;
     }
@@ -230,7 +230,7 @@ StoredPng::StoredPng(const Bytes &png) : png_(&png) {
     png_set_read_fn(ctx_, this, on_read);
     bool ok = protect(ctx_, [&] {
         // Chunks without a reader of their own are kept, unsafe ones too.
-        png_set_keep_unknown_chunks(ctx_, HANDLE_CHUNK_ALWAYS, nullptr, 0);
+        png_set_keep_unknown_chunks(ctx_, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
         png_read_info(ctx_, info_);
         png_read_update_info(ctx_, info_);
     });
@@ -292,7 +292,7 @@ Written StoredPng::write(const WriteSettings &settings) {
     png_info_record *info = info_, *end_info = end_info_;
     uint8_t **rows = rows_.data();
     return run_writer(settings, [&](png_context *ctx, png_info_record *) {
-        png_set_keep_unknown_chunks(ctx, HANDLE_CHUNK_ALWAYS, nullptr, 0);
+        png_set_keep_unknown_chunks(ctx, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
         png_write_info(ctx, info);
         png_write_image(ctx, rows);
         png_write_end(ctx, end_info);

@@ -207,7 +207,7 @@ static uint32_t decode_rgba(Job *job, Source *src) {
     CALL(png_set_expand)(job->ctx);
     CALL(png_set_strip_16)(job->ctx);
     CALL(png_set_gray_to_rgb)(job->ctx);
-    if (!(color_type & COLOR_MASK_ALPHA) && !CALL(png_get_valid)(job->ctx, job->info, INFO_tRNS))
+    if (!(color_type & PNG_COLOR_MASK_ALPHA) && !CALL(png_get_valid)(job->ctx, job->info, PNG_INFO_tRNS))
         CALL(png_set_filler)(job->ctx, 0xFF, 1);
     CALL(png_set_interlace_handling)(job->ctx);
     CALL(png_read_update_info)(job->ctx, job->info);
@@ -311,12 +311,12 @@ static Layout block_layout(const Tk_PhotoImageBlock *b) {
     const int gray = b->offset[0] == b->offset[1] && b->offset[0] == b->offset[2];
     const int alpha = block_has_alpha(b);
     if (gray) {
-        l.color_type = alpha ? COLOR_TYPE_GRAY_ALPHA : COLOR_TYPE_GRAY;
+        l.color_type = alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
         l.channels = alpha ? 2 : 1;
         l.offset[0] = b->offset[0];
         l.offset[1] = b->offset[3];
     } else {
-        l.color_type = alpha ? COLOR_TYPE_RGB_ALPHA : COLOR_TYPE_RGB;
+        l.color_type = alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
         l.channels = alpha ? 4 : 3;
         memcpy(l.offset, b->offset, sizeof l.offset);
     }

@@ -26,6 +26,8 @@ extern "C" {
 
 #define ZEDARA_VERSION_TEXT "1.4.2"
 #define ZEDARA_VERSION_NUMBER 10402
+#define PNG_VERSION_TEXT ZEDARA_VERSION_TEXT
+#define PNG_VERSION_NUMBER ZEDARA_VERSION_NUMBER
 
 /* ------------------------------------------------------------------ */
 /* Records                                                            */
@@ -67,12 +69,12 @@ typedef struct png_text_entry {
 } png_text_entry;
 
 /* compression codes of png_text_entry */
-#define TEXT_COMPRESSION_NONE_WR (-3)
-#define TEXT_COMPRESSION_zTXt_WR (-2)
-#define TEXT_COMPRESSION_NONE (-1)
-#define TEXT_COMPRESSION_zTXt 0
-#define ITXT_COMPRESSION_NONE 1
-#define ITXT_COMPRESSION_zTXt 2
+#define PNG_TEXT_COMPRESSION_NONE_WR (-3)
+#define PNG_TEXT_COMPRESSION_zTXt_WR (-2)
+#define PNG_TEXT_COMPRESSION_NONE (-1)
+#define PNG_TEXT_COMPRESSION_zTXt 0
+#define PNG_ITXT_COMPRESSION_NONE 1
+#define PNG_ITXT_COMPRESSION_zTXt 2
 
 typedef struct png_timestamp {
     uint16_t year;
@@ -137,335 +139,102 @@ typedef void (*png_progressive_row_cb)(png_context *, uint8_t *, uint32_t, int);
 typedef void (*png_progressive_end_cb)(png_context *, png_info_record *);
 
 /* ------------------------------------------------------------------ */
-/* The context record.  Opaque to callers: reach it through the       */
-/* operations below.                                                  */
-/* ------------------------------------------------------------------ */
-
-struct png_context {
-    jmp_buf error_return_point;
-    png_longjmp_cb longjmp_fn;
-    png_error_cb error_fn;
-    png_error_cb warning_fn;
-    void *error_ptr;
-    png_rw_cb write_data_fn;
-    png_rw_cb read_data_fn;
-    void *io_ptr;
-    png_user_transform_cb read_user_transform_fn;
-    png_user_transform_cb write_user_transform_fn;
-    void *user_transform_ptr;
-    uint8_t user_transform_depth;
-    uint8_t user_transform_channels;
-    uint32_t mode;
-    uint32_t flags;
-    uint32_t transformations;
-    z_stream zstream;
-    uint8_t *compression_buffer;
-    uint32_t compression_buffer_size;
-    int32_t comp_level;
-    int32_t comp_method;
-    int32_t comp_window_bits;
-    int32_t comp_mem_level;
-    int32_t comp_strategy;
-    uint32_t width;
-    uint32_t height;
-    uint32_t pass_rows;
-    uint32_t write_pass_width;
-    uint32_t rowbytes;
-    uint32_t user_chunk_malloc_max;
-    uint32_t pass_width;
-    uint32_t row_number;
-    uint8_t *prev_row;
-    uint8_t *row_buf;
-    uint8_t *trial_sub;
-    uint8_t *trial_up;
-    uint8_t *trial_avg;
-    uint8_t *trial_paeth;
-    png_row_desc row_info;
-    uint32_t chunk_bytes_left;
-    uint32_t crc;
-    png_rgb_triple *palette;
-    uint16_t num_palette;
-    uint16_t trans_count;
-    uint8_t chunk_name[5];
-    uint8_t interlaced;
-    uint8_t pass;
-    uint8_t filter_mask;
-    uint8_t color_type;
-    uint8_t bit_depth;
-    uint8_t caller_bit_depth;
-    uint8_t pixel_depth;
-    uint8_t channels;
-    uint8_t caller_channels;
-    uint8_t sig_bytes;
-    uint16_t filler;
-    uint8_t background_gamma_type;
-    float background_gamma;
-    png_color16_value background;
-    png_color16_value background_linear;
-    png_flush_cb output_flush_fn;
-    uint32_t flush_interval;
-    uint32_t rows_since_flush;
-    int32_t gamma_shift;
-    float gamma;
-    float screen_gamma;
-    uint8_t *gamma_table;
-    uint8_t *gamma_from_linear;
-    uint8_t *gamma_to_linear;
-    uint16_t **gamma16_table;
-    uint16_t **gamma16_from_linear;
-    uint16_t **gamma16_to_linear;
-    png_color8_bits significant_bits;
-    png_color8_bits shift_bits;
-    uint8_t *palette_alpha;
-    png_color16_value transparent_color;
-    png_row_status_cb read_row_fn;
-    png_row_status_cb write_row_fn;
-    png_progressive_info_cb info_fn;
-    png_progressive_row_cb row_fn;
-    png_progressive_end_cb end_fn;
-    uint8_t *save_buffer_pos;
-    uint8_t *save_buffer;
-    uint8_t *input_buffer_pos;
-    uint8_t *input_buffer;
-    uint32_t push_chunk_length;
-    uint32_t push_skip_length;
-    uint32_t save_buffer_size;
-    uint32_t save_buffer_capacity;
-    uint32_t push_bytes_available;
-    uint32_t input_buffer_size;
-    int32_t push_state;
-    uint32_t push_text_size;
-    uint32_t push_text_left;
-    uint8_t *push_text;
-    uint8_t *push_text_pos;
-    uint8_t *quantize_cube;
-    uint8_t *quantize_map;
-    uint16_t *palette_hist;
-    uint8_t filter_heuristic;
-    uint8_t filter_history_len;
-    uint8_t *filter_history;
-    uint16_t *filter_weights;
-    uint16_t *filter_weights_inv;
-    uint16_t *filter_costs;
-    uint16_t *filter_costs_inv;
-    char *rfc1123_text;
-    uint32_t free_mask;
-    void *user_chunk_ptr;
-    png_user_chunk_cb read_user_chunk_fn;
-    int32_t keep_list_count;
-    uint8_t *keep_list;
-    uint8_t rgb_to_gray_status;
-    uint16_t rgb_to_gray_red_coeff;
-    uint16_t rgb_to_gray_green_coeff;
-    uint16_t rgb_to_gray_blue_coeff;
-    uint32_t mng_features;
-    int32_t gamma_fixed;
-    uint8_t filter_type;
-    void *mem_ptr;
-    png_malloc_cb malloc_fn;
-    png_free_cb free_fn;
-    uint8_t *row_buf_block;
-    uint8_t *quantize_sort_work;
-    uint8_t *quantize_index_to_slot;
-    uint8_t *quantize_slot_to_index;
-    uint8_t compression_type;
-    uint32_t user_width_max;
-    uint32_t user_height_max;
-    uint32_t user_chunk_cache_max;
-    png_unknown_record current_unknown;
-    uint32_t row_buf_block_size;
-    uint32_t prev_row_size;
-    uint8_t *chunk_data;
-    uint32_t io_state;
-    /* write side: blocks of a compressed text payload not yet written out */
-    uint8_t **pending_text_blocks;
-    int32_t pending_text_block_count;
-};
-
-/* ------------------------------------------------------------------ */
-/* The image information record                                       */
-/* ------------------------------------------------------------------ */
-
-struct png_info_record {
-    uint32_t width;
-    uint32_t height;
-    uint32_t valid;
-    uint32_t rowbytes;
-    png_rgb_triple *palette;
-    uint16_t num_palette;
-    uint16_t trans_count;
-    uint8_t bit_depth;
-    uint8_t color_type;
-    uint8_t compression_type;
-    uint8_t filter_type;
-    uint8_t interlace_type;
-    uint8_t channels;
-    uint8_t pixel_depth;
-    uint8_t signature[8];
-    float gamma;
-    uint8_t srgb_intent;
-    int32_t text_count;
-    int32_t text_capacity;
-    png_text_entry *text;
-    png_timestamp time_stamp;
-    png_color8_bits significant_bits;
-    uint8_t *palette_alpha;
-    png_color16_value transparent_color;
-    png_color16_value background;
-    int32_t x_offset;
-    int32_t y_offset;
-    uint8_t offset_unit;
-    uint32_t x_pixels_per_unit;
-    uint32_t y_pixels_per_unit;
-    uint8_t phys_unit;
-    uint16_t *hist;
-    float chrm[8];
-    char *pcal_purpose;
-    int32_t pcal_x0;
-    int32_t pcal_x1;
-    char *pcal_units;
-    char **pcal_params;
-    uint8_t pcal_type;
-    uint8_t pcal_nparams;
-    uint32_t free_mask;
-    png_unknown_record *unknown_chunks;
-    uint32_t unknown_chunks_count;
-    char *icc_name;
-    uint8_t *icc_profile;
-    uint32_t icc_length;
-    uint8_t icc_compression;
-    png_suggested_palette *suggested_palettes;
-    uint32_t suggested_palettes_count;
-    uint8_t scal_unit;
-    double scal_width;
-    double scal_height;
-    uint8_t **rows;
-    int32_t gamma_fixed;
-    int32_t chrm_fixed[8];
-};
-
-/* ------------------------------------------------------------------ */
 /* Bit values                                                         */
 /* ------------------------------------------------------------------ */
 
 /* colour types and their bits */
-#define COLOR_MASK_PALETTE 0x01
-#define COLOR_MASK_COLOR 0x02
-#define COLOR_MASK_ALPHA 0x04
-#define COLOR_TYPE_GRAY 0
-#define COLOR_TYPE_RGB 2
-#define COLOR_TYPE_PALETTE 3
-#define COLOR_TYPE_GRAY_ALPHA 4
-#define COLOR_TYPE_RGB_ALPHA 6
-
-/* mode */
-#define MODE_HAVE_IHDR 0x0001u
-#define MODE_HAVE_PLTE 0x0002u
-#define MODE_HAVE_IDAT 0x0004u
-#define MODE_AFTER_IDAT 0x0008u
-#define MODE_HAVE_IEND 0x0010u
-#define MODE_HAVE_CHUNK_HEADER 0x0100u
-#define MODE_WROTE_tIME 0x0200u
-#define MODE_WROTE_INFO_BEFORE_PLTE 0x0400u
-#define MODE_BACKGROUND_IS_GRAY 0x0800u
-#define MODE_HAVE_SIGNATURE 0x1000u
-#define MODE_HAVE_CHUNK_AFTER_IDAT 0x2000u
-
-/* flags */
-#define FLAG_ZLIB_CUSTOM_STRATEGY 0x0001u
-#define FLAG_ZLIB_CUSTOM_LEVEL 0x0002u
-#define FLAG_ZLIB_CUSTOM_MEM_LEVEL 0x0004u
-#define FLAG_ZLIB_CUSTOM_WINDOW_BITS 0x0008u
-#define FLAG_ZLIB_CUSTOM_METHOD 0x0010u
-#define FLAG_ZLIB_FINISHED 0x0020u
-#define FLAG_ROW_INIT 0x0040u
-#define FLAG_FILLER_AFTER 0x0080u
-#define FLAG_CRC_ANCILLARY_USE 0x0100u
-#define FLAG_CRC_ANCILLARY_NOWARN 0x0200u
-#define FLAG_CRC_CRITICAL_USE 0x0400u
-#define FLAG_CRC_CRITICAL_IGNORE 0x0800u
-#define FLAG_KEEP_UNKNOWN_CHUNKS 0x8000u
-#define FLAG_KEEP_UNSAFE_CHUNKS 0x10000u
-#define FLAG_LIBRARY_MISMATCH 0x20000u
-#define FLAG_MALLOC_NULL_MEM_OK 0x100000u
-#define FLAG_STRIP_ALPHA 0x400000u
-
-/* transformations */
-#define XFORM_BGR 0x0001u
-#define XFORM_INTERLACE 0x0002u
-#define XFORM_PACK 0x0004u
-#define XFORM_SHIFT 0x0008u
-#define XFORM_SWAP_BYTES 0x0010u
-#define XFORM_INVERT_MONO 0x0020u
-#define XFORM_QUANTIZE 0x0040u
-#define XFORM_BACKGROUND 0x0080u
-#define XFORM_BACKGROUND_EXPAND 0x0100u
-#define XFORM_16_TO_8 0x0400u
-#define XFORM_EXPAND 0x1000u
-#define XFORM_GAMMA 0x2000u
-#define XFORM_GRAY_TO_RGB 0x4000u
-#define XFORM_FILLER 0x8000u
-#define XFORM_PACKSWAP 0x10000u
-#define XFORM_SWAP_ALPHA 0x20000u
-#define XFORM_INVERT_ALPHA 0x80000u
-#define XFORM_USER_TRANSFORM 0x100000u
-#define XFORM_RGB_TO_GRAY_ERR 0x200000u
-#define XFORM_RGB_TO_GRAY_WARN 0x400000u
-#define XFORM_RGB_TO_GRAY (XFORM_RGB_TO_GRAY_ERR | XFORM_RGB_TO_GRAY_WARN)
-#define XFORM_ADD_ALPHA 0x1000000u
-#define XFORM_EXPAND_tRNS 0x2000000u
+#define PNG_COLOR_MASK_PALETTE 0x01
+#define PNG_COLOR_MASK_COLOR 0x02
+#define PNG_COLOR_MASK_ALPHA 0x04
+#define PNG_COLOR_TYPE_GRAY 0
+#define PNG_COLOR_TYPE_RGB 2
+#define PNG_COLOR_TYPE_PALETTE 3
+#define PNG_COLOR_TYPE_GRAY_ALPHA 4
+#define PNG_COLOR_TYPE_RGB_ALPHA 6
 
 /* io_state */
-#define IO_READING 0x01u
-#define IO_WRITING 0x02u
-#define IO_SIGNATURE 0x10u
-#define IO_CHUNK_HDR 0x20u
-#define IO_CHUNK_DATA 0x40u
-#define IO_CHUNK_CRC 0x80u
+#define PNG_IO_READING 0x01u
+#define PNG_IO_WRITING 0x02u
+#define PNG_IO_SIGNATURE 0x10u
+#define PNG_IO_CHUNK_HDR 0x20u
+#define PNG_IO_CHUNK_DATA 0x40u
+#define PNG_IO_CHUNK_CRC 0x80u
 
 /* mng_features */
-#define MNG_ALLOW_EMPTY_PLTE 0x01u
-#define MNG_ALLOW_FILTER_64 0x04u
+#define PNG_MNG_ALLOW_EMPTY_PLTE 0x01u
+#define PNG_MNG_ALLOW_FILTER_64 0x04u
 
 /* valid */
-#define INFO_gAMA 0x0001u
-#define INFO_sBIT 0x0002u
-#define INFO_cHRM 0x0004u
-#define INFO_PLTE 0x0008u
-#define INFO_tRNS 0x0010u
-#define INFO_bKGD 0x0020u
-#define INFO_hIST 0x0040u
-#define INFO_pHYs 0x0080u
-#define INFO_oFFs 0x0100u
-#define INFO_tIME 0x0200u
-#define INFO_pCAL 0x0400u
-#define INFO_sRGB 0x0800u
-#define INFO_iCCP 0x1000u
-#define INFO_sPLT 0x2000u
-#define INFO_sCAL 0x4000u
-#define INFO_IDAT 0x8000u
+#define PNG_INFO_gAMA 0x0001u
+#define PNG_INFO_sBIT 0x0002u
+#define PNG_INFO_cHRM 0x0004u
+#define PNG_INFO_PLTE 0x0008u
+#define PNG_INFO_tRNS 0x0010u
+#define PNG_INFO_bKGD 0x0020u
+#define PNG_INFO_hIST 0x0040u
+#define PNG_INFO_pHYs 0x0080u
+#define PNG_INFO_oFFs 0x0100u
+#define PNG_INFO_tIME 0x0200u
+#define PNG_INFO_pCAL 0x0400u
+#define PNG_INFO_sRGB 0x0800u
+#define PNG_INFO_iCCP 0x1000u
+#define PNG_INFO_sPLT 0x2000u
+#define PNG_INFO_sCAL 0x4000u
+#define PNG_INFO_IDAT 0x8000u
+
+/* header fields */
+#define PNG_INTERLACE_NONE 0
+#define PNG_INTERLACE_ADAM7 1
+#define PNG_COMPRESSION_TYPE_BASE 0
+#define PNG_FILTER_TYPE_BASE 0
+#define PNG_INTRAPIXEL_DIFFERENCING 64
+
+/* sRGB rendering intents */
+#define PNG_sRGB_INTENT_PERCEPTUAL 0
+#define PNG_sRGB_INTENT_RELATIVE 1
+#define PNG_sRGB_INTENT_SATURATION 2
+#define PNG_sRGB_INTENT_ABSOLUTE 3
+
+/* units of oFFs, pHYs and sCAL; pCAL equation types */
+#define PNG_OFFSET_PIXEL 0
+#define PNG_OFFSET_MICROMETER 1
+#define PNG_RESOLUTION_UNKNOWN 0
+#define PNG_RESOLUTION_METER 1
+#define PNG_SCALE_UNKNOWN 0
+#define PNG_SCALE_METER 1
+#define PNG_SCALE_RADIAN 2
+#define PNG_EQUATION_LINEAR 0
+#define PNG_EQUATION_BASE_E 1
+#define PNG_EQUATION_ARBITRARY 2
+#define PNG_EQUATION_HYPERBOLIC 3
+
+/* where an unknown chunk stood (png_unknown_record.location) */
+#define PNG_HAVE_IHDR 0x01
+#define PNG_HAVE_PLTE 0x02
+#define PNG_HAVE_IDAT 0x04
+#define PNG_AFTER_IDAT 0x08
 
 /* free_mask and the item masks of png_free_data / png_data_freer */
-#define FREE_HIST 0x0008u
-#define FREE_ICCP 0x0010u
-#define FREE_SPLT 0x0020u
-#define FREE_ROWS 0x0040u
-#define FREE_PCAL 0x0080u
-#define FREE_SCAL 0x0100u
-#define FREE_UNKN 0x0200u
-#define FREE_LIST 0x0400u
-#define FREE_PLTE 0x1000u
-#define FREE_TRNS 0x2000u
-#define FREE_TEXT 0x4000u
-#define FREE_ALL 0x7FFFu
+#define PNG_FREE_HIST 0x0008u
+#define PNG_FREE_ICCP 0x0010u
+#define PNG_FREE_SPLT 0x0020u
+#define PNG_FREE_ROWS 0x0040u
+#define PNG_FREE_PCAL 0x0080u
+#define PNG_FREE_SCAL 0x0100u
+#define PNG_FREE_UNKN 0x0200u
+#define PNG_FREE_LIST 0x0400u
+#define PNG_FREE_PLTE 0x1000u
+#define PNG_FREE_TRNS 0x2000u
+#define PNG_FREE_TEXT 0x4000u
+#define PNG_FREE_ALL 0x7FFFu
 
 /* png_data_freer: who frees */
-#define DESTROY_WILL_FREE_DATA 1
-#define USER_WILL_FREE_DATA 2
+#define PNG_DESTROY_WILL_FREE_DATA 1
+#define PNG_USER_WILL_FREE_DATA 2
 
 /* record kinds of png_create_struct */
-#define STRUCT_TYPE_CONTEXT 1
-#define STRUCT_TYPE_INFO 2
+#define PNG_STRUCT_TYPE_CONTEXT 1
+#define PNG_STRUCT_TYPE_INFO 2
 
 /* ------------------------------------------------------------------ */
 /* Errors and warnings                                                */
@@ -737,20 +506,54 @@ ZEDARA_API int png_crc_finish(png_context *ctx, uint32_t skip);
 ZEDARA_API int png_crc_error(png_context *ctx);
 ZEDARA_API void png_check_chunk_name(png_context *ctx, const uint8_t *chunk_name);
 
+/* png_set_filler positions */
+#define PNG_FILLER_BEFORE 0
+#define PNG_FILLER_AFTER 1
+
+/* png_set_background gamma codes */
+#define PNG_BACKGROUND_GAMMA_UNKNOWN 0
+#define PNG_BACKGROUND_GAMMA_SCREEN 1
+#define PNG_BACKGROUND_GAMMA_FILE 2
+#define PNG_BACKGROUND_GAMMA_UNIQUE 3
+
+/* png_set_rgb_to_gray error actions */
+#define PNG_ERROR_ACTION_NONE 1
+#define PNG_ERROR_ACTION_WARN 2
+#define PNG_ERROR_ACTION_ERROR 3
+
+/* The transform mask of png_read_png and png_write_png: each bit makes the
+ * request named after it (png_read_png ignores the filler bits and PACKING,
+ * png_write_png ignores STRIP_16, STRIP_ALPHA, EXPAND and GRAY_TO_RGB). */
+#define PNG_TRANSFORM_IDENTITY 0x0000
+#define PNG_TRANSFORM_STRIP_16 0x0001
+#define PNG_TRANSFORM_STRIP_ALPHA 0x0002
+#define PNG_TRANSFORM_PACKING 0x0004
+#define PNG_TRANSFORM_PACKSWAP 0x0008
+#define PNG_TRANSFORM_EXPAND 0x0010
+#define PNG_TRANSFORM_INVERT_MONO 0x0020
+#define PNG_TRANSFORM_SHIFT 0x0040
+#define PNG_TRANSFORM_BGR 0x0080
+#define PNG_TRANSFORM_SWAP_ALPHA 0x0100
+#define PNG_TRANSFORM_SWAP_ENDIAN 0x0200
+#define PNG_TRANSFORM_INVERT_ALPHA 0x0400
+#define PNG_TRANSFORM_STRIP_FILLER_BEFORE 0x0800
+#define PNG_TRANSFORM_STRIP_FILLER_AFTER 0x1000
+#define PNG_TRANSFORM_GRAY_TO_RGB 0x2000
+
 /* CRC actions of png_set_crc_action */
-#define CRC_DEFAULT 0
-#define CRC_ERROR_QUIT 1
-#define CRC_WARN_DISCARD 2
-#define CRC_WARN_USE 3
-#define CRC_QUIET_USE 4
-#define CRC_NO_CHANGE 5
+#define PNG_CRC_DEFAULT 0
+#define PNG_CRC_ERROR_QUIT 1
+#define PNG_CRC_WARN_DISCARD 2
+#define PNG_CRC_WARN_USE 3
+#define PNG_CRC_QUIET_USE 4
+#define PNG_CRC_NO_CHANGE 5
 ZEDARA_API void png_set_crc_action(png_context *ctx, int crit_action, int ancil_action);
 
 /* Unknown chunks: keep codes, the keep list, the caller's chunk callback. */
-#define HANDLE_CHUNK_AS_DEFAULT 0
-#define HANDLE_CHUNK_NEVER 1
-#define HANDLE_CHUNK_IF_SAFE 2
-#define HANDLE_CHUNK_ALWAYS 3
+#define PNG_HANDLE_CHUNK_AS_DEFAULT 0
+#define PNG_HANDLE_CHUNK_NEVER 1
+#define PNG_HANDLE_CHUNK_IF_SAFE 2
+#define PNG_HANDLE_CHUNK_ALWAYS 3
 ZEDARA_API void png_set_keep_unknown_chunks(png_context *ctx, int keep, const uint8_t *chunk_list,
                                             int num_chunks);
 ZEDARA_API int png_handle_as_unknown(png_context *ctx, const uint8_t *chunk_name);
@@ -821,16 +624,6 @@ ZEDARA_API void png_read_png(png_context *ctx, png_info_record *info, int transf
 /* ==== end row decoding and whole-image reading ==== */
 
 /* ==== progressive reading (src/progressive) ==== */
-
-/* push_state: the step the push reader takes next */
-#define PUSH_READ_SIG 0
-#define PUSH_READ_CHUNK 1
-#define PUSH_READ_IDAT 2
-#define PUSH_SKIP 3
-#define PUSH_READ_tEXt 4
-#define PUSH_READ_zTXt 5
-#define PUSH_DONE 6
-#define PUSH_READ_iTXt 7
 
 /* Registers the callbacks of a progressive read; the pointer becomes the
  * context's io_ptr (png_get_progressive_ptr).  info_fn runs once at the first
@@ -946,17 +739,17 @@ ZEDARA_API int png_do_rgb_to_gray(png_context *ctx, png_row_desc *row_info, uint
 /* ==== write driver, chunk writer, filtering (src/write) ==== */
 
 /* filter_mask: which filter types the writer may choose */
-#define FILTER_SEL_NONE 0x08u
-#define FILTER_SEL_SUB 0x10u
-#define FILTER_SEL_UP 0x20u
-#define FILTER_SEL_AVERAGE 0x40u
-#define FILTER_SEL_PAETH 0x80u
-#define FILTER_SEL_ALL 0xF8u
+#define PNG_FILTER_SEL_NONE 0x08u
+#define PNG_FILTER_SEL_SUB 0x10u
+#define PNG_FILTER_SEL_UP 0x20u
+#define PNG_FILTER_SEL_AVERAGE 0x40u
+#define PNG_FILTER_SEL_PAETH 0x80u
+#define PNG_FILTER_SEL_ALL 0xF8u
 
 /* filter_heuristic */
-#define FILTER_HEURISTIC_DEFAULT 0
-#define FILTER_HEURISTIC_UNWEIGHTED 1
-#define FILTER_HEURISTIC_WEIGHTED 2
+#define PNG_FILTER_HEURISTIC_DEFAULT 0
+#define PNG_FILTER_HEURISTIC_UNWEIGHTED 1
+#define PNG_FILTER_HEURISTIC_WEIGHTED 2
 
 /* write driver */
 ZEDARA_API void png_write_info_before_PLTE(png_context *ctx, png_info_record *info);

@@ -1,7 +1,7 @@
 // Internal view of the context: helpers every subsystem shares.
 #pragma once
 
-#include <zedara/png.h>
+#include "core/records.hpp"
 
 #include <cstdint>
 #include <cstring>

@@ -1,7 +1,7 @@
 // zedaraStubs: the package's function table.  Slot n is word n + 2; the
 // numbers are an interface that compiled clients rely on, so no slot moves
 // and empty slots stay null.
-#include <zedara/png.h>
+#include "core/records.hpp"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // Package initialisation: bind to the interpreter's stubs, fetch zlib from
 // the sibling package zadore, and provide "zedara" with its function table.
 #include <tcl.h>
-#include <zedara/png.h>
+#include "core/records.hpp"
 
 #include <cstdint>
 

@@ -1,10 +1,10 @@
 // Internal view of the progressive (push) reader: the steps of its state
 // machine, the input buffer they share, and the row delivery.  The public
 // operations (png_set_progressive_read_fn, png_process_data, ...) and the
-// PUSH_* state values are declared in <zedara/png.h>.
+// PUSH_* state values are declared in core/records.hpp.
 #pragma once
 
-#include <zedara/png.h>
+#include "core/records.hpp"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 // png_get_uint_31, png_decompress_chunk, ...) are declared in <zedara/png.h>.
 #pragma once
 
-#include <zedara/png.h>
+#include "core/records.hpp"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 // rules of a chunk, loading a whole chunk into chunk_data, and bounded scans.
 #pragma once
 
-#include <zedara/png.h>
+#include "core/records.hpp"
 
 #include <cstdint>
 #include <cstring>

@@ -2,7 +2,7 @@
 // pass row to full width, and merging chosen columns into a caller's row.
 #pragma once
 
-#include <zedara/png.h>
+#include "core/records.hpp"
 
 #include <cstdint>
 

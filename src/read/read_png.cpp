@@ -1,6 +1,6 @@
 // The one-call reader: header chunks, transform requests from a bit mask,
 // row memory in the information record, the image and the trailing chunks.
-#include <zedara/png.h>
+#include "core/records.hpp"
 
 #include <cstring>
 

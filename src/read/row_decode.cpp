@@ -1,7 +1,7 @@
 // Row decoding: buffer setup, one stored row at a time inflated from the
 // IDAT chunks, unfiltered, transformed and (for interlaced images) widened
 // and merged; then the drain of the compressed stream after the last row.
-#include <zedara/png.h>
+#include "core/records.hpp"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 // next row's predecessor, undo intrapixel differencing and transform it.
 #pragma once
 
-#include <zedara/png.h>
+#include "core/records.hpp"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 // shared by the row step and the palette work of the transform setup.
 #pragma once
 
-#include <zedara/png.h>
+#include "core/records.hpp"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // Gamma tables: building them once per image and looking samples up.
 #pragma once
 
-#include <zedara/png.h>
+#include "core/records.hpp"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // The read pipeline: every requested row step, in its fixed order, on the
 // row in row_buf + 1 described by row_info.
-#include <zedara/png.h>
+#include "core/records.hpp"
 
 #include <cstdio>
 

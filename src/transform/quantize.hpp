@@ -1,7 +1,7 @@
 // Palette quantization: internal pieces of png_set_quantize.
 #pragma once
 
-#include <zedara/png.h>
+#include "core/records.hpp"
 
 #include <cstdint>
 

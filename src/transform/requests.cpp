@@ -1,6 +1,6 @@
 // Transform requests: each records a wish in the context; the setup and the
 // row pipeline act on it later.
-#include <zedara/png.h>
+#include "core/records.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "transform/gamma.hpp"
 
-#include <zedara/png.h>
+#include "core/records.hpp"
 
 namespace zedara {
 namespace {

@@ -2,7 +2,7 @@
 // is brought to the pixels' form and gammas, gamma tables are built, and a
 // palette image has gamma, compositing and shift applied to its palette so
 // that its rows need only the palette lookup.
-#include <zedara/png.h>
+#include "core/records.hpp"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 // Row steps used unchanged by the reader and the writer: dropping a filler
 // or alpha channel, gray inversion, BGR order, pixel order within a byte,
 // and byte order within 16-bit samples.
-#include <zedara/png.h>
+#include "core/records.hpp"
 
 #include <array>
 

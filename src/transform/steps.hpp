@@ -1,7 +1,7 @@
 // Helpers shared by the row steps.
 #pragma once
 
-#include <zedara/png.h>
+#include "core/records.hpp"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // Channel steps of the reader: gray to RGB, the filler channel, alpha
 // inversion and position, and undoing intrapixel differencing.
-#include <zedara/png.h>
+#include "core/records.hpp"
 
 #include <cstring>
 

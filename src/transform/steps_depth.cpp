@@ -1,6 +1,6 @@
 // Depth steps: unpacking low-depth pixels, 16 to 8 bits, and undoing the
 // significant-bits shift.
-#include <zedara/png.h>
+#include "core/records.hpp"
 
 #include "transform/steps.hpp"
 

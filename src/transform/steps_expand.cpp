@@ -1,7 +1,7 @@
 // Expansion steps: palette indices to colours, low-depth gray to 8 bits,
 // a tRNS colour to an alpha channel.  Every step widens the row, so each
 // works from the last pixel backwards.
-#include <zedara/png.h>
+#include "core/records.hpp"
 
 #include <bit>
 #include <cstring>

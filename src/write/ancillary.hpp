@@ -1,7 +1,7 @@
 // Helpers shared by the ancillary chunk writers.
 #pragma once
 
-#include <zedara/png.h>
+#include "core/records.hpp"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // Row filters of the writer and the sums that choose between them.
 #pragma once
 
-#include <zedara/png.h>
+#include "core/records.hpp"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 // capture, and an in-memory byte source and sink.
 #pragma once
 
-#include <zedara/png.h>
+#include "core/records.hpp"
 
 #include <cstdint>
 #include <string>

@@ -13,7 +13,7 @@
 //   s.messages.warnings / s.messages.errors
 #pragma once
 
-#include <zedara/png.h>
+#include "core/records.hpp"
 
 #include <cstdint>
 #include <string>

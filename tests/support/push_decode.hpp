@@ -4,7 +4,7 @@
 // can be compared.
 #pragma once
 
-#include <zedara/png.h>
+#include "core/records.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // an image of a given kind.
 #pragma once
 
-#include <zedara/png.h>
+#include "core/records.hpp"
 
 #include <cstddef>
 #include <cstdint>

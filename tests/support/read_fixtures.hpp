@@ -2,7 +2,7 @@
 // its image data, and a user chunk callback that logs what it is shown.
 #pragma once
 
-#include <zedara/png.h>
+#include "core/records.hpp"
 
 #include <cstdint>
 #include <string>

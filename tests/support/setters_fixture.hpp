@@ -3,7 +3,7 @@
 // fail, and the palettes and text entries several suites hand in.
 #pragma once
 
-#include <zedara/png.h>
+#include "core/records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // every filter type, and whole datastreams built from them.
 #pragma once
 
-#include <zedara/png.h>
+#include "core/records.hpp"
 
 #include <cstddef>
 #include <cstdint>
