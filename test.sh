@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake g++ make zlib1g-dev tcl8.6 tcl8.6-dev tk8.6 tk8.6-dev libgtest-dev
-          clang-14 libclang-rt-14-dev xvfb xauth python3 python3-pil python3-png pngcheck pkg-config)
+          clang-14 libclang-rt-14-dev xvfb xauth python3 python3-pil python3-png pngcheck pkg-config
+          libdeflate-dev libspng-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

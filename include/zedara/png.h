@@ -764,6 +764,9 @@ ZEDARA_API void png_set_compression_mem_level(png_context *ctx, int mem_level);
 ZEDARA_API void png_set_compression_strategy(png_context *ctx, int strategy);
 ZEDARA_API void png_set_compression_window_bits(png_context *ctx, int window_bits);
 ZEDARA_API void png_set_compression_method(png_context *ctx, int method);
+/* Threads a whole-image write (png_write_image, png_write_png) may compress
+ * on: 0 means one per processor core; the default, 1, starts no thread. */
+ZEDARA_API void png_set_compression_threads(png_context *ctx, int threads);
 ZEDARA_API void png_set_write_status_fn(png_context *ctx, png_row_status_cb write_row_fn);
 ZEDARA_API void png_set_write_user_transform_fn(png_context *ctx,
                                                 png_user_transform_cb write_user_transform_fn);

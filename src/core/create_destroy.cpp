@@ -2,6 +2,7 @@
 // destruction.
 #include "core/context.hpp"
 #include "package/zlib_routes.hpp"
+#include "write/whole_image_deflate.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -113,6 +114,7 @@ void free_gamma_tables(png_context *ctx) {
 }
 
 void free_write_row_buffers(png_context *ctx) {
+    free_whole_image(ctx);
     free_and_null(ctx, ctx->row_buf);
     free_and_null(ctx, ctx->prev_row);
     free_and_null(ctx, ctx->trial_sub);

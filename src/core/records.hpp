@@ -148,6 +148,13 @@ struct png_context {
     /* write side: blocks of a compressed text payload not yet written out */
     uint8_t **pending_text_blocks;
     int32_t pending_text_block_count;
+    /* whole-image writes: the filtered rows gathered for one compression */
+    uint32_t compression_threads; /* 0 or 1: compress on the calling thread */
+    uint8_t whole_image_pending;
+    uint8_t *whole_image;
+    uint32_t whole_image_capacity;
+    uint32_t whole_image_used;
+    uint8_t *whole_image_out;
 };
 
 struct png_info_record {
