@@ -48,6 +48,8 @@ void write_bytes(png_context *ctx, uint8_t *data, uint32_t length) {
 void flush_nothing(png_context *) {}
 
 void apply_settings(png_context *ctx, const WriteSettings &settings) {
+    // The tool holds whole images: it compresses them on every core.
+    png_set_compression_threads(ctx, 0);
     if (settings.filter_mask != 0) png_set_filter(ctx, 0, settings.filter_mask);
     if (settings.level >= 0) png_set_compression_level(ctx, settings.level);
     if (settings.strategy >= 0) png_set_compression_strategy(ctx, settings.strategy);
