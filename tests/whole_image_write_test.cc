@@ -62,6 +62,7 @@ struct Settings {
     int threads = 1;
     int strategy = -1;  // -1: the library's default
     bool row_by_row = false;
+    int filters = -1;  // -1: the library's default
 };
 
 bool encode_into(const Picture &p, const Bytes &px, const Settings &s, ztest::MemorySink &sink) {
@@ -75,6 +76,7 @@ bool encode_into(const Picture &p, const Bytes &px, const Settings &s, ztest::Me
         ztest::use_memory_sink(ctx, &sink);
         png_set_compression_threads(ctx, s.threads);
         if (s.strategy >= 0) png_set_compression_strategy(ctx, s.strategy);
+        if (s.filters >= 0) png_set_filter(ctx, 0, s.filters);
         png_set_IHDR(ctx, info, p.width, p.height, p.depth, p.color, p.interlaced ? 1 : 0, 0, 0);
         if (p.color == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(ctx, info, palette, 1 << p.depth);
         png_write_info(ctx, info);
@@ -170,6 +172,28 @@ TEST(WholeImageWrite, SettingsOnlyZlibHonoursGiveTheRowByRowWritersBytes) {
         Bytes streamed = encode(p, px, {1, strategy, true});
         EXPECT_EQ(encode(p, px, {4, strategy, false}), streamed);
         EXPECT_EQ(spng_pixels(streamed), px);
+    }
+}
+
+// The filters are chosen after all rows are in, on the threads: every row
+// must get the filter the row writer gives it.
+TEST(WholeImageWrite, FiltersChosenOnThreadsAreTheRowWritersChoices) {
+    const int masks[] = {-1, PNG_FILTER_SEL_PAETH, PNG_FILTER_SEL_SUB | PNG_FILTER_SEL_UP,
+                         PNG_FILTER_SEL_NONE | PNG_FILTER_SEL_AVERAGE, PNG_FILTER_SEL_NONE};
+    for (const Picture &p : {pictures[1], pictures[2], pictures[4]}) {
+        Bytes px = pixels_of(p, 3);
+        for (int mask : masks) {
+            Settings streamed{1, -1, true, mask};
+            Bytes expected;
+            ASSERT_TRUE(zlib_inflates(idat_stream(encode(p, px, streamed)), expected));
+            for (int threads : {1, 8}) {
+                SCOPED_TRACE(std::string(p.name) + ", filters " + std::to_string(mask) + ", threads " +
+                             std::to_string(threads));
+                Bytes got;
+                ASSERT_TRUE(zlib_inflates(idat_stream(encode(p, px, {threads, -1, false, mask})), got));
+                EXPECT_TRUE(got == expected) << "other filtered rows";
+            }
+        }
     }
 }
 

@@ -155,6 +155,8 @@ struct png_context {
     uint32_t whole_image_capacity;
     uint32_t whole_image_used;
     uint8_t *whole_image_out;
+    uint8_t whole_image_unfiltered; /* rows wait for their filters until the end */
+    uint8_t *whole_image_scratch;
 };
 
 struct png_info_record {

@@ -5,6 +5,7 @@
 #include "core/context.hpp"
 #include "package/zlib_routes.hpp"
 #include "write/strip_deflate.hpp"
+#include "write/whole_image_filter.hpp"
 
 #include <cstring>
 #include <unistd.h>
@@ -109,6 +110,7 @@ void whole_image_start(png_context *ctx) {
     ctx->whole_image = static_cast<uint8_t *>(png_malloc_warn(ctx, uint32_t(size)));
     ctx->whole_image_capacity = uint32_t(size);
     ctx->whole_image_used = 0;
+    ctx->whole_image_unfiltered = whole_image_may_defer_filtering(ctx) ? 1 : 0;
 }
 
 void whole_image_append(png_context *ctx, const uint8_t *row, uint32_t length) {
@@ -119,6 +121,7 @@ void whole_image_append(png_context *ctx, const uint8_t *row, uint32_t length) {
 }
 
 void whole_image_finish(png_context *ctx) {
+    if (ctx->whole_image_unfiltered) whole_image_filter(ctx, thread_count(ctx));
     const size_t size = ctx->whole_image_used;
     const int level = engine_level(ctx);
     const unsigned strips = strip_count(size, thread_count(ctx));
@@ -139,6 +142,9 @@ void whole_image_finish(png_context *ctx) {
 void free_whole_image(png_context *ctx) {
     png_free(ctx, ctx->whole_image);
     png_free(ctx, ctx->whole_image_out);
+    png_free(ctx, ctx->whole_image_scratch);
+    ctx->whole_image_scratch = nullptr;
+    ctx->whole_image_unfiltered = 0;
     ctx->whole_image = nullptr;
     ctx->whole_image_out = nullptr;
     ctx->whole_image_capacity = 0;
