@@ -9,9 +9,22 @@
 
 namespace {
 
-void expand_step(png_context *ctx, uint32_t t, png_row_desc *row_info, uint8_t *row) {
+// Palette expansion that also does the filler step, when no step between
+// the two would touch the RGB row; returns whether it did.
+bool expand_palette_filled(png_context *ctx, uint32_t t, png_row_desc *row_info, uint8_t *row) {
+    constexpr uint32_t steps_between = XFORM_RGB_TO_GRAY | XFORM_QUANTIZE | XFORM_SHIFT | XFORM_BGR;
+    if (!(t & XFORM_FILLER) || (t & steps_between) || (ctx->flags & FLAG_STRIP_ALPHA)) return false;
+    zedara::expand_palette_with_filler(row_info, row, ctx->palette, uint8_t(ctx->filler),
+                                       (ctx->flags & FLAG_FILLER_AFTER) != 0);
+    return true;
+}
+
+// Returns whether the filler step was done too.
+bool expand_step(png_context *ctx, uint32_t t, png_row_desc *row_info, uint8_t *row) {
     const bool with_tRNS = ctx->trans_count != 0 && (t & XFORM_EXPAND_tRNS);
     if (row_info->color_type == COLOR_TYPE_PALETTE) {
+        if (!with_tRNS && ctx->palette != nullptr && expand_palette_filled(ctx, t, row_info, row))
+            return true;
         // A count without alpha bytes (a caller's tRNS of a colour only)
         // still gives the alpha channel the row format promises: opaque.
         static constexpr uint8_t no_alpha_bytes[1] = {255};
@@ -22,6 +35,7 @@ void expand_step(png_context *ctx, uint32_t t, png_row_desc *row_info, uint8_t *
     } else {
         png_do_expand(row_info, row, with_tRNS ? &ctx->transparent_color : nullptr);
     }
+    return false;
 }
 
 void rgb_to_gray_step(png_context *ctx, uint32_t t, png_row_desc *row_info, uint8_t *row) {
@@ -68,7 +82,9 @@ ZEDARA_API void png_do_read_transformations(png_context *ctx) {
     const uint8_t image_type = ctx->color_type;
     const bool background_is_gray = (ctx->mode & MODE_BACKGROUND_IS_GRAY) != 0;
 
-    if (ctx->transformations & XFORM_EXPAND) expand_step(ctx, ctx->transformations, row_info, row);
+    bool filled = false;
+    if (ctx->transformations & XFORM_EXPAND)
+        filled = expand_step(ctx, ctx->transformations, row_info, row);
     if (ctx->flags & FLAG_STRIP_ALPHA)
         png_do_strip_filler(row_info, row, FLAG_STRIP_ALPHA | FLAG_FILLER_AFTER);
     if (ctx->transformations & XFORM_RGB_TO_GRAY)
@@ -95,7 +111,7 @@ ZEDARA_API void png_do_read_transformations(png_context *ctx) {
     // Gray composited on a gray background is widened only now.
     if ((ctx->transformations & XFORM_GRAY_TO_RGB) && background_is_gray)
         png_do_gray_to_rgb(row_info, row);
-    if (ctx->transformations & XFORM_FILLER)
+    if ((ctx->transformations & XFORM_FILLER) && !filled)
         png_do_read_filler(row_info, row, ctx->filler, ctx->flags);
     if (ctx->transformations & XFORM_INVERT_ALPHA) png_do_read_invert_alpha(row_info, row);
     if (ctx->transformations & XFORM_SWAP_ALPHA) png_do_read_swap_alpha(row_info, row);
