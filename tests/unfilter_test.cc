@@ -15,8 +15,10 @@ namespace {
 std::vector<UnfilterIsa> isas_here() {
     std::vector<UnfilterIsa> isas{UnfilterIsa::scalar};
     UnfilterIsa best = zedara::unfilter_best_isa();
-    if (best == UnfilterIsa::sse2 || best == UnfilterIsa::ssse3) isas.push_back(UnfilterIsa::sse2);
-    if (best == UnfilterIsa::ssse3) isas.push_back(UnfilterIsa::ssse3);
+    // every path the processor can run, each forced in turn
+    if (best != UnfilterIsa::scalar) isas.push_back(UnfilterIsa::sse2);
+    if (best == UnfilterIsa::ssse3 || best == UnfilterIsa::avx2) isas.push_back(UnfilterIsa::ssse3);
+    if (best == UnfilterIsa::avx2) isas.push_back(UnfilterIsa::avx2);
     return isas;
 }
 
@@ -25,6 +27,7 @@ const char *isa_name(UnfilterIsa isa) {
     case UnfilterIsa::scalar: return "scalar";
     case UnfilterIsa::sse2: return "sse2";
     case UnfilterIsa::ssse3: return "ssse3";
+    case UnfilterIsa::avx2: return "avx2";
     }
     return "?";
 }
@@ -63,7 +66,7 @@ TEST(Unfilter, EveryPathMatchesReferenceOnRandomRows) {
 TEST(Unfilter, ExtremeValuesMatchReference) {
     // All 0 and all 255 rows stress the carries and the Paeth distances.
     for (UnfilterIsa isa : isas_here()) {
-        for (uint32_t bpp : {3u, 4u, 6u, 8u}) {
+        for (uint32_t bpp : {1u, 2u, 3u, 4u, 6u, 8u}) {
             for (uint8_t xv : {uint8_t(0), uint8_t(255)}) {
                 for (uint8_t pv : {uint8_t(0), uint8_t(255)}) {
                     for (int filter = 1; filter <= 4; ++filter) {

@@ -458,6 +458,63 @@ struct PaethSsse3 {
     }
 };
 
+// AVX2: Up 32 bytes at a time; the pixel-serial filters are the SSSE3
+// forms in VEX encoding (three-operand, no register copies on the chain).
+__attribute__((target("avx2"))) void up_avx2(uint32_t n, uint8_t *x, const uint8_t *p) {
+    uint32_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + i));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(x + i), _mm256_add_epi8(v, b));
+    }
+    for (; i < n; ++i) x[i] = uint8_t(x[i] + p[i]);
+}
+
+template <uint32_t Bpp>
+__attribute__((target("avx2"), flatten)) void paeth_avx2(uint32_t n, uint8_t *x,
+                                                        const uint8_t *p) {
+    // Three channels leave five of the eight lanes idle: the scalar loop,
+    // its three chains side by side, is the faster there.
+    if constexpr (Bpp <= 3) paeth_scalar<Bpp>(n, x, p);
+    else paeth_simd<Bpp, AbsSsse3>(n, x, p);
+}
+
+template <uint32_t Bpp>
+__attribute__((target("avx2"), flatten)) void sub_avx2(uint32_t n, uint8_t *x) {
+    if constexpr (Bpp == 4 || Bpp == 8) sub_sse2<Bpp>(n, x);
+    else sub_ssse3<Bpp>(n, x);
+}
+
+template <uint32_t Bpp>
+__attribute__((target("avx2"), flatten)) void average_avx2(uint32_t n, uint8_t *x,
+                                                          const uint8_t *p) {
+    if constexpr (Bpp < 3) average_scalar<Bpp>(n, x, p);
+    else average_sse2<Bpp>(n, x, p);
+}
+
+template <uint32_t Bpp>
+struct SubAvx2 {
+    static bool run(uint32_t n, uint8_t *x, const uint8_t *) { return sub_avx2<Bpp>(n, x), true; }
+};
+template <uint32_t Bpp>
+struct AverageAvx2 {
+    static bool run(uint32_t n, uint8_t *x, const uint8_t *p) { return average_avx2<Bpp>(n, x, p), true; }
+};
+template <uint32_t Bpp>
+struct PaethAvx2 {
+    static bool run(uint32_t n, uint8_t *x, const uint8_t *p) { return paeth_avx2<Bpp>(n, x, p), true; }
+};
+
+bool unfilter_avx2(int filter, uint32_t bpp, uint32_t n, uint8_t *x, const uint8_t *p) {
+    switch (filter) {
+    case ROW_FILTER_SUB: return by_png_pixel_size<SubAvx2>(bpp, n, x, p);
+    case ROW_FILTER_UP: up_avx2(n, x, p); return true;
+    case ROW_FILTER_AVERAGE: return by_png_pixel_size<AverageAvx2>(bpp, n, x, p);
+    case ROW_FILTER_PAETH: return by_png_pixel_size<PaethAvx2>(bpp, n, x, p);
+    default: return true;
+    }
+}
+
 bool unfilter_vector(bool ssse3, int filter, uint32_t bpp, uint32_t n, uint8_t *x,
                      const uint8_t *p) {
     switch (filter) {
@@ -478,10 +535,13 @@ bool unfilter_vector(bool ssse3, int filter, uint32_t bpp, uint32_t n, uint8_t *
 
 // ---------------------------------------------------------------------------
 
-UnfilterIsa unfilter_best_isa() {
+namespace {
+
+UnfilterIsa detect_isa() {
 #if ZEDARA_HAVE_SSE2
-    // The feature word is filled by the runtime's constructor; reading it
-    // per row costs one load.
+    // Runs from a static initialiser, possibly before the runtime's own.
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return UnfilterIsa::avx2;
     if (__builtin_cpu_supports("ssse3")) return UnfilterIsa::ssse3;
     return UnfilterIsa::sse2;
 #else
@@ -489,11 +549,23 @@ UnfilterIsa unfilter_best_isa() {
 #endif
 }
 
+// Set once at load, read only after.
+const UnfilterIsa detected_isa = detect_isa();
+
+}  // namespace
+
+UnfilterIsa unfilter_best_isa() { return detected_isa; }
+
+void unfilter_fast(int filter, uint32_t bpp, uint32_t n, uint8_t *x, const uint8_t *p) {
+    unfilter_with(detected_isa, filter, bpp, n, x, p);
+}
+
 void unfilter_with(UnfilterIsa isa, int filter, uint32_t bpp, uint32_t n, uint8_t *x,
                    const uint8_t *p) {
     if (bpp == 0) bpp = 1;
 #if ZEDARA_HAVE_SSE2
-    if (isa != UnfilterIsa::scalar &&
+    if (isa == UnfilterIsa::avx2 && unfilter_avx2(filter, bpp, n, x, p)) return;
+    if ((isa == UnfilterIsa::sse2 || isa == UnfilterIsa::ssse3) &&
         unfilter_vector(isa == UnfilterIsa::ssse3, filter, bpp, n, x, p))
         return;
 #else
