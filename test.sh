@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs what the tests need (when root), builds, and runs every test twice:
-# a plain build and an AddressSanitizer + UndefinedBehaviorSanitizer build.
+# Installs what the tests need (when root), builds, and runs every test three
+# times: a plain build with the default inflate back end (ISA-L when
+# installed), a plain build with zlib forced as the back end, and an
+# AddressSanitizer + UndefinedBehaviorSanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake g++ make zlib1g-dev tcl8.6 tcl8.6-dev tk8.6 tk8.6-dev libgtest-dev
-          clang-14 libclang-rt-14-dev xvfb xauth python3 python3-pil python3-png pngcheck pkg-config)
+          clang-14 libclang-rt-14-dev xvfb xauth python3 python3-pil python3-png pngcheck pkg-config
+          libisal-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -31,6 +34,7 @@ run_suite() {
 }
 
 run_suite build
+run_suite build-zlib -DZEDARA_INFLATE=zlib
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan -DZEDARA_SANITIZE=ON
 
