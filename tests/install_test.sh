@@ -35,6 +35,8 @@ cc "$work/app/main.c" $flags -o "$work/app/with_pkgconfig"
 [ "$(LD_LIBRARY_PATH=$libdir "$work/app/with_pkgconfig")" = 10402 ]
 # The program needs the ABI version, not the development link.
 readelf -d "$work/app/with_pkgconfig" | grep -q 'Shared library: \[libzedara.so.1\]'
+# ... and its references carry the library's version node.
+readelf --dyn-syms -W "$work/app/with_pkgconfig" | grep -q 'png_create_read_struct@ZEDARA_1.4'
 
 cat > "$work/app/CMakeLists.txt" <<'CM'
 cmake_minimum_required(VERSION 3.25)
