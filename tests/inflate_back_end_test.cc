@@ -149,9 +149,11 @@ TEST(InflateBackEnd, PngSuiteStreamsInRandomSlicesAsZlib) {
 }
 
 TEST(InflateBackEnd, BenchCorpusStreamsInRandomSlicesAsZlib) {
-    fs::path corpus = fs::path(ztest::pngsuite_dir()).parent_path() / "bench-corpus";
+    // ../shared/bench-corpus beside the repository
+    fs::path corpus = fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared" /
+                      "bench-corpus";
     std::vector<fs::path> files = pngs_in(fs::is_directory(corpus) ? corpus.string() : "");
-    ASSERT_FALSE(files.empty()) << "no bench corpus beside the PngSuite";
+    ASSERT_FALSE(files.empty()) << "no bench corpus at " << corpus;
     for (const fs::path &f : files) {
         Bytes z = idat_stream(ztest::read_file(f));
         expect_same_in_slices(with_junk(z, 5), f.filename().string(), 1, 8192, 65536);
