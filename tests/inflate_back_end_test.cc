@@ -227,9 +227,10 @@ struct BitWriter {
 };
 
 Bytes zlib_wrapped(const Bytes &deflate_data, uint32_t adler) {
-    Bytes z = {0x78, 0x9c};
-    z.insert(z.end(), deflate_data.begin(), deflate_data.end());
-    for (int s = 24; s >= 0; s -= 8) z.push_back(uint8_t(adler >> s));
+    Bytes z(deflate_data.size() + 6);
+    z[0] = 0x78, z[1] = 0x9c;
+    std::copy(deflate_data.begin(), deflate_data.end(), z.begin() + 2);
+    for (int i = 0; i < 4; ++i) z[deflate_data.size() + 2 + size_t(i)] = uint8_t(adler >> (24 - 8 * i));
     return z;
 }
 
@@ -296,7 +297,7 @@ TEST(InflateBackEnd, FaultsIsalFoldsFailWithAZlibText) {
     BitWriter nlen;
     nlen.put(1, 1).put(0, 2);
     Bytes stored = nlen.done();
-    stored.insert(stored.end(), {5, 0, 0, 0});
+    for (uint8_t b : {5, 0, 0, 0}) stored.push_back(b);
     BitWriter many;
     many.put(1, 1).put(2, 2).put(30, 5).put(0, 5).put(15, 4);
     for (int i = 0; i < 19; ++i) many.put(0, 3);
