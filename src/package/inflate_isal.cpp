@@ -3,10 +3,9 @@
 // zlib's order; the deflate data and the Adler-32 trailer go to ISA-L.
 // ISA-L reads up to eight bytes ahead into its bit buffer; the whole bytes
 // still there when the stream ends were never part of it and go back to
-// avail_in, as far as they lie in memory the caller still presents.  zlib
-// takes input only as output needs it, so a caller may take avail_in == 0
-// for "the stream wants more": bytes ISA-L holds while its output waits are
-// lent back until the end for that reason.
+// avail_in.  zlib takes input only as its output needs it, so callers take
+// avail_in == 0 for "the stream wants more input": whenever ISA-L stops on a
+// full output, the bytes it buffered are returned unread.
 #include "package/inflate_isal.hpp"
 
 #include <isa-l/crc.h>
@@ -31,14 +30,9 @@ struct Stream {
     const void *tag;
     z_streamp strm;
     Phase phase;
-    bool lending;             // ISA-L has the rest of the stream; `lent` bytes
-    uint32_t lent;            // of it are back in avail_in until the end
     uint8_t held[4];          // header or dictionary id bytes so far
     uint32_t held_count;
     uint32_t dict_id;
-    const Bytef *input_end;   // where the last call left next_in
-    const Bytef *call_start;  // where this call found it
-    uint64_t contiguous;      // stream bytes lying just before input_end
     inflate_state isal;
 };
 
@@ -73,13 +67,8 @@ void start_over(Stream *s) {
     isal_inflate_reset(&s->isal);
     s->isal.crc_flag = ISAL_ZLIB_NO_HDR_VER;
     s->phase = Phase::header;
-    s->lending = false;
-    s->lent = 0;
     s->held_count = 0;
     s->dict_id = 0;
-    s->input_end = nullptr;
-    s->call_start = nullptr;
-    s->contiguous = 0;
 }
 
 int fail(z_streamp strm, Stream *s, const char *text) {
@@ -119,57 +108,41 @@ int take_dict_id(z_streamp strm, Stream *s) {
     return Z_NEED_DICT;
 }
 
-// Whole bytes in ISA-L's bit buffer: the last bytes it took.
-uint32_t buffered_bytes(const Stream *s) {
-    return s->isal.read_in_length > 0 ? uint32_t(s->isal.read_in_length) / 8 : 0;
+// Whole bytes in ISA-L's bit buffer, at most the `taken` it read in this
+// call: the last bytes it took, still in the caller's buffer.
+uint32_t buffered_bytes(const Stream *s, uint64_t taken) {
+    uint64_t k = s->isal.read_in_length > 0 ? uint64_t(s->isal.read_in_length) / 8 : 0;
+    return uint32_t(k < taken ? k : taken);
 }
 
-// Moves next_in by `delta` (back when negative), never before the stream's
-// bytes that still lie in the caller's memory.
-void move_input(z_streamp strm, Stream *s, int64_t delta) {
-    int64_t earliest = -(int64_t(s->contiguous) + int64_t(strm->next_in - s->call_start));
-    if (delta < earliest) delta = earliest;
-    strm->next_in += delta;
-    strm->avail_in = uInt(int64_t(strm->avail_in) - delta);
+void return_input(z_streamp strm, uint32_t k) {
+    strm->next_in -= k;
+    strm->avail_in += k;
 }
 
-// ISA-L has taken all the input while output waits in it: the bytes it
-// buffered (at least the last one) are lent back to avail_in, so that the
-// caller does not look for input the stream may not need; the caller
-// presents them again and ISA-L is not given them twice.
-void lend_buffered_input(z_streamp strm, Stream *s) {
-    const Bytef *before = strm->next_in;
-    uint32_t k = buffered_bytes(s);
-    move_input(strm, s, -int64_t(k > 0 ? k : 1));
-    s->lent = uint32_t(before - strm->next_in);
-    s->lending = s->lent != 0;
-}
-
-// At the end: what ISA-L still buffers lies after the stream and returns to
-// avail_in; lent bytes before it were the trailer, and are consumed now.
-void settle_input_at_end(z_streamp strm, Stream *s) {
-    int64_t after_end = buffered_bytes(s);
-    if (!s->lending) move_input(strm, s, -after_end);
-    else move_input(strm, s, int64_t(s->lent) - after_end);
-}
-
-int run_body(z_streamp strm, Stream *s, bool presented_again) {
+// The output is full: the whole bytes in ISA-L's bit buffer go back to the
+// caller unread.  So avail_in is 0 only when the stream wants more input, as
+// with zlib (the end of the stream may lie among those bytes), and the bytes
+// after the end are all read in the call that finds the end.
+void unread_buffered_bytes(z_streamp strm, Stream *s, uint64_t taken) {
+    uint32_t k = buffered_bytes(s, taken);
+    if (k == 0) return;
     inflate_state &st = s->isal;
-    if (s->lending && !presented_again) s->lending = false, s->lent = 0;  // let go
+    st.read_in_length -= int32_t(8 * k);
+    st.read_in = st.read_in_length > 0 ? st.read_in & ((uint64_t(1) << st.read_in_length) - 1) : 0;
+    return_input(strm, k);
+}
+
+int run_body(z_streamp strm, Stream *s) {
+    inflate_state &st = s->isal;
     st.next_in = strm->next_in;
-    st.avail_in = s->lending ? 0 : strm->avail_in;
+    st.avail_in = strm->avail_in;
     st.next_out = strm->next_out;
     st.avail_out = strm->avail_out;
     int r = isal_inflate(&st);
-    // The output is full and the input all in ISA-L's bit buffer: let it run
-    // on those bits, so that an end of stream among them is seen now.
-    if (r == ISAL_DECOMP_OK && st.avail_out == 0 && st.avail_in == 0 && !s->lending &&
-        st.block_state < ISAL_BLOCK_INPUT_DONE)
-        r = isal_inflate(&st);
-    if (!s->lending) {
-        strm->next_in = st.next_in;
-        strm->avail_in = st.avail_in;
-    }
+    uint64_t taken = strm->avail_in - st.avail_in;
+    strm->next_in = st.next_in;
+    strm->avail_in = st.avail_in;
     strm->next_out = st.next_out;
     strm->avail_out = st.avail_out;
     if (r < 0) {
@@ -177,19 +150,13 @@ int run_body(z_streamp strm, Stream *s, bool presented_again) {
         return fail(strm, s, zlib_text_for(r));
     }
     if (st.block_state == ISAL_BLOCK_FINISH) {
-        settle_input_at_end(strm, s);
+        // What ISA-L read past the trailer was never part of the stream.
+        return_input(strm, buffered_bytes(s, taken));
         strm->adler = st.crc;
         s->phase = Phase::done;
         return Z_STREAM_END;
     }
-    if (s->lending && st.avail_out != 0) {
-        // Room left and no end: ISA-L wants what follows the lent bytes.
-        if (presented_again) move_input(strm, s, s->lent);
-        s->lending = false;
-        s->lent = 0;
-    } else if (!s->lending && st.avail_out == 0 && st.avail_in == 0) {
-        lend_buffered_input(strm, s);
-    }
+    if (st.avail_out == 0 && st.tmp_in_size == 0) unread_buffered_bytes(strm, s, taken);
     return Z_OK;
 }
 
@@ -246,32 +213,19 @@ int inflate(z_streamp strm, int flush) {
     if (s == nullptr) return ::inflate(strm, flush);
     if (strm->next_out == Z_NULL || (strm->next_in == Z_NULL && strm->avail_in != 0))
         return Z_STREAM_ERROR;
-    bool presented_again = strm->next_in == s->input_end;
-    if (!presented_again) s->contiguous = 0;
-    const Bytef *in_at = strm->next_in;
-    s->call_start = in_at;
     uInt in0 = strm->avail_in, out0 = strm->avail_out;
     int ret = Z_OK;
     if (s->phase == Phase::header) ret = take_header(strm, s);
     if (ret == Z_OK && s->phase == Phase::dict_id) ret = take_dict_id(strm, s);
-    if (ret == Z_NEED_DICT || s->phase == Phase::need_dict) {
-        // As zlib: the header bytes of this call are not counted in total_in.
-        s->input_end = strm->next_in;
-        s->contiguous = 0;
-        return Z_NEED_DICT;
-    }
-    if (ret == Z_OK && s->phase == Phase::body) ret = run_body(strm, s, presented_again);
+    // As zlib: the header bytes of this call are not counted in total_in.
+    if (ret == Z_NEED_DICT || s->phase == Phase::need_dict) return Z_NEED_DICT;
+    if (ret == Z_OK && s->phase == Phase::body) ret = run_body(strm, s);
     else if (s->phase == Phase::done) ret = Z_STREAM_END;
     else if (s->phase == Phase::bad) ret = Z_DATA_ERROR;
 
     uLong in = uLong(in0) - strm->avail_in, out = uLong(out0) - strm->avail_out;
     strm->total_in += in;
     strm->total_out += out;
-    // Bytes handed back lie before where this call started: no longer contiguous
-    // with anything before them but still the caller's.
-    if (strm->next_in < in_at) s->contiguous = 0;
-    else s->contiguous += uint64_t(strm->next_in - in_at);
-    s->input_end = strm->next_in;
     if (((in == 0 && out == 0) || flush == Z_FINISH) && ret == Z_OK) ret = Z_BUF_ERROR;
     return ret;
 }
