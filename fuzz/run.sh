@@ -18,15 +18,27 @@ mkdir -p "$out/obj"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fno-exceptions
        -I"$root/include" -I"$root/src")
 [ -d /usr/include/tcl8.6 ] && flags+=(-I/usr/include/tcl8.6)
+# The inflate back end as the default build has it: ISA-L when installed.
+libs=(-lz -lm)
+if [ -e /usr/include/isa-l/igzip_lib.h ]; then
+    flags+=(-DZEDARA_INFLATE_ISAL=1)
+    libs+=(-lisal)
+fi
 
 # Library sources; the interpreter glue is not needed to read chunks.
 mapfile -t sources < <(cd "$root" && find src -name '*.cpp' | sort)
 newest_header=$(find "$root/src" "$root/include" \( -name '*.hpp' -o -name '*.h' \) -printf '%T@\n' | sort -n | tail -1)
 
+# Objects built with other flags are built again.
+if [ -e "$out/flags" ] && [ "$(cat "$out/flags")" != "$(printf '%s\n' "${flags[@]}")" ]; then
+    rm -f "$out"/obj/*.o
+fi
+
 objects=()
 pending=()
 for src in "${sources[@]}"; do
     if grep -qE '#include *[<"]tcl' "$root/$src"; then continue; fi
+    if [ "$src" = src/package/inflate_isal.cpp ] && [[ " ${libs[*]} " != *" -lisal "* ]]; then continue; fi
     obj="$out/obj/$(echo "$src" | tr '/' '_').o"
     objects+=("$obj")
     if [ ! -e "$obj" ] || [ "$root/$src" -nt "$obj" ] ||
@@ -47,7 +59,7 @@ fi
 
 targets=(read_info push_read)
 for target in "${targets[@]}"; do
-    "$cxx" "${flags[@]}" -fsanitize=fuzzer,address "$root/fuzz/$target.cc" "${objects[@]}" -lz -lm \
+    "$cxx" "${flags[@]}" -fsanitize=fuzzer,address "$root/fuzz/$target.cc" "${objects[@]}" "${libs[@]}" \
         -o "$out/$target"
 done
 
@@ -84,7 +96,7 @@ for name, data in (("gray", gray), ("palette", pal), ("rgb", rgb)):
         with open(os.path.join(out, "%s-%02x" % (name, policy)), "wb") as f:
             f.write(bytes([policy]) + data)
 PY
-suite="$root/../shared/pngsuite"
+suite="${ZEDARA_PNGSUITE:-$root/tests/data/pngsuite}"
 if [ -d "$suite" ]; then
     for f in basn0g01 basn2c16 basn3p04 bgai4a16 ccwn3p08 ct1n0g04 ctzn0g04 cten0g04 \
              exif2c08 ps1n0g08 s09n3p02 tbrn2c08 z09n2c08 xcsn0g01 xhdn0g08 xlfn0g04; do
