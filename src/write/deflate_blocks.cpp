@@ -1,6 +1,7 @@
 // A deflate block walker: decodes every symbol only far enough to find where
-// each block ends, writing no output.  Codes are looked up in tables indexed
-// by the next 15 input bits, the longest a deflate code can be.
+// each block ends, writing no output.  Codes are looked up in a table
+// indexed by the next 11 input bits; longer ones, rare by their nature,
+// are decoded bit by bit.
 #include "write/deflate_blocks.hpp"
 
 #include <cstring>
@@ -10,41 +11,67 @@ namespace zedara {
 namespace {
 
 constexpr unsigned max_code_bits = 15;
-constexpr uint32_t table_size = 1u << max_code_bits;
+// Codes up to this long are found by one table lookup; the rare longer ones
+// bit by bit through the canonical counts.
+constexpr unsigned fast_bits = 11;
+constexpr uint32_t fast_size = 1u << fast_bits;
 
-// entry: symbol in the low 9 bits, code length above; 0 marks "no code".
-using CodeTable = uint16_t[table_size];
-
+// The input bits, least significant first, at least 56 of them buffered
+// after each refill; zeros past the end, counted so that a walk running
+// past the data fails.
 class BitReader {
 public:
-    BitReader(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+    BitReader(const uint8_t *data, size_t size) : next_(data), end_(data + size), size_(size) {}
 
-    // The next 32 bits from the current position (zeros past the end).
-    uint32_t peek() const {
-        size_t byte = pos_ >> 3;
-        uint64_t word = 0;
-        if (byte + 8 <= size_) {
-            std::memcpy(&word, data_ + byte, 8);
-        } else if (byte < size_) {
-            std::memcpy(&word, data_ + byte, size_ - byte);
+    void refill() {
+        if (end_ - next_ >= 8) {
+            uint64_t word;
+            std::memcpy(&word, next_, 8);
+            buf_ |= word << bits_;
+            next_ += (63 - bits_) >> 3;
+            bits_ |= 56;
+            return;
         }
-        return uint32_t(word >> (pos_ & 7));
+        while (bits_ <= 56) {
+            uint64_t byte = 0;
+            if (next_ < end_) byte = *next_++;
+            else ++past_end_;
+            buf_ |= byte << bits_;
+            bits_ += 8;
+        }
+    }
+    uint32_t peek() const { return uint32_t(buf_); }
+    void skip(unsigned n) {
+        buf_ >>= n;
+        bits_ -= n;
     }
     uint32_t take(unsigned n) {
-        uint32_t v = n == 0 ? 0 : peek() & ((1u << n) - 1);
-        pos_ += n;
+        if (bits_ < n) refill();
+        uint32_t v = uint32_t(buf_ & ((uint64_t(1) << n) - 1));
+        skip(n);
         return v;
     }
-    void skip(unsigned n) { pos_ += n; }
-    void align() { pos_ = (pos_ + 7) & ~size_t(7); }
-    size_t position() const { return pos_; }
-    void seek(size_t bit) { pos_ = bit; }
-    bool overran() const { return pos_ > size_ * 8; }
+    size_t position() const { return (size_t(next_ - (end_ - size_)) + past_end_) * 8 - bits_; }
+    bool overran() const { return position() > size_ * 8; }
+    // Moves to a byte boundary past the buffered bits and on by `bytes`.
+    bool skip_bytes_aligned(size_t bytes) {
+        size_t at = (position() + 7) >> 3;
+        if (at + bytes > size_) return false;
+        next_ = end_ - size_ + at + bytes;
+        buf_ = 0;
+        bits_ = 0;
+        past_end_ = 0;
+        return true;
+    }
+    void align() { skip(bits_ & 7); }
 
 private:
-    const uint8_t *data_;
+    const uint8_t *next_;
+    const uint8_t *end_;
     size_t size_;
-    size_t pos_ = 0;
+    uint64_t buf_ = 0;
+    unsigned bits_ = 0;
+    size_t past_end_ = 0;
 };
 
 uint32_t reverse_bits(uint32_t code, unsigned length) {
@@ -53,38 +80,64 @@ uint32_t reverse_bits(uint32_t code, unsigned length) {
     return r;
 }
 
+struct Huffman {
+    uint16_t fast[fast_size];  // symbol | length << 9; 0: a longer code
+    uint16_t counts[max_code_bits + 1];
+    uint16_t symbols[320];  // by code length, then by symbol
+};
+
 // Canonical Huffman codes from code lengths; false when the lengths
-// over-subscribe the code space.  Unused slots stay 0.
-bool build_table(const uint8_t *lengths, unsigned count, CodeTable &table) {
-    uint16_t per_length[max_code_bits + 1] = {};
-    for (unsigned s = 0; s < count; ++s) ++per_length[lengths[s]];
-    per_length[0] = 0;
-    uint32_t next_code[max_code_bits + 2] = {};
-    uint32_t code = 0;
+// over-subscribe the code space.
+bool build_table(const uint8_t *lengths, unsigned count, Huffman &h) {
+    std::memset(h.counts, 0, sizeof h.counts);
+    for (unsigned s = 0; s < count; ++s) ++h.counts[lengths[s]];
+    h.counts[0] = 0;
     int32_t left = 1;
+    uint16_t offsets[max_code_bits + 2] = {};
+    uint32_t next_code[max_code_bits + 1] = {};
+    uint32_t code = 0;
     for (unsigned len = 1; len <= max_code_bits; ++len) {
-        left = left * 2 - per_length[len];
+        left = left * 2 - h.counts[len];
         if (left < 0) return false;
-        code = (code + per_length[len - 1]) << 1;
+        offsets[len + 1] = uint16_t(offsets[len] + h.counts[len]);
+        code = (code + h.counts[len - 1]) << 1;
         next_code[len] = code;
     }
-    std::memset(table, 0, sizeof(CodeTable));
+    std::memset(h.fast, 0, sizeof h.fast);
     for (unsigned s = 0; s < count; ++s) {
         unsigned len = lengths[s];
         if (len == 0) continue;
-        uint32_t index = reverse_bits(next_code[len]++, len);
+        h.symbols[offsets[len]++] = uint16_t(s);
+        uint32_t c = next_code[len]++;
+        if (len > fast_bits) continue;
         uint16_t entry = uint16_t(s | (len << 9));
-        for (uint32_t i = index; i < table_size; i += 1u << len) table[i] = entry;
+        for (uint32_t i = reverse_bits(c, len); i < fast_size; i += 1u << len) h.fast[i] = entry;
     }
     return true;
 }
 
-// Decodes one symbol; -1 for a bit pattern that is no code.
-inline int decode(BitReader &in, const CodeTable &table) {
-    uint16_t entry = table[in.peek() & (table_size - 1)];
-    if (entry == 0) return -1;
-    in.skip(entry >> 9);
-    return entry & 0x1FF;
+// Decodes one symbol with at least 15 bits buffered; -1 for a bit pattern
+// that is no code.
+inline int decode(BitReader &in, const Huffman &h) {
+    uint16_t entry = h.fast[in.peek() & (fast_size - 1)];
+    if (entry != 0) {
+        in.skip(entry >> 9);
+        return entry & 0x1FF;
+    }
+    uint32_t bits = in.peek();
+    int32_t code = 0, first = 0, index = 0;
+    for (unsigned len = 1; len <= max_code_bits; ++len) {
+        code |= int32_t((bits >> (len - 1)) & 1u);
+        int32_t n = h.counts[len];
+        if (code - n < first) {
+            in.skip(len);
+            return h.symbols[index + (code - first)];
+        }
+        index += n;
+        first = (first + n) << 1;
+        code <<= 1;
+    }
+    return -1;
 }
 
 constexpr uint8_t length_extra_bits[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
@@ -95,8 +148,8 @@ constexpr uint8_t code_length_order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                            11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 struct Tables {
-    CodeTable litlen;
-    CodeTable distance;
+    Huffman litlen;
+    Huffman distance;
 };
 
 bool read_fixed_tables(Tables &t) {
@@ -119,6 +172,7 @@ bool read_dynamic_tables(BitReader &in, Tables &t) {
     uint8_t lengths[286 + 30] = {};
     unsigned total = hlit + hdist;
     for (unsigned i = 0; i < total;) {
+        in.refill();
         int sym = decode(in, t.litlen);
         if (sym < 0 || in.overran()) return false;
         if (sym < 16) {
@@ -146,6 +200,8 @@ bool read_dynamic_tables(BitReader &in, Tables &t) {
 // Walks the symbols of one Huffman block up to and past its end code.
 bool skip_huffman_block(BitReader &in, const Tables &t) {
     for (;;) {
+        // one refill covers a length, its extra bits, a distance and its extra bits
+        in.refill();
         int sym = decode(in, t.litlen);
         if (sym < 0 || in.overran()) return false;
         if (sym < 256) continue;
@@ -155,18 +211,16 @@ bool skip_huffman_block(BitReader &in, const Tables &t) {
         int dist = decode(in, t.distance);
         if (dist < 0 || dist > 29) return false;
         in.skip(distance_extra_bits[dist]);
+        if (in.overran()) return false;
     }
 }
 
-bool skip_stored_block(BitReader &in, size_t size) {
+bool skip_stored_block(BitReader &in) {
     in.align();
     uint32_t len = in.take(16);
     uint32_t nlen = in.take(16);
     if ((len ^ 0xFFFFu) != nlen) return false;
-    size_t end = in.position() + size_t(len) * 8;
-    if (end > size * 8) return false;
-    in.seek(end);
-    return true;
+    return in.skip_bytes_aligned(len);
 }
 
 }  // namespace
@@ -176,11 +230,12 @@ bool find_final_block(const uint8_t *data, size_t size, FinalBlock &out) {
     Tables tables;
     for (;;) {
         size_t header = in.position();
+        in.refill();
         uint32_t final_bit = in.take(1);
         uint32_t type = in.take(2);
         bool ok = false;
         switch (type) {
-            case 0: ok = skip_stored_block(in, size); break;
+            case 0: ok = skip_stored_block(in); break;
             case 1: ok = read_fixed_tables(tables) && skip_huffman_block(in, tables); break;
             case 2: ok = read_dynamic_tables(in, tables) && skip_huffman_block(in, tables); break;
             default: return false;

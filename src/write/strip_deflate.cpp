@@ -3,6 +3,7 @@
 
 #include "write/deflate_blocks.hpp"
 
+#include <atomic>
 #include <cstring>
 
 #if ZEDARA_HAVE_LIBDEFLATE
@@ -50,8 +51,24 @@ void run_strip(StripJob &job) {
         job.out_size = make_stream_continuable(job.out, n, final_block);
 }
 
+// The strips go to whichever thread asks next; which thread ran a strip
+// leaves no trace in its bytes.
+struct StripQueue {
+    StripJob *jobs;
+    unsigned count;
+    std::atomic<unsigned> next;
+};
+
+void run_queue(StripQueue &queue) {
+    for (;;) {
+        unsigned k = queue.next.fetch_add(1, std::memory_order_relaxed);
+        if (k >= queue.count) return;
+        run_strip(queue.jobs[k]);
+    }
+}
+
 void *strip_thread(void *arg) {
-    run_strip(*static_cast<StripJob *>(arg));
+    run_queue(*static_cast<StripQueue *>(arg));
     return nullptr;
 }
 
@@ -99,7 +116,8 @@ bool strip_deflate_available() { return true; }
 
 unsigned strip_count(size_t size, unsigned threads) {
     size_t by_size = size / min_strip_bytes;
-    size_t n = threads < by_size ? threads : by_size;
+    size_t wanted = threads <= 1 ? 1 : size_t(threads) * 2;
+    size_t n = wanted < by_size ? wanted : by_size;
     if (n > max_strips) n = max_strips;
     return n == 0 ? 1 : unsigned(n);
 }
@@ -116,7 +134,8 @@ size_t strip_deflate_bound(size_t size, unsigned strips) {
     return total > whole ? total : whole;
 }
 
-size_t deflate_strips(const uint8_t *in, size_t size, int level, unsigned strips, uint8_t *out) {
+size_t deflate_strips(const uint8_t *in, size_t size, int level, unsigned strips,
+                      unsigned threads, uint8_t *out) {
     if (strips <= 1) return one_call(in, size, level, out);
     if (strips > max_strips) strips = max_strips;
 
@@ -135,18 +154,17 @@ size_t deflate_strips(const uint8_t *in, size_t size, int level, unsigned strips
         offset += job.out_capacity + strip_slack;
     }
 
-    // Strip 0 runs here; a thread that cannot be started runs here too.
-    pthread_t threads[max_strips];
+    // This thread is one of the workers; the queue is drained whether or
+    // not the others could be started.
+    StripQueue queue{jobs, strips, {0}};
+    if (threads > strips) threads = strips;
+    pthread_t ids[max_strips];
     bool started[max_strips] = {};
-    for (unsigned k = 1; k < strips; ++k)
-        started[k] = pthread_create(&threads[k], nullptr, strip_thread, &jobs[k]) == 0;
-    run_strip(jobs[0]);
-    for (unsigned k = 1; k < strips; ++k) {
-        if (started[k])
-            pthread_join(threads[k], nullptr);
-        else
-            run_strip(jobs[k]);
-    }
+    for (unsigned t = 1; t < threads; ++t)
+        started[t] = pthread_create(&ids[t], nullptr, strip_thread, &queue) == 0;
+    run_queue(queue);
+    for (unsigned t = 1; t < threads; ++t)
+        if (started[t]) pthread_join(ids[t], nullptr);
 
     // Each strip moves down to the end of the one before; the regions were
     // laid out so that a strip never moves up.
@@ -169,7 +187,7 @@ size_t deflate_strips(const uint8_t *in, size_t size, int level, unsigned strips
 bool strip_deflate_available() { return false; }
 unsigned strip_count(size_t, unsigned) { return 1; }
 size_t strip_deflate_bound(size_t, unsigned) { return 0; }
-size_t deflate_strips(const uint8_t *, size_t, int, unsigned, uint8_t *) { return 0; }
+size_t deflate_strips(const uint8_t *, size_t, int, unsigned, unsigned, uint8_t *) { return 0; }
 
 #endif
 

@@ -124,13 +124,14 @@ void whole_image_finish(png_context *ctx) {
     if (ctx->whole_image_unfiltered) whole_image_filter(ctx, thread_count(ctx));
     const size_t size = ctx->whole_image_used;
     const int level = engine_level(ctx);
-    const unsigned strips = strip_count(size, thread_count(ctx));
+    const unsigned threads = thread_count(ctx);
+    const unsigned strips = strip_count(size, threads);
     size_t bound = strip_deflate_bound(size, strips);
     size_t length = 0;
     if (bound <= 0xFFFFFFFFu) {
         ctx->whole_image_out = static_cast<uint8_t *>(png_malloc_warn(ctx, uint32_t(bound)));
         if (ctx->whole_image_out != nullptr)
-            length = deflate_strips(ctx->whole_image, size, level, strips, ctx->whole_image_out);
+            length = deflate_strips(ctx->whole_image, size, level, strips, threads, ctx->whole_image_out);
     }
     if (length != 0)
         write_idat_pieces(ctx, ctx->whole_image_out, length);
