@@ -26,7 +26,7 @@ struct StrategyName {
     const char *name;
 };
 constexpr StrategyName strategy_names[] = {
-    {-1, "writer's"}, {0, "default"}, {1, "filtered"}, {2, "huffman"}, {3, "rle"}, {4, "fixed"},
+    {-1, "auto"}, {0, "default"}, {1, "filtered"}, {2, "huffman"}, {3, "rle"}, {4, "fixed"},
 };
 
 // ---- a write into memory ----
@@ -47,7 +47,9 @@ void write_bytes(png_context *ctx, uint8_t *data, uint32_t length) {
 
 void flush_nothing(png_context *) {}
 
-void apply_settings(png_context *ctx, const WriteSettings &settings) {
+// Every write context zpng makes passes here: the one place for settings
+// that all its writes share.
+void apply_encoder_settings(png_context *ctx, const WriteSettings &settings) {
     if (settings.filter_mask != 0) png_set_filter(ctx, 0, settings.filter_mask);
     if (settings.level >= 0) png_set_compression_level(ctx, settings.level);
     if (settings.strategy >= 0) png_set_compression_strategy(ctx, settings.strategy);
@@ -66,7 +68,7 @@ Written run_writer(const WriteSettings &settings, Steps &&steps) {
     png_info_record *info = png_create_info_struct(ctx);
     bool ok = protect(ctx, [&] {
         png_set_write_fn(ctx, &w, write_bytes, flush_nothing);
-        apply_settings(ctx, settings);
+        apply_encoder_settings(ctx, settings);
         steps(ctx, info);
     });
     png_destroy_write_struct(&ctx, &info);
@@ -167,7 +169,7 @@ bool parse_filter_names(const std::string &names, int &mask) {
 }
 
 std::string filter_mask_name(int mask) {
-    if (mask == 0) return "writer's";
+    if (mask == 0) return "auto";
     for (const FilterName &f : filter_names)
         if (mask == f.mask) return f.name;
     std::string out;
@@ -228,12 +230,18 @@ StoredPng::StoredPng(const Bytes &png) : png_(&png) {
     info_ = png_create_info_struct(ctx_);
     end_info_ = png_create_info_struct(ctx_);
     png_set_read_fn(ctx_, this, on_read);
+    apply_read_limits(ctx_);
     bool ok = protect(ctx_, [&] {
         // Chunks without a reader of their own are kept, unsafe ones too.
         png_set_keep_unknown_chunks(ctx_, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
         png_read_info(ctx_, info_);
         png_read_update_info(ctx_, info_);
     });
+    if (ok) {
+        error_ = limit_refusal(png_get_image_width(ctx_, info_), png_get_image_height(ctx_, info_),
+                               png_get_rowbytes(ctx_, info_));
+        ok = error_.empty();
+    }
     if (ok) {
         Decoded &d = image_;
         d.width = png_get_image_width(ctx_, info_);

@@ -34,8 +34,9 @@ std::string header_for(Form form, const Decoded &d) {
 
 }  // namespace
 
-bool form_for_path(const std::string &path, Form &form) {
-    std::string ext = lower_extension(path);
+bool form_for_path(const std::string &path, Form &form) { return form_for_name(lower_extension(path), form); }
+
+bool form_for_name(const std::string &ext, Form &form) {
     if (ext == "pam") form = Form::pam;
     else if (ext == "ppm") form = Form::ppm;
     else if (ext == "pgm") form = Form::pgm;
@@ -43,23 +44,16 @@ bool form_for_path(const std::string &path, Form &form) {
     return true;
 }
 
-bool write_pnm(const std::string &path, Form form, const Decoded &d, std::string &error) {
+bool pnm_file(Form form, const Decoded &d, Bytes &out, std::string &error) {
     int want_channels = form == Form::ppm ? 3 : form == Form::pgm ? 1 : d.out_channels;
     if (d.out_channels != want_channels || d.out_bit_depth < 8) {
         error = "the decoded rows do not fit this format";
         return false;
     }
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        error = "cannot create the file";
-        return false;
-    }
     std::string header = header_for(form, d);
-    bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size() &&
-              std::fwrite(d.pixels.data(), 1, d.pixels.size(), f) == d.pixels.size();
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok) error = "cannot write the file";
-    return ok;
+    out.assign(header.begin(), header.end());
+    out.insert(out.end(), d.pixels.begin(), d.pixels.end());
+    return true;
 }
 
 }  // namespace zpng
@@ -191,18 +185,7 @@ bool read_raster(const Bytes &bytes, size_t at, Netpbm &image, std::string &erro
 
 }  // namespace
 
-bool read_pnm(const std::string &path, Netpbm &image, std::string &error) {
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        error = "cannot read the file";
-        return false;
-    }
-    Bytes bytes;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-    std::fclose(f);
-
+bool parse_pnm(const Bytes &bytes, Netpbm &image, std::string &error) {
     image = Netpbm();
     if (bytes.size() < 3 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6' && bytes[1] != '7') ||
         !std::isspace(bytes[2])) {
