@@ -192,15 +192,15 @@ bool info_one(const std::string &name, const Bytes &png, const InfoOptions &opt)
                 ++end;
             }
             if (end - i > 1) {
-                std::printf("  chunk IDAT length %10llu  crc %-3s  %zu chunks\n", (unsigned long long)total,
-                            all_ok ? "ok" : "bad", end - i);
+                std::printf("  chunk IDAT length %10llu  crc %s%s%zu chunks\n", (unsigned long long)total,
+                            all_ok ? "ok" : "bad", all_ok ? "   " : "  ", end - i);
                 i = end - 1;
                 continue;
             }
         }
         std::string values = fields_text(values_of(c));
-        std::printf("  chunk %-4s length %10u  crc %-3s%s%s\n", c.type.c_str(), c.length, crc_word(c),
-                    values.empty() ? "" : "  ", values.c_str());
+        std::printf("  chunk %-4s length %10u  crc %s%s%s\n", c.type.c_str(), c.length, crc_word(c),
+                    values.empty() ? "" : c.crc_ok ? "   " : "  ", values.c_str());
     }
     if (idat.chunks != 0)
         std::printf("  image data: %u IDAT chunk%s from offset %zu%s, %llu bytes compressed, %llu bytes raw, "

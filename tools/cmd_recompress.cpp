@@ -196,7 +196,7 @@ int cmd_recompress(const Args &args) {
     write_output(out, best.png);
     if (best.png.size() >= input.size())
         note(out_name + ": " + std::to_string(best.png.size()) + " bytes, " + percent_of(best.png.size(), input.size()) +
-             " of the input: larger, written because of --force (" + chosen + ")");
+             " of the input: larger, written because of --force (" + chosen + "); pixels match");
     else
         note(out_name + ": " + std::to_string(best.png.size()) + " bytes, " + percent_of(best.png.size(), input.size()) +
              " of the input (" + chosen + "); pixels match");

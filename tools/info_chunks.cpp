@@ -315,8 +315,7 @@ void itxt(Reader &r, const ChunkScope &s, Fields &f) {
     if (!r.until_nul(language) || !r.until_nul(translated)) return add_problem(f, "truncated");
     if (!language.empty()) add_quoted(f, "language", language);
     if (!translated.empty()) add_quoted(f, "translated_keyword", translated);
-    f.push_back({"compressed", compressed ? "true" : "false", compressed ? "compressed" : ""});
-    if (f.back().text.empty()) f.pop_back();
+    f.push_back({"compressed", compressed ? "true" : "false", ""});
     bool over = false;
     if (!compressed) text = r.rest();
     else if (!inflate_limited(r.rest(), s.inflate_limit, text, over))

@@ -47,6 +47,7 @@ void print_usage(std::FILE *to) {
 
 int run(int argc, char **argv) {
     if (argc < 2) {
+        message("a command is needed");
         print_usage(stderr);
         return exit_usage;
     }
