@@ -25,7 +25,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // build/zpng, beside the tests/ folder of this executable.
-fs::path zpng_path() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "zpng"; }
+fs::path zpng_path() {
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "zpng";
+}
 
 std::string read_bytes(const fs::path &file) {
     std::ifstream in(file, std::ios::binary);
@@ -63,7 +65,9 @@ std::string suite_dir() {
     return dir;
 }
 
-bool have_command(const std::string &probe) { return std::system((probe + " >/dev/null 2>&1").c_str()) == 0; }
+bool have_command(const std::string &probe) {
+    return std::system((probe + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 // Debian's interpreter, where python3-pil and python3-png install.
 const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
@@ -83,8 +87,9 @@ class Zpng : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(zpng_path())) << "build the zpng target: " << zpng_path();
-        dir_ = fs::temp_directory_path() / ("zpng_test_" + std::to_string(getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() /
+               ("zpng_test_" + std::to_string(getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
         suite_ = suite_dir();
         ASSERT_FALSE(suite_.empty());
@@ -101,7 +106,7 @@ protected:
 enum class Stream { out, err };
 
 struct CliCase {
-    std::string line;                // ZPNG stands for the tool, IN for an RGBA PNG, DIR for a folder
+    std::string line;  // ZPNG stands for the tool, IN for an RGBA PNG, DIR for a folder
     int status;
     Stream stream;                   // where the text must be
     std::vector<std::string> words;  // each must appear in it
@@ -110,14 +115,18 @@ struct CliCase {
 
 TEST_F(Zpng, CommandLineConventions) {
     const std::string in = suite("basn6a08.png");
-    write_bytes(dir_ / "in.pam", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" +
-                                     std::string("\x01\x02\x03\xff\x04\x05\x06\x80", 8));
+    write_bytes(dir_ / "in.pam",
+                "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" +
+                    std::string("\x01\x02\x03\xff\x04\x05\x06\x80", 8));
     fs::create_directories(dir_ / "folder");
     const std::string pam = (dir_ / "in.pam").string(), folder = (dir_ / "folder").string();
     const std::string missing = (dir_ / "missing.png").string(), out = (dir_ / "o").string();
     std::vector<CliCase> cases = {
         // the tool itself
-        {"ZPNG --help", 0, Stream::out, {"usage: zpng", "info", "decode", "encode", "recompress", "Exit status"}},
+        {"ZPNG --help",
+         0,
+         Stream::out,
+         {"usage: zpng", "info", "decode", "encode", "recompress", "Exit status"}},
         {"ZPNG -h", 0, Stream::out, {"usage: zpng"}},
         {"ZPNG --version", 0, Stream::out, {"zpng 1.4.2"}},
         {"ZPNG", 2, Stream::err, {"a command is needed", "usage: zpng"}},
@@ -127,57 +136,122 @@ TEST_F(Zpng, CommandLineConventions) {
     // what every command answers alike
     for (const char *cmd : {"demo", "info", "decode", "encode", "recompress"}) {
         const std::string c = cmd;
-        cases.push_back({"ZPNG " + c + " --help", 0, Stream::out, {"usage: zpng " + c, "--quiet", "--max-memory"}});
+        cases.push_back({"ZPNG " + c + " --help",
+                         0,
+                         Stream::out,
+                         {"usage: zpng " + c, "--quiet", "--max-memory"}});
         cases.push_back({"ZPNG " + c + " -h", 0, Stream::out, {"usage: zpng " + c}});
-        cases.push_back({"ZPNG " + c + " --bogus", 2, Stream::err, {"unknown option '--bogus'", c + " --help"}});
-        cases.push_back({"ZPNG " + c + " --max-memory lots", 2, Stream::err, {"--max-memory must be"}});
+        cases.push_back({"ZPNG " + c + " --bogus",
+                         2,
+                         Stream::err,
+                         {"unknown option '--bogus'", c + " --help"}});
+        cases.push_back(
+            {"ZPNG " + c + " --max-memory lots", 2, Stream::err, {"--max-memory must be"}});
     }
     for (const char *cmd : {"info", "decode", "encode", "recompress"}) {
-        const std::string c = cmd, o = c == "info" ? "" : c == "decode" ? " -o " + out + ".pam" : " -o " + out + ".png";
-        cases.push_back({"ZPNG " + c + " " + missing + o, 1, Stream::err, {"missing.png: No such file or directory"}});
-        cases.push_back({"ZPNG " + c + " " + folder + o, 1, Stream::err, {"folder: Is a directory"}});
+        const std::string c = cmd, o = c == "info"     ? ""
+                                       : c == "decode" ? " -o " + out + ".pam"
+                                                       : " -o " + out + ".png";
+        cases.push_back({"ZPNG " + c + " " + missing + o,
+                         1,
+                         Stream::err,
+                         {"missing.png: No such file or directory"}});
+        cases.push_back(
+            {"ZPNG " + c + " " + folder + o, 1, Stream::err, {"folder: Is a directory"}});
         cases.push_back({"ZPNG " + c + " /dev/null" + o, 1, Stream::err, {"/dev/null: a device"}});
     }
     const std::vector<CliCase> specific = {
         // bad values name themselves
-        {"ZPNG encode " + pam + " -o " + out + " --level 12", 2, Stream::err, {"level must be 0-9", "'12'"}},
-        {"ZPNG encode " + pam + " -o " + out + " --filter diagonal", 2, Stream::err, {"filter must be", "diagonal"}},
-        {"ZPNG encode " + pam + " -o " + out + " --format jpeg", 2, Stream::err, {"png only", "jpeg"}},
+        {"ZPNG encode " + pam + " -o " + out + " --level 12",
+         2,
+         Stream::err,
+         {"level must be 0-9", "'12'"}},
+        {"ZPNG encode " + pam + " -o " + out + " --filter diagonal",
+         2,
+         Stream::err,
+         {"filter must be", "diagonal"}},
+        {"ZPNG encode " + pam + " -o " + out + " --format jpeg",
+         2,
+         Stream::err,
+         {"png only", "jpeg"}},
         {"ZPNG encode " + pam, 2, Stream::err, {"needs an output: -o OUT"}},
-        {"ZPNG recompress " + in + " -o " + out + " --level 6,x", 2, Stream::err, {"level must be 0-9", "'x'"}},
-        {"ZPNG recompress " + in + " -o " + out + " --strategy zip", 2, Stream::err, {"strategy must be", "zip"}},
+        {"ZPNG recompress " + in + " -o " + out + " --level 6,x",
+         2,
+         Stream::err,
+         {"level must be 0-9", "'x'"}},
+        {"ZPNG recompress " + in + " -o " + out + " --strategy zip",
+         2,
+         Stream::err,
+         {"strategy must be", "zip"}},
         {"ZPNG recompress " + in + " -o " + out + " -j 0", 2, Stream::err, {"jobs must be 1-1024"}},
         {"ZPNG recompress " + in + " " + in + " -o " + out, 2, Stream::err, {"one input file"}},
-        {"ZPNG decode " + in + " -o " + out + ".bmp", 2, Stream::err, {"cannot tell the format", "--format"}},
+        {"ZPNG decode " + in + " -o " + out + ".bmp",
+         2,
+         Stream::err,
+         {"cannot tell the format", "--format"}},
         {"ZPNG decode " + in + " -o - ", 2, Stream::err, {"--format pam|ppm|pgm"}},
-        {"ZPNG decode " + in + " -o " + out + " --format bmp", 2, Stream::err, {"format must be pam, ppm or pgm"}},
+        {"ZPNG decode " + in + " -o " + out + " --format bmp",
+         2,
+         Stream::err,
+         {"format must be pam, ppm or pgm"}},
         {"ZPNG decode " + in + " -o", 2, Stream::err, {"option '-o' needs a value"}},
         {"ZPNG info", 2, Stream::err, {"at least one FILE"}},
         {"ZPNG info --json=yes " + in, 2, Stream::err, {"'--json' takes no value"}},
         {"ZPNG demo extra", 2, Stream::err, {"no operands"}},
         // the old spellings still work
-        {"ZPNG recompress " + in + " -o - -q --filters paeth --levels 9 --strategies filtered | head -c 4 | od -c",
-         0, Stream::out, {"P   N   G"}},
+        {"ZPNG recompress " + in +
+             " -o - -q --filters paeth --levels 9 --strategies filtered | head -c 4 | od -c",
+         0,
+         Stream::out,
+         {"P   N   G"}},
         // the output is checked before any work is done
-        {"ZPNG recompress " + in + " -o " + (dir_ / "no" / "such" / "x.png").string(), 1, Stream::err,
+        {"ZPNG recompress " + in + " -o " + (dir_ / "no" / "such" / "x.png").string(),
+         1,
+         Stream::err,
          {"x.png: No such file or directory"}},
-        {"ZPNG decode " + in + " -o " + folder + " --format pam", 1, Stream::err, {"folder: Is a directory"}},
+        {"ZPNG decode " + in + " -o " + folder + " --format pam",
+         1,
+         Stream::err,
+         {"folder: Is a directory"}},
         // standard input and output
-        {"ZPNG info - < " + in, 0, Stream::out, {"(standard input) (184 bytes)", "header: 32 x 32, 8-bit RGBA"}},
+        {"ZPNG info - < " + in,
+         0,
+         Stream::out,
+         {"(standard input) (184 bytes)", "header: 32 x 32, 8-bit RGBA"}},
         {"ZPNG decode -q - -o - --format pam < " + in + " | head -c 3", 0, Stream::out, {"P7\n"}},
-        {"ZPNG encode --quiet - -o - < " + pam + " | head -c 4 | od -c", 0, Stream::out, {"211   P   N   G"}},
-        {"ZPNG recompress - -o - -q < " + in + " | ZPNG info -", 0, Stream::out, {"8-bit RGBA", "pixels:"}},
-        {"ZPNG decode " + in + " -o - --format pam | ZPNG encode - -o - | ZPNG info -", 0, Stream::out,
-         {"(standard input)", "header: 32 x 32, 8-bit RGBA", "crc32 "}, false},  // the notes are on stderr
+        {"ZPNG encode --quiet - -o - < " + pam + " | head -c 4 | od -c",
+         0,
+         Stream::out,
+         {"211   P   N   G"}},
+        {"ZPNG recompress - -o - -q < " + in + " | ZPNG info -",
+         0,
+         Stream::out,
+         {"8-bit RGBA", "pixels:"}},
+        {"ZPNG decode " + in + " -o - --format pam | ZPNG encode - -o - | ZPNG info -",
+         0,
+         Stream::out,
+         {"(standard input)", "header: 32 x 32, 8-bit RGBA", "crc32 "},
+         false},  // the notes are on stderr
         // results on stdout, notes and warnings on stderr
-        {"ZPNG decode " + in + " -o " + out + ".ppm", 0, Stream::err,
-         {"warning: the alpha channel is dropped in PPM", "--format pam keeps it", "3 channels of 8 bits"}},
-        {"ZPNG decode " + suite("tbbn3p08.png") + " -o " + out + ".ppm", 0, Stream::err,
+        {"ZPNG decode " + in + " -o " + out + ".ppm",
+         0,
+         Stream::err,
+         {"warning: the alpha channel is dropped in PPM", "--format pam keeps it",
+          "3 channels of 8 bits"}},
+        {"ZPNG decode " + suite("tbbn3p08.png") + " -o " + out + ".ppm",
+         0,
+         Stream::err,
          {"transparency (tRNS) is dropped"}},
         {"ZPNG decode " + in + " -o " + out + ".pam", 0, Stream::err, {"4 channels of 8 bits"}},
         {"ZPNG decode -q " + in + " -o " + out + ".pam", 0, Stream::err, {}},
-        {"ZPNG decode " + suite("basn0g08.png") + " -o " + out + ".pgm", 0, Stream::err, {"1 channel of 8 bits"}},
-        {"ZPNG encode " + pam + " -o " + out + ".png", 0, Stream::err, {"2 x 1, 8-bit RGBA", "(default settings)"}},
+        {"ZPNG decode " + suite("basn0g08.png") + " -o " + out + ".pgm",
+         0,
+         Stream::err,
+         {"1 channel of 8 bits"}},
+        {"ZPNG encode " + pam + " -o " + out + ".png",
+         0,
+         Stream::err,
+         {"2 x 1, 8-bit RGBA", "(default settings)"}},
     };
     cases.insert(cases.end(), specific.begin(), specific.end());
     for (const CliCase &c : cases) {
@@ -186,7 +260,8 @@ TEST_F(Zpng, CommandLineConventions) {
         const std::string &other = c.stream == Stream::out ? r.err : r.out;
         EXPECT_EQ(r.status, c.status) << c.line << "\nstdout: " << r.out << "\nstderr: " << r.err;
         for (const std::string &w : c.words)
-            EXPECT_NE(got.find(w), std::string::npos) << c.line << ": '" << w << "' missing from\n" << got;
+            EXPECT_NE(got.find(w), std::string::npos) << c.line << ": '" << w << "' missing from\n"
+                                                      << got;
         if (c.other_empty) {
             EXPECT_EQ(other, "") << c.line;
         }
@@ -198,7 +273,8 @@ TEST_F(Zpng, CommandLineConventions) {
 
 // A file that fails keeps what came before the failure, then the error.
 TEST_F(Zpng, InfoReportsWhatCameBeforeTheFailure) {
-    ToolRun r = run("ZPNG info " + suite("basn0g08.png") + " " + suite("xcsn0g01.png") + " " + suite("xs1n0g01.png"));
+    ToolRun r = run("ZPNG info " + suite("basn0g08.png") + " " + suite("xcsn0g01.png") + " " +
+                    suite("xs1n0g01.png"));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("basn0g08.png (138 bytes)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("chunk IDAT length         91  crc bad"), std::string::npos) << r.out;
@@ -215,40 +291,54 @@ TEST_F(Zpng, InfoShowsDecodedValuesBesideEachChunk) {
     } cases[] = {
         {"basi0g01.png",
          {"header: 32 x 32, 1-bit gray (colour type 0), Adam7 interlaced",
-          "chunk IHDR length         13  crc ok   width 32, height 32, bit depth 1, color type 0 (gray), "
+          "chunk IHDR length         13  crc ok   width 32, height 32, bit depth 1, color type 0 "
+          "(gray), "
           "compression deflate, filter adaptive, interlace Adam7",
           "chunk gAMA length          4  crc ok   gamma 1.00000"}},
-        {"ccwn2c08.png", {"cHRM length         32  crc ok   white x 0.31270, white y 0.32900, red x 0.64000"}},
-        {"cdun2c08.png", {"pHYs length          9  crc ok   x 1000, y 1000, unit metre, x dpi 25.40, y dpi 25.40"}},
+        {"ccwn2c08.png",
+         {"cHRM length         32  crc ok   white x 0.31270, white y 0.32900, red x 0.64000"}},
+        {"cdun2c08.png",
+         {"pHYs length          9  crc ok   x 1000, y 1000, unit metre, x dpi 25.40, y dpi 25.40"}},
         {"cdfn2c08.png", {"unit unknown (aspect ratio)"}},
         {"cm9n0g04.png", {"tIME length          7  crc ok   date 1999-12-31 23:59:59 UTC"}},
-        {"ps2n0g08.png", {"sPLT length       2170  crc ok   name \"six-cube\", sample depth 16, entries 216"}},
-        {"ch1n3p04.png", {"PLTE length         45  crc ok   entries 15", "hIST length         30  crc ok   entries 15",
-                          "sBIT length          3  crc ok   red 4, green 4, blue 4"}},
-        {"tbbn3p08.png", {"tRNS length          1  crc ok   entries 1", "bKGD length          1  crc ok   index 245"}},
+        {"ps2n0g08.png",
+         {"sPLT length       2170  crc ok   name \"six-cube\", sample depth 16, entries 216"}},
+        {"ch1n3p04.png",
+         {"PLTE length         45  crc ok   entries 15",
+          "hIST length         30  crc ok   entries 15",
+          "sBIT length          3  crc ok   red 4, green 4, blue 4"}},
+        {"tbbn3p08.png",
+         {"tRNS length          1  crc ok   entries 1",
+          "bKGD length          1  crc ok   index 245"}},
         {"tbbn2c16.png", {"tRNS length          6  crc ok   red 65535, green 65535, blue 65535"}},
         {"tbbn0g04.png", {"tRNS length          2  crc ok   gray 15"}},
-        {"cten0g04.png", {"iTXt", "keyword \"Title\", language \"en\", translated keyword \"Title\", length 8, "
-                                  "text \"PngSuite\""}},
-        {"ctzn0g04.png", {"zTXt length         65  crc ok   keyword \"Copyright\", length 46, "
-                          "text \"Copyright Willem van Schaik, Singapore 1995-96\"",
-                          "text \"A compilation of a set of images created to test the\"... (cut; -v shows all)"}},
+        {"cten0g04.png",
+         {"iTXt",
+          "keyword \"Title\", language \"en\", translated keyword \"Title\", length 8, "
+          "text \"PngSuite\""}},
+        {"ctzn0g04.png",
+         {"zTXt length         65  crc ok   keyword \"Copyright\", length 46, "
+          "text \"Copyright Willem van Schaik, Singapore 1995-96\"",
+          "text \"A compilation of a set of images created to test the\"... (cut; -v shows all)"}},
         {"exif2c08.png", {"eXIf", "ancillary, copy safe to copy"}},
-        {"oi9n2c16.png", {"chunk IDAT length        229  crc ok   229 chunks",
-                          "image data: 229 IDAT chunks from offset 49, 229 bytes compressed, 6176 bytes raw, "
-                          "ratio 26.97:1"}},
+        {"oi9n2c16.png",
+         {"chunk IDAT length        229  crc ok   229 chunks",
+          "image data: 229 IDAT chunks from offset 49, 229 bytes compressed, 6176 bytes raw, "
+          "ratio 26.97:1"}},
     };
     for (const Case &c : cases) {
         ToolRun r = run("ZPNG info " + suite(c.file));
         EXPECT_EQ(r.status, 0) << c.file << r.err;
-        for (const std::string &line : c.lines) EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+        for (const std::string &line : c.lines)
+            EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     }
     // -v: the whole text, and every image data chunk apart
     ToolRun r = run("ZPNG info -v " + suite("ctzn0g04.png") + " " + suite("oi9n2c16.png"));
     EXPECT_NE(r.out.find("created to test the\nvarious color-types"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("(cut;"), std::string::npos);
     size_t idat_lines = 0;
-    for (size_t at = 0; (at = r.out.find("chunk IDAT length          1  crc ok", at)) != std::string::npos; ++at)
+    for (size_t at = 0;
+         (at = r.out.find("chunk IDAT length          1  crc ok", at)) != std::string::npos; ++at)
         ++idat_lines;
     EXPECT_EQ(idat_lines, 229u);
 }
@@ -258,8 +348,11 @@ TEST_F(Zpng, InfoCutsLongTexts) {
     std::string xmp;
     for (int i = 0; i < 300; ++i) xmp += "<rdf:li>line " + std::to_string(i) + "</rdf:li>\n";
     ztest::PngBuilder b;
-    b.signature().ihdr(2, 2, 8, 0).chunk("iTXt", ztest::concat({ztest::bytes("XML:com.adobe.xmp"), {0, 1, 0, 0, 0},
-                                                                ztest::zlib_compress(ztest::bytes(xmp))}));
+    b.signature()
+        .ihdr(2, 2, 8, 0)
+        .chunk("iTXt", ztest::concat({ztest::bytes("XML:com.adobe.xmp"),
+                                      {0, 1, 0, 0, 0},
+                                      ztest::zlib_compress(ztest::bytes(xmp))}));
     b.idat(ztest::gray8_rows(2, 2)).iend();
     write_bytes(dir_ / "xmp.png", as_string(b.bytes()));
     ToolRun r = run("ZPNG info " + (dir_ / "xmp.png").string());
@@ -281,11 +374,20 @@ std::string colour_and_geometry_fixture() {
     using ztest::concat;
     ztest::PngBuilder b;
     b.signature().ihdr(3, 2, 8, 2);
-    b.chunk("iCCP", concat({bytes("test profile"), {0, 0}, ztest::zlib_compress(ztest::Bytes(1000, 7))}));
+    b.chunk("iCCP",
+            concat({bytes("test profile"), {0, 0}, ztest::zlib_compress(ztest::Bytes(1000, 7))}));
     b.chunk("sRGB", {1});
     b.chunk("oFFs", concat({ztest::be32(uint32_t(-5)), ztest::be32(7), {1}}));
-    b.chunk("pCAL", concat({bytes("depth"), {0}, ztest::be32(0), ztest::be32(255), {0, 2}, bytes("m"), {0},
-                            bytes("0"), {0}, bytes("1.5")}));
+    b.chunk("pCAL", concat({bytes("depth"),
+                            {0},
+                            ztest::be32(0),
+                            ztest::be32(255),
+                            {0, 2},
+                            bytes("m"),
+                            {0},
+                            bytes("0"),
+                            {0},
+                            bytes("1.5")}));
     b.chunk("sCAL", concat({{1}, bytes("1.5"), {0}, bytes("2")}));
     b.chunk("tEXt", concat({bytes("Comment"), {0}, ztest::Bytes(5000, 'c')}));
     ztest::Bytes rows;
@@ -368,8 +470,9 @@ check((run.returncode, o['ok'], 'No such file' in o['error']), (1, False, True),
 TEST_F(Zpng, InfoJsonParsedByPython) {
     ASSERT_TRUE(have_command(python + " -c 'import json'")) << "python3 is needed";
     write_bytes(dir_ / "fixture.png", colour_and_geometry_fixture());
-    EXPECT_TRUE(python_passes(dir_, json_check,
-                              zpng_path().string() + " " + suite_ + " " + (dir_ / "fixture.png").string()));
+    EXPECT_TRUE(
+        python_passes(dir_, json_check,
+                      zpng_path().string() + " " + suite_ + " " + (dir_ / "fixture.png").string()));
 }
 
 // ---- limits ----
@@ -403,9 +506,10 @@ TEST_F(Zpng, RefusesImagesBeyondTheLimitsBeforeDecoding) {
     const std::string bomb = (dir_ / "bomb.png").string(), out = (dir_ / "out.pgm").string();
     ToolRun r = run("ZPNG decode " + bomb + " -o " + out);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("the image is 65535 x 65535, 4294836225 pixels, above the limit of 268435456 "
-                         "(raise it with --max-pixels)"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("the image is 65535 x 65535, 4294836225 pixels, above the limit of 268435456 "
+                   "(raise it with --max-pixels)"),
+        std::string::npos)
         << r.err;
     EXPECT_FALSE(fs::exists(out));
     // one limit raised, the other one holds
@@ -421,25 +525,32 @@ TEST_F(Zpng, RefusesImagesBeyondTheLimitsBeforeDecoding) {
     // info describes it without decoding the pixels
     r = run("ZPNG info " + bomb);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("pixels: not decoded: the image is 65535 x 65535"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("pixels: not decoded: the image is 65535 x 65535"), std::string::npos)
+        << r.out;
     // limits are raised or lowered per run
     const std::string small = suite("basn0g08.png");
     r = run("ZPNG decode --max-pixels 1000 " + small + " -o " + out);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("1024 pixels, above the limit of 1000"), std::string::npos) << r.err;
     r = run("ZPNG decode --max-memory 1023 " + small + " -o " + out);
-    EXPECT_NE(r.err.find("1024 bytes of decoded rows, above the limit of 1023"), std::string::npos) << r.err;
-    EXPECT_EQ(run("ZPNG decode --max-pixels 1024 --max-memory 1K " + small + " -o " + out).status, 0);
+    EXPECT_NE(r.err.find("1024 bytes of decoded rows, above the limit of 1023"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(run("ZPNG decode --max-pixels 1024 --max-memory 1K " + small + " -o " + out).status,
+              0);
 }
 
 // A text that inflates beyond the chunk memory limit is not inflated.
 TEST_F(Zpng, CompressedTextsStopAtTheChunkLimit) {
     ztest::PngBuilder b;
-    b.signature().ihdr(1, 1, 8, 0).chunk("zTXt", ztest::ztxt_payload("Big", std::string(70u << 20, 'x')));
+    b.signature()
+        .ihdr(1, 1, 8, 0)
+        .chunk("zTXt", ztest::ztxt_payload("Big", std::string(70u << 20, 'x')));
     b.idat({0, 0}).iend();
     write_bytes(dir_ / "ztxt.png", as_string(b.bytes()));
     ToolRun r = run("ZPNG info " + (dir_ / "ztxt.png").string());
-    EXPECT_NE(r.out.find("problem: the text inflates beyond the chunk memory limit"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("problem: the text inflates beyond the chunk memory limit"),
+              std::string::npos)
+        << r.out;
 }
 
 // ---- recompress ----
@@ -452,13 +563,15 @@ struct TrialLine {
 std::vector<TrialLine> trial_lines(const std::string &err) {
     std::vector<TrialLine> out;
     std::regex line("zpng: trial (\\d+)/(\\d+): (.*) \xE2\x86\x92 (\\d+) bytes");
-    for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator();
+         ++it)
         out.push_back({std::stoul((*it)[1]), std::stoul((*it)[2]), std::stoul((*it)[4]), (*it)[3]});
     return out;
 }
 
 TEST_F(Zpng, RecompressNeverMakesAFileLarger) {
-    const fs::path first = dir_ / "first.png", again = dir_ / "again.png", forced = dir_ / "forced.png";
+    const fs::path first = dir_ / "first.png", again = dir_ / "again.png",
+                   forced = dir_ / "forced.png";
     ToolRun r = run("ZPNG recompress " + suite("basn2c08.png") + " -o " + first.string() + " -j 1");
     ASSERT_EQ(r.status, 0) << r.err;
     // the best of these trials is what the file already is
@@ -498,7 +611,9 @@ TEST_F(Zpng, RecompressReportsEachTrialOnStandardError) {
     }
     EXPECT_EQ(lines[0].settings, "filter sub, level 6, strategy default");
     EXPECT_EQ(lines[7].settings, "filter paeth, level 9, strategy filtered");
-    size_t smallest = std::min_element(lines.begin(), lines.end(), [](auto &a, auto &b) { return a.bytes < b.bytes; })->bytes;
+    size_t smallest = std::min_element(lines.begin(), lines.end(), [](auto &a, auto &b) {
+                          return a.bytes < b.bytes;
+                      })->bytes;
     EXPECT_EQ(fs::file_size(out), smallest);
     EXPECT_NE(r.err.find("pixels match"), std::string::npos);
     r = run("ZPNG recompress -q " + suite("basn2c08.png") + " -o " + out.string());
@@ -506,7 +621,8 @@ TEST_F(Zpng, RecompressReportsEachTrialOnStandardError) {
 }
 
 TEST_F(Zpng, ParallelTrialsPickTheSameWinner) {
-    for (const char *name : {"basn2c08.png", "basi6a16.png", "ps2n2c16.png", "basn3p02.png", "f99n0g04.png"}) {
+    for (const char *name :
+         {"basn2c08.png", "basi6a16.png", "ps2n2c16.png", "basn3p02.png", "f99n0g04.png"}) {
         const fs::path serial = dir_ / "serial.png", parallel = dir_ / "parallel.png";
         ToolRun a = run("ZPNG recompress " + suite(name) + " -o " + serial.string() + " -j 1");
         ToolRun b = run("ZPNG recompress " + suite(name) + " -o " + parallel.string() + " -j 7");
@@ -533,15 +649,19 @@ TEST_F(Zpng, DemoDecodesTheCarriedImage) {
     ToolRun r = run("ZPNG demo");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_NE(r.out.find("header: 20 x 13, 8-bit RGBA (colour type 6), Adam7 interlaced"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("text zTXt \"Comment\": An interlaced gradient carried inside the tool."), std::string::npos);
+    EXPECT_NE(r.out.find("header: 20 x 13, 8-bit RGBA (colour type 6), Adam7 interlaced"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("text zTXt \"Comment\": An interlaced gradient carried inside the tool."),
+              std::string::npos);
     EXPECT_NE(r.out.find("text iTXt \"Author\": zedara"), std::string::npos);
     // Pillow's CRC-32 of the same image's RGBA pixels, from every reader and
     // from the datastream the writer made of them
-    for (const char *line : {"sequential reader: 20 x 13, 4 channels of 8 bits, crc32 ea02264d\n",
-                             "progressive reader (7-byte pieces): 20 x 13, 4 channels of 8 bits, crc32 ea02264d\n",
-                             "read back: 20 x 13, 4 channels of 8 bits, crc32 ea02264d\n",
-                             "chunks IHDR tEXt zTXt IDAT iTXt IEND\n", "  pixels match\n"})
+    for (const char *line :
+         {"sequential reader: 20 x 13, 4 channels of 8 bits, crc32 ea02264d\n",
+          "progressive reader (7-byte pieces): 20 x 13, 4 channels of 8 bits, crc32 ea02264d\n",
+          "read back: 20 x 13, 4 channels of 8 bits, crc32 ea02264d\n",
+          "chunks IHDR tEXt zTXt IDAT iTXt IEND\n", "  pixels match\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     EXPECT_EQ(r.out.find("differ"), std::string::npos) << r.out;
 }
@@ -551,12 +671,12 @@ TEST_F(Zpng, DecodeWritesNetpbmThatPillowReadsBack) {
     struct Case {
         const char *png, *out, *pillow_mode, *format;
     } cases[] = {
-        {"basi2c08.png", "rgb.ppm", "RGB", ""},         // interlaced RGB
-        {"basn3p04.png", "pal.ppm", "RGB", ""},         // palette expanded
-        {"basn0g04.png", "g4.pgm", nullptr, ""},        // 4-bit gray, values kept
-        {"basn0g16.png", "g16.pgm", "I", ""},           // 16-bit gray kept
-        {"basi4a08.png", "ga.pgm", "L", ""},            // alpha dropped
-        {"basn2c08.png", "named.out", "RGB", "ppm"},    // the format named, not guessed
+        {"basi2c08.png", "rgb.ppm", "RGB", ""},       // interlaced RGB
+        {"basn3p04.png", "pal.ppm", "RGB", ""},       // palette expanded
+        {"basn0g04.png", "g4.pgm", nullptr, ""},      // 4-bit gray, values kept
+        {"basn0g16.png", "g16.pgm", "I", ""},         // 16-bit gray kept
+        {"basi4a08.png", "ga.pgm", "L", ""},          // alpha dropped
+        {"basn2c08.png", "named.out", "RGB", "ppm"},  // the format named, not guessed
     };
     for (const Case &c : cases) {
         fs::path out = dir_ / c.out;
@@ -567,16 +687,25 @@ TEST_F(Zpng, DecodeWritesNetpbmThatPillowReadsBack) {
         std::string code =
             c.pillow_mode
                 ? "from PIL import Image\n"
-                  "a = Image.open('" + src + "').convert('" + c.pillow_mode + "')\n"
-                  "b = Image.open('" + out.string() + "')\n"
-                  "raise SystemExit(0 if list(a.getdata()) == list(b.getdata()) else 1)\n"
+                  "a = Image.open('" +
+                      src + "').convert('" + c.pillow_mode +
+                      "')\n"
+                      "b = Image.open('" +
+                      out.string() +
+                      "')\n"
+                      "raise SystemExit(0 if list(a.getdata()) == list(b.getdata()) else 1)\n"
                 // 4-bit gray: the PGM keeps the stored values 0..15 (MAXVAL 15)
                 : "from PIL import Image\n"
-                  "a = Image.open('" + src + "')\n"
-                  "raw = open('" + out.string() + "', 'rb').read()\n"
-                  "head = b'P5\\n32 32\\n15\\n'\n"
-                  "ok = raw.startswith(head) and [v * 17 for v in raw[len(head):]] == list(a.getdata())\n"
-                  "raise SystemExit(0 if ok else 1)\n";
+                  "a = Image.open('" +
+                      src +
+                      "')\n"
+                      "raw = open('" +
+                      out.string() +
+                      "', 'rb').read()\n"
+                      "head = b'P5\\n32 32\\n15\\n'\n"
+                      "ok = raw.startswith(head) and [v * 17 for v in raw[len(head):]] == "
+                      "list(a.getdata())\n"
+                      "raise SystemExit(0 if ok else 1)\n";
         EXPECT_TRUE(python_passes(dir_, code)) << c.png << " -> " << c.out;
     }
 }
@@ -588,23 +717,35 @@ TEST_F(Zpng, DecodePamKeepsAlphaAndSixteenBits) {
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
     // Pillow reduces 16-bit RGBA to its high bytes: compare those
-    std::string code = "from PIL import Image\n"
-                       "raw = open('" + out.string() + "', 'rb').read()\n"
-                       "head = b'P7\\nWIDTH 32\\nHEIGHT 32\\nDEPTH 4\\nMAXVAL 65535\\nTUPLTYPE RGB_ALPHA\\nENDHDR\\n'\n"
-                       "body = raw[len(head):]\n"
-                       "a = Image.open('" + suite("basi6a16.png") + "').tobytes()\n"
-                       "ok = raw.startswith(head) and len(body) == 32 * 32 * 8 and body[0::2] == a\n"
-                       "raise SystemExit(0 if ok else 1)\n";
+    std::string code =
+        "from PIL import Image\n"
+        "raw = open('" +
+        out.string() +
+        "', 'rb').read()\n"
+        "head = b'P7\\nWIDTH 32\\nHEIGHT 32\\nDEPTH 4\\nMAXVAL 65535\\nTUPLTYPE "
+        "RGB_ALPHA\\nENDHDR\\n'\n"
+        "body = raw[len(head):]\n"
+        "a = Image.open('" +
+        suite("basi6a16.png") +
+        "').tobytes()\n"
+        "ok = raw.startswith(head) and len(body) == 32 * 32 * 8 and body[0::2] == a\n"
+        "raise SystemExit(0 if ok else 1)\n";
     EXPECT_TRUE(python_passes(dir_, code));
     // palette with tRNS becomes RGB_ALPHA
     out = dir_ / "trns.pam";
     r = run("ZPNG decode " + suite("tbbn3p08.png") + " -o " + out.string());
     ASSERT_EQ(r.status, 0);
-    code = "from PIL import Image\n"
-           "raw = open('" + out.string() + "', 'rb').read()\n"
-           "head = b'P7\\nWIDTH 32\\nHEIGHT 32\\nDEPTH 4\\nMAXVAL 255\\nTUPLTYPE RGB_ALPHA\\nENDHDR\\n'\n"
-           "a = Image.open('" + suite("tbbn3p08.png") + "').convert('RGBA').tobytes()\n"
-           "raise SystemExit(0 if raw == head + a else 1)\n";
+    code =
+        "from PIL import Image\n"
+        "raw = open('" +
+        out.string() +
+        "', 'rb').read()\n"
+        "head = b'P7\\nWIDTH 32\\nHEIGHT 32\\nDEPTH 4\\nMAXVAL 255\\nTUPLTYPE "
+        "RGB_ALPHA\\nENDHDR\\n'\n"
+        "a = Image.open('" +
+        suite("tbbn3p08.png") +
+        "').convert('RGBA').tobytes()\n"
+        "raise SystemExit(0 if raw == head + a else 1)\n";
     EXPECT_TRUE(python_passes(dir_, code));
 }
 
@@ -636,9 +777,9 @@ std::string netpbm_file(const NetpbmCase &c, uint32_t w, uint32_t h) {
     std::string head;
     if (std::string(c.magic) == "P7") {
         static const char *tuple[] = {"", "GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
-        head = "P7\nWIDTH " + std::to_string(w) + "\n# a comment line\nHEIGHT " + std::to_string(h) +
-               "\nDEPTH " + std::to_string(c.channels) + "\nMAXVAL " + std::to_string(c.maxval) +
-               "\nTUPLTYPE " + tuple[c.channels] + "\nENDHDR\n";
+        head = "P7\nWIDTH " + std::to_string(w) + "\n# a comment line\nHEIGHT " +
+               std::to_string(h) + "\nDEPTH " + std::to_string(c.channels) + "\nMAXVAL " +
+               std::to_string(c.maxval) + "\nTUPLTYPE " + tuple[c.channels] + "\nENDHDR\n";
     } else {
         head = std::string(c.magic) + "\n# made by the test\n" + std::to_string(w) + " " +
                std::to_string(h) + "\n" + std::to_string(c.maxval) + "\n";
@@ -650,7 +791,8 @@ std::string netpbm_file(const NetpbmCase &c, uint32_t w, uint32_t h) {
             for (int ch = 0; ch < c.channels; ++ch) {
                 state = state * 1103515245u + 12345u;
                 uint64_t smooth = uint64_t(x * 5 + y * 3 + uint32_t(ch) * 40) * c.maxval / 300;
-                uint32_t v = uint32_t(((x + y) % 7 == 0 ? (state >> 8) : smooth) % (uint64_t(c.maxval) + 1));
+                uint32_t v =
+                    uint32_t(((x + y) % 7 == 0 ? (state >> 8) : smooth) % (uint64_t(c.maxval) + 1));
                 if (c.maxval > 255) body += char(v >> 8);
                 body += char(v);
             }
@@ -697,7 +839,7 @@ TEST_F(Zpng, EncodeNetpbmToPngWithTheSameSamples) {
     const NetpbmCase cases[] = {
         {"g8.pgm", "P5", 1, 255, "--filter up", 8, 2, 0},
         {"g16.pgm", "P5", 1, 65535, "--interlace", 16, -1, 0},
-        {"g4.pgm", "P5", 1, 15, "--filter sub", 4, 1, 0},         // values kept, 4-bit gray
+        {"g4.pgm", "P5", 1, 15, "--filter sub", 4, 1, 0},  // values kept, 4-bit gray
         {"g1.pgm", "P5", 1, 1, "--interlace --level 0", 1, -1, 0},
         {"rgb8.ppm", "P6", 3, 255, "--filter paeth --level 9", 8, 4, 0},
         {"rgb16.ppm", "P6", 3, 65535, "--filter all --interlace", 16, -1, 0},
@@ -716,17 +858,23 @@ TEST_F(Zpng, EncodeNetpbmToPngWithTheSameSamples) {
         ASSERT_EQ(r.status, 0) << c.name << r.err;
         EXPECT_NE(r.err.find(" bytes ("), std::string::npos) << r.err;
         EXPECT_TRUE(pngcheck_ok(out)) << c.name;
-        size_t head_len = file.size() - size_t(w) * h * uint32_t(c.channels) * (c.maxval > 255 ? 2 : 1);
+        size_t head_len =
+            file.size() - size_t(w) * h * uint32_t(c.channels) * (c.maxval > 255 ? 2 : 1);
         std::string args = in.string() + " " + out.string();
         for (uint32_t v : {w, h, uint32_t(c.channels), c.maxval, uint32_t(c.png_depth)})
             args += " " + std::to_string(v);
-        args += " " + std::to_string(c.filter_byte) + " " + std::to_string(c.sbit) + " " + std::to_string(head_len);
+        args += " " + std::to_string(c.filter_byte) + " " + std::to_string(c.sbit) + " " +
+                std::to_string(head_len);
         EXPECT_TRUE(python_passes(dir_, encode_check, args)) << c.name << " " << c.options;
     }
     // the level reaches deflate: level 0 stores every filtered byte
     fs::path in = dir_ / "rgb8.ppm";
-    ASSERT_EQ(run("ZPNG encode " + in.string() + " -o " + (dir_ / "l0.png").string() + " --level 0").status, 0);
-    ASSERT_EQ(run("ZPNG encode " + in.string() + " -o " + (dir_ / "l9.png").string() + " --level 9").status, 0);
+    ASSERT_EQ(run("ZPNG encode " + in.string() + " -o " + (dir_ / "l0.png").string() + " --level 0")
+                  .status,
+              0);
+    ASSERT_EQ(run("ZPNG encode " + in.string() + " -o " + (dir_ / "l9.png").string() + " --level 9")
+                  .status,
+              0);
     EXPECT_GT(fs::file_size(dir_ / "l0.png"), (w * 3 + 1) * h);
     EXPECT_LT(fs::file_size(dir_ / "l9.png"), (w * 3 + 1) * h * 2 / 3);
 }
@@ -740,7 +888,8 @@ TEST_F(Zpng, EncodeRefusals) {
         {"a.pgm", "not a PAM, PPM or PGM file", "P3\n2 2\n255\n1 2 3 4\n"},  // plain (text) form
         {"b.pgm", "the file ends inside the pixels", "P5\n2 2\n255\n" + std::string(3, 'x')},
         {"c.pgm", "a sample exceeds MAXVAL", "P5\n2 2\n100\n" + std::string(4, char(101))},
-        {"d.pam", "a PAM DEPTH above 4", "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 5\nMAXVAL 255\nENDHDR\n" + std::string(20, 'x')},
+        {"d.pam", "a PAM DEPTH above 4",
+         "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 5\nMAXVAL 255\nENDHDR\n" + std::string(20, 'x')},
         {"e.pam", "the PAM header lacks WIDTH, HEIGHT, DEPTH or MAXVAL",
          "P7\nWIDTH 2\nHEIGHT 2\nMAXVAL 255\nENDHDR\n" + std::string(4, 'x')},
         {"f.pgm", "bad PPM or PGM header", "P5\n0 2\n255\n"},
@@ -758,9 +907,7 @@ TEST_F(Zpng, EncodeRefusals) {
 
 // ---- chunks, for comparing what recompress keeps ----
 
-std::string be32(uint32_t v) {
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
+std::string be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 
 std::string chunk(const std::string &type, const std::string &data) {
     std::string body = type + data;
@@ -795,9 +942,11 @@ std::string comparable(const std::string &type, const std::string &data) {
     if (type == "iTXt" && key_end != std::string::npos && key_end + 2 < data.size() &&
         data[key_end + 1] == 1) {
         size_t lang_end = data.find('\0', key_end + 3);
-        size_t translated_end = lang_end == std::string::npos ? lang_end : data.find('\0', lang_end + 1);
+        size_t translated_end =
+            lang_end == std::string::npos ? lang_end : data.find('\0', lang_end + 1);
         if (translated_end != std::string::npos)
-            return type + data.substr(0, translated_end + 1) + "|" + inflated(data.substr(translated_end + 1));
+            return type + data.substr(0, translated_end + 1) + "|" +
+                   inflated(data.substr(translated_end + 1));
     }
     return type + data;
 }
@@ -849,8 +998,8 @@ std::string with_extra_chunks(const std::string &png) {
             std::string note(60, 'n');
             uLongf zlen = compressBound(uLong(note.size()));
             std::string z(zlen, '\0');
-            compress(reinterpret_cast<Bytef *>(z.data()), &zlen, reinterpret_cast<const Bytef *>(note.data()),
-                     uLong(note.size()));
+            compress(reinterpret_cast<Bytef *>(z.data()), &zlen,
+                     reinterpret_cast<const Bytef *>(note.data()), uLong(note.size()));
             z.resize(zlen);
             out += chunk("tEXt", std::string("After\0the pixels", 16));
             out += chunk("tIME", std::string("\x07\xe8\x02\x1d\x17\x3b\x3a", 7));
@@ -869,9 +1018,9 @@ TEST_F(Zpng, RecompressKeepsEveryChunkAndThePixels) {
     ASSERT_TRUE(have_command("command -v pngcheck")) << "pngcheck is needed";
     write_bytes(dir_ / "extra.png", with_extra_chunks(read_bytes(suite("basn3p08.png"))));
     std::vector<fs::path> inputs = {dir_ / "extra.png"};
-    for (const char *name : {"ctzn0g04.png", "cten0g04.png", "ps2n2c16.png", "ch1n3p04.png", "ccwn2c08.png",
-                             "cdun2c08.png", "tbbn3p08.png", "exif2c08.png", "cm9n0g04.png", "basi6a16.png",
-                             "basi0g01.png"})
+    for (const char *name : {"ctzn0g04.png", "cten0g04.png", "ps2n2c16.png", "ch1n3p04.png",
+                             "ccwn2c08.png", "cdun2c08.png", "tbbn3p08.png", "exif2c08.png",
+                             "cm9n0g04.png", "basi6a16.png", "basi0g01.png"})
         inputs.push_back(suite(name));
     std::string pairs;
     for (const fs::path &in : inputs) {
@@ -882,18 +1031,23 @@ TEST_F(Zpng, RecompressKeepsEveryChunkAndThePixels) {
         ASSERT_EQ(r.status, 0) << in << "\n" << r.err;
         EXPECT_NE(r.err.find("pixels match"), std::string::npos) << r.err;
         ChunkGroups want = chunk_groups(read_bytes(in)), got = chunk_groups(read_bytes(out));
-        EXPECT_TRUE(want == got) << in.filename() << "\nbefore the image data:\n" << joined(want.before)
-                                 << "written:\n" << joined(got.before) << "after:\n" << joined(want.after)
-                                 << "written:\n" << joined(got.after);
+        EXPECT_TRUE(want == got) << in.filename() << "\nbefore the image data:\n"
+                                 << joined(want.before) << "written:\n"
+                                 << joined(got.before) << "after:\n"
+                                 << joined(want.after) << "written:\n"
+                                 << joined(got.after);
         EXPECT_TRUE(pngcheck_ok(out)) << out;
         pairs += "('" + in.string() + "', '" + out.string() + "'),";
     }
     EXPECT_EQ(chunk_groups(read_bytes(inputs[0])).after.size(), 5u);  // the fixture has its tail
-    std::string code = "from PIL import Image\n"
-                       "for a, b in [" + pairs + "]:\n"
-                       "    x, y = Image.open(a), Image.open(b)\n"
-                       "    if (x.mode, x.size, x.tobytes()) != (y.mode, y.size, y.tobytes()):\n"
-                       "        raise SystemExit(a)\n";
+    std::string code =
+        "from PIL import Image\n"
+        "for a, b in [" +
+        pairs +
+        "]:\n"
+        "    x, y = Image.open(a), Image.open(b)\n"
+        "    if (x.mode, x.size, x.tobytes()) != (y.mode, y.size, y.tobytes()):\n"
+        "        raise SystemExit(a)\n";
     EXPECT_TRUE(python_passes(dir_, code));
     // a damaged input is refused and nothing is written
     fs::path bad = dir_ / "bad.png";

@@ -17,11 +17,17 @@ namespace {
 
 std::vector<Option> shared_options() {
     return {
-        {{"-q", "--quiet"}, nullptr, "no progress lines and no notes on standard error",
+        {{"-q", "--quiet"},
+         nullptr,
+         "no progress lines and no notes on standard error",
          [](const std::string &) { quiet = true; }},
-        {{"--max-pixels"}, "N", "refuse images of more pixels (default 268435456)",
+        {{"--max-pixels"},
+         "N",
+         "refuse images of more pixels (default 268435456)",
          [](const std::string &v) { limits.max_pixels = parse_size(v, "--max-pixels"); }},
-        {{"--max-memory"}, "SIZE", "refuse images whose rows take more memory (default 1G)",
+        {{"--max-memory"},
+         "SIZE",
+         "refuse images whose rows take more memory (default 1G)",
          [](const std::string &v) { limits.max_memory = parse_size(v, "--max-memory"); }},
     };
 }
@@ -68,7 +74,8 @@ bool parse_command_line(const Command &command, std::vector<Option> options,
         if (o->value == nullptr) {
             if (inline_value) throw UsageError("option '" + name + "' takes no value");
         } else if (!inline_value) {
-            if (i + 1 >= args.size()) throw UsageError("option '" + name + "' needs a value (" + o->value + ")");
+            if (i + 1 >= args.size())
+                throw UsageError("option '" + name + "' needs a value (" + o->value + ")");
             value = args[++i];
         }
         o->take(value);
@@ -85,16 +92,18 @@ void print_command_help(const Command &command, const std::vector<Option> &optio
         if (o.value != nullptr) left += std::string(" ") + o.value;
         std::printf("  %-26s %s\n", left.c_str(), o.help);
     }
-    if (command.details != nullptr && command.details[0] != '\0') std::printf("\n%s", command.details);
+    if (command.details != nullptr && command.details[0] != '\0')
+        std::printf("\n%s", command.details);
 }
 
-long long parse_number(const std::string &text, long long low, long long high, const std::string &what) {
+long long parse_number(const std::string &text, long long low, long long high,
+                       const std::string &what) {
     char *end = nullptr;
     errno = 0;
     long long v = std::strtoll(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || errno != 0 || v < low || v > high)
-        throw UsageError(what + " must be " + std::to_string(low) + "-" + std::to_string(high) + ", not '" +
-                         text + "'");
+        throw UsageError(what + " must be " + std::to_string(low) + "-" + std::to_string(high) +
+                         ", not '" + text + "'");
     return v;
 }
 
@@ -113,8 +122,10 @@ uint64_t parse_size(const std::string &text, const std::string &what) {
     char *end = nullptr;
     errno = 0;
     unsigned long long v = std::strtoull(digits.c_str(), &end, 10);
-    if (digits.empty() || digits[0] == '-' || *end != '\0' || errno != 0 || v == 0 || (v >> (62 - shift)) != 0)
-        throw UsageError(what + " must be a positive number, optionally with K, M or G, not '" + text + "'");
+    if (digits.empty() || digits[0] == '-' || *end != '\0' || errno != 0 || v == 0 ||
+        (v >> (62 - shift)) != 0)
+        throw UsageError(what + " must be a positive number, optionally with K, M or G, not '" +
+                         text + "'");
     return uint64_t(v) << shift;
 }
 
@@ -135,7 +146,9 @@ void note(const std::string &text) {
     if (!quiet) message(text);
 }
 
-std::string display_name(const std::string &path) { return path == "-" ? "(standard input)" : path; }
+std::string display_name(const std::string &path) {
+    return path == "-" ? "(standard input)" : path;
+}
 
 namespace {
 
@@ -199,7 +212,8 @@ void check_writable(const std::string &path) {
 void write_output(const std::string &path, const Bytes &bytes) {
     const bool to_stdout = path == "-";
     const std::string name = to_stdout ? "(standard output)" : path;
-    int fd = to_stdout ? STDOUT_FILENO : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = to_stdout ? STDOUT_FILENO
+                       : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) fail(name, system_reason());
     size_t at = 0;
     while (at < bytes.size()) {

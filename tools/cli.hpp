@@ -61,7 +61,8 @@ void print_command_help(const Command &command, const std::vector<Option> &optio
 
 // A whole number in [low, high]; `what` names it in the message
 // ("level must be 0-9").
-long long parse_number(const std::string &text, long long low, long long high, const std::string &what);
+long long parse_number(const std::string &text, long long low, long long high,
+                       const std::string &what);
 // A size with an optional K, M or G suffix (powers of 1024).
 uint64_t parse_size(const std::string &text, const std::string &what);
 std::vector<std::string> split_commas(const std::string &text);

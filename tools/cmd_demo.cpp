@@ -15,17 +15,19 @@ const uint8_t demo_png[] = {
 #include "demo_png.inc"
 };
 
-const Command demo_command = {"demo", "",
-                              "Decodes the small interlaced PNG carried inside zpng with the sequential and the\n"
-                              "progressive reader, writes it again and reads that back; exit 0 when all agree.",
-                              ""};
+const Command demo_command = {
+    "demo", "",
+    "Decodes the small interlaced PNG carried inside zpng with the sequential and the\n"
+    "progressive reader, writes it again and reads that back; exit 0 when all agree.",
+    ""};
 
 std::string chunk_names(const Bytes &png) {
     std::vector<ChunkEntry> chunks;
     walk_chunks(png, chunks);
     std::string out;
     for (const ChunkEntry &c : chunks) {
-        if (c.type == "IDAT" && !out.empty() && out.compare(out.size() - 4, 4, "IDAT") == 0) continue;
+        if (c.type == "IDAT" && !out.empty() && out.compare(out.size() - 4, 4, "IDAT") == 0)
+            continue;
         if (!out.empty()) out += ' ';
         out += c.type;
     }
@@ -36,7 +38,9 @@ std::string chunk_names(const Bytes &png) {
 // chunks and rows are split across calls.
 constexpr size_t demo_push_piece = 7;
 
-Decoded decode_pushed_in_pieces(const Bytes &png, Form form) { return decode_progressive(png, form, demo_push_piece); }
+Decoded decode_pushed_in_pieces(const Bytes &png, Form form) {
+    return decode_progressive(png, form, demo_push_piece);
+}
 
 // The readers `demo` runs over the carried image; every one must deliver
 // the same pixels.
@@ -50,13 +54,15 @@ constexpr DemoReader demo_readers[] = {
 };
 
 void print_rows(const char *label, const Decoded &d, uint32_t sum, bool same) {
-    std::printf("  %s: %u x %u, %d channel%s of %d bits, crc32 %08x%s\n", label, d.width, d.height, d.out_channels,
-                d.out_channels == 1 ? "" : "s", d.out_bit_depth, sum, same ? "" : "  (differs)");
+    std::printf("  %s: %u x %u, %d channel%s of %d bits, crc32 %08x%s\n", label, d.width, d.height,
+                d.out_channels, d.out_channels == 1 ? "" : "s", d.out_bit_depth, sum,
+                same ? "" : "  (differs)");
 }
 
 void print_header(const Decoded &d) {
-    std::printf("  header: %u x %u, %d-bit %s (colour type %d), %s\n", d.width, d.height, d.bit_depth,
-                color_type_name(d.color_type), d.color_type, d.interlace ? "Adam7 interlaced" : "not interlaced");
+    std::printf("  header: %u x %u, %d-bit %s (colour type %d), %s\n", d.width, d.height,
+                d.bit_depth, color_type_name(d.color_type), d.color_type,
+                d.interlace ? "Adam7 interlaced" : "not interlaced");
 }
 
 void print_texts(const Decoded &d) {
@@ -73,7 +79,8 @@ bool demo_write_and_read_back(const Bytes &png, uint32_t expected) {
         message("demo: writer: " + w.error);
         return false;
     }
-    std::printf("  written by the writer: %zu bytes, chunks %s\n", w.png.size(), chunk_names(w.png).c_str());
+    std::printf("  written by the writer: %zu bytes, chunks %s\n", w.png.size(),
+                chunk_names(w.png).c_str());
     Decoded back = decode_sequential(w.png, Form::native);
     if (!back.error.empty()) {
         message("demo: read back: " + back.error);
@@ -111,7 +118,8 @@ int cmd_demo(const Args &args) {
         bool same = sum == first;
         ok = ok && same;
         std::string label = std::string(r.name) + " reader";
-        if (r.decode == decode_pushed_in_pieces) label += " (" + std::to_string(demo_push_piece) + "-byte pieces)";
+        if (r.decode == decode_pushed_in_pieces)
+            label += " (" + std::to_string(demo_push_piece) + "-byte pieces)";
         print_rows(label.c_str(), d, sum, same);
     }
     return demo_write_and_read_back(png, first) && ok ? exit_ok : exit_failed;

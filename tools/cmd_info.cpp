@@ -15,7 +15,8 @@ const Command info_command = {
     "info", "[options] FILE...",
     "Describes each PNG file: its header, every chunk with its values, the image data, and the\n"
     "messages of a full decode.  FILE \"-\" is standard input.",
-    "Long texts are cut to one line unless -v.  With --json, one JSON object per file, one per line.\n"
+    "Long texts are cut to one line unless -v.  With --json, one JSON object per file, one per "
+    "line.\n"
     "Exit status: 0 when every file decodes, 1 when one does not, 2 for a wrong command line.\n"};
 
 struct InfoOptions {
@@ -46,7 +47,9 @@ ImageData image_data_of(const std::vector<ChunkEntry> &chunks) {
     return d;
 }
 
-const char *crc_word(const ChunkEntry &c) { return c.truncated ? "truncated" : c.crc_ok ? "ok" : "bad"; }
+const char *crc_word(const ChunkEntry &c) {
+    return c.truncated ? "truncated" : c.crc_ok ? "ok" : "bad";
+}
 
 std::string label_of(const std::string &key) {
     std::string out = key;
@@ -85,9 +88,12 @@ struct Header {
 
 Header header_of(const Bytes &png, const std::vector<ChunkEntry> &chunks) {
     Header h;
-    if (chunks.empty() || chunks[0].type != "IHDR" || chunks[0].truncated || chunks[0].length < 13) return h;
+    if (chunks.empty() || chunks[0].type != "IHDR" || chunks[0].truncated || chunks[0].length < 13)
+        return h;
     const uint8_t *p = png.data() + chunks[0].offset + 8;
-    auto u32 = [](const uint8_t *q) { return uint32_t(q[0]) << 24 | uint32_t(q[1]) << 16 | uint32_t(q[2]) << 8 | q[3]; };
+    auto u32 = [](const uint8_t *q) {
+        return uint32_t(q[0]) << 24 | uint32_t(q[1]) << 16 | uint32_t(q[2]) << 8 | q[3];
+    };
     h.width = u32(p);
     h.height = u32(p + 4);
     h.bit_depth = p[8];
@@ -99,7 +105,8 @@ Header header_of(const Bytes &png, const std::vector<ChunkEntry> &chunks) {
 
 std::string ratio_text(uint64_t raw, uint64_t compressed) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f:1", compressed == 0 ? 0.0 : double(raw) / double(compressed));
+    std::snprintf(buf, sizeof buf, "%.2f:1",
+                  compressed == 0 ? 0.0 : double(raw) / double(compressed));
     return buf;
 }
 
@@ -120,7 +127,9 @@ bool info_one(const std::string &name, const Bytes &png, const InfoOptions &opt)
     scope.verbose = opt.verbose;
     scope.inflate_limit = limits.chunk_memory;
     const ImageData idat = image_data_of(chunks);
-    const uint64_t raw = h.present ? raw_image_data_size(h.width, h.height, h.bit_depth, h.color_type, h.interlace) : 0;
+    const uint64_t raw =
+        h.present ? raw_image_data_size(h.width, h.height, h.bit_depth, h.color_type, h.interlace)
+                  : 0;
     Decoded d = decode_sequential(png, Form::native);
     const bool failed = !d.error.empty() && !d.over_limit;
 
@@ -135,8 +144,11 @@ bool info_one(const std::string &name, const Bytes &png, const InfoOptions &opt)
         o.text("file", name).integer("size", (long long)png.size()).boolean("signature", signature);
         if (h.present) {
             JsonObject hj;
-            hj.integer("width", h.width).integer("height", h.height).integer("bit_depth", h.bit_depth);
-            hj.integer("color_type", h.color_type).text("color_type_name", color_type_name(h.color_type));
+            hj.integer("width", h.width)
+                .integer("height", h.height)
+                .integer("bit_depth", h.bit_depth);
+            hj.integer("color_type", h.color_type)
+                .text("color_type_name", color_type_name(h.color_type));
             hj.boolean("interlaced", h.interlace != 0);
             o.raw("header", hj.str());
         } else {
@@ -145,7 +157,9 @@ bool info_one(const std::string &name, const Bytes &png, const InfoOptions &opt)
         std::string list;
         for (const ChunkEntry &c : chunks) {
             JsonObject cj;
-            cj.text("type", c.type).integer("offset", (long long)c.offset).integer("length", c.length);
+            cj.text("type", c.type)
+                .integer("offset", (long long)c.offset)
+                .integer("length", c.length);
             cj.text("crc", crc_word(c)).raw("values", fields_json(values_of(c)));
             list += (list.empty() ? "" : ", ") + cj.str();
         }
@@ -164,7 +178,8 @@ bool info_one(const std::string &name, const Bytes &png, const InfoOptions &opt)
             o.raw("pixels", "null");
         }
         std::string warnings;
-        for (const std::string &w : d.warnings) warnings += (warnings.empty() ? "" : ", ") + json_string(w);
+        for (const std::string &w : d.warnings)
+            warnings += (warnings.empty() ? "" : ", ") + json_string(w);
         o.raw("warnings", "[" + warnings + "]");
         if (d.over_limit) o.text("not_decoded", d.error);
         o.raw("error", failed ? json_string(d.error) : "null");
@@ -176,8 +191,9 @@ bool info_one(const std::string &name, const Bytes &png, const InfoOptions &opt)
 
     std::printf("%s (%zu bytes)\n", name.c_str(), png.size());
     if (h.present)
-        std::printf("  header: %u x %u, %d-bit %s (colour type %d), %s\n", h.width, h.height, h.bit_depth,
-                    color_type_name(h.color_type), h.color_type, h.interlace ? "Adam7 interlaced" : "not interlaced");
+        std::printf("  header: %u x %u, %d-bit %s (colour type %d), %s\n", h.width, h.height,
+                    h.bit_depth, color_type_name(h.color_type), h.color_type,
+                    h.interlace ? "Adam7 interlaced" : "not interlaced");
     if (!signature) std::printf("  no PNG signature\n");
     for (size_t i = 0; i < chunks.size(); ++i) {
         const ChunkEntry &c = chunks[i];
@@ -192,24 +208,31 @@ bool info_one(const std::string &name, const Bytes &png, const InfoOptions &opt)
                 ++end;
             }
             if (end - i > 1) {
-                std::printf("  chunk IDAT length %10llu  crc %s%s%zu chunks\n", (unsigned long long)total,
-                            all_ok ? "ok" : "bad", all_ok ? "   " : "  ", end - i);
+                std::printf("  chunk IDAT length %10llu  crc %s%s%zu chunks\n",
+                            (unsigned long long)total, all_ok ? "ok" : "bad", all_ok ? "   " : "  ",
+                            end - i);
                 i = end - 1;
                 continue;
             }
         }
         std::string values = fields_text(values_of(c));
         std::printf("  chunk %-4s length %10u  crc %s%s%s\n", c.type.c_str(), c.length, crc_word(c),
-                    values.empty() ? "" : c.crc_ok ? "   " : "  ", values.c_str());
+                    values.empty() ? ""
+                    : c.crc_ok     ? "   "
+                                   : "  ",
+                    values.c_str());
     }
     if (idat.chunks != 0)
-        std::printf("  image data: %u IDAT chunk%s from offset %zu%s, %llu bytes compressed, %llu bytes raw, "
-                    "ratio %s\n",
-                    idat.chunks, idat.chunks == 1 ? "" : "s", idat.first_offset,
-                    idat.contiguous ? "" : " (not contiguous)", (unsigned long long)idat.compressed,
-                    (unsigned long long)raw, ratio_text(raw, idat.compressed).c_str());
+        std::printf(
+            "  image data: %u IDAT chunk%s from offset %zu%s, %llu bytes compressed, %llu bytes "
+            "raw, "
+            "ratio %s\n",
+            idat.chunks, idat.chunks == 1 ? "" : "s", idat.first_offset,
+            idat.contiguous ? "" : " (not contiguous)", (unsigned long long)idat.compressed,
+            (unsigned long long)raw, ratio_text(raw, idat.compressed).c_str());
     if (d.error.empty())
-        std::printf("  pixels: %u bytes per row, crc32 %s\n", d.rowbytes, crc_hex(pixel_checksum(d)).c_str());
+        std::printf("  pixels: %u bytes per row, crc32 %s\n", d.rowbytes,
+                    crc_hex(pixel_checksum(d)).c_str());
     else if (d.over_limit)
         std::printf("  pixels: not decoded: %s\n", d.error.c_str());
     std::fflush(stdout);
@@ -223,9 +246,13 @@ bool info_one(const std::string &name, const Bytes &png, const InfoOptions &opt)
 int cmd_info(const Args &args) {
     InfoOptions opt;
     std::vector<Option> options = {
-        {{"-v", "--verbose"}, nullptr, "long texts in full, every IDAT chunk on a line of its own",
+        {{"-v", "--verbose"},
+         nullptr,
+         "long texts in full, every IDAT chunk on a line of its own",
          [&](const std::string &) { opt.verbose = true; }},
-        {{"--json"}, nullptr, "one JSON object per file, one per line",
+        {{"--json"},
+         nullptr,
+         "one JSON object per file, one per line",
          [&](const std::string &) { opt.json = true; }},
     };
     std::vector<std::string> files;

@@ -21,7 +21,8 @@ namespace {
 
 const Command recompress_command = {
     "recompress", "[options] IN -o OUT",
-    "Writes the PNG file IN again with each combination of the filters, levels and strategies given,\n"
+    "Writes the PNG file IN again with each combination of the filters, levels and strategies "
+    "given,\n"
     "keeping every chunk, and keeps the smallest result.",
     "Defaults: --filter none,sub,up,avg,paeth,all --level 6,9 --strategy default,filtered.\n"
     "When no trial is smaller than IN, OUT receives IN's bytes unchanged (exit 0) unless --force.\n"
@@ -43,7 +44,8 @@ struct Outcome {
 // not depend on the order the threads finish in.
 bool better(const Written &w, size_t index, const Outcome &than) {
     if (than.index == SIZE_MAX) return true;
-    return w.png.size() < than.png.size() || (w.png.size() == than.png.size() && index < than.index);
+    return w.png.size() < than.png.size() ||
+           (w.png.size() == than.png.size() && index < than.index);
 }
 
 struct Progress {
@@ -57,18 +59,18 @@ struct Progress {
         if (quiet) return;
         std::string what = settings_text(t.settings);
         if (w.error.empty())
-            std::fprintf(stderr, "zpng: trial %zu/%zu: %s \xE2\x86\x92 %zu bytes\n", done, total, what.c_str(),
-                         w.png.size());
+            std::fprintf(stderr, "zpng: trial %zu/%zu: %s \xE2\x86\x92 %zu bytes\n", done, total,
+                         what.c_str(), w.png.size());
         else
-            std::fprintf(stderr, "zpng: trial %zu/%zu: %s \xE2\x86\x92 error: %s\n", done, total, what.c_str(),
-                         w.error.c_str());
+            std::fprintf(stderr, "zpng: trial %zu/%zu: %s \xE2\x86\x92 error: %s\n", done, total,
+                         what.c_str(), w.error.c_str());
     }
 };
 
 // One thread's share: trials taken from `next` until none are left, each
 // written through the thread's own copy of the stored image.
-void run_trials(StoredPng *shared, const Bytes &input, const std::vector<Trial> &trials, std::atomic<size_t> &next,
-                Progress &progress, Outcome &best) {
+void run_trials(StoredPng *shared, const Bytes &input, const std::vector<Trial> &trials,
+                std::atomic<size_t> &next, Progress &progress, Outcome &best) {
     try {
         StoredPng *stored = shared;
         std::unique_ptr<StoredPng> own;
@@ -93,13 +95,14 @@ void run_trials(StoredPng *shared, const Bytes &input, const std::vector<Trial> 
 }
 
 std::vector<Trial> trials_of(const SettingLists &lists) {
-    const std::vector<int> filters = lists.filters.empty()
-                                         ? std::vector<int>{PNG_FILTER_SEL_NONE,    PNG_FILTER_SEL_SUB,
-                                                            PNG_FILTER_SEL_UP,      PNG_FILTER_SEL_AVERAGE,
-                                                            PNG_FILTER_SEL_PAETH,   PNG_FILTER_SEL_ALL}
-                                         : lists.filters;
+    const std::vector<int> filters =
+        lists.filters.empty()
+            ? std::vector<int>{PNG_FILTER_SEL_NONE,    PNG_FILTER_SEL_SUB,   PNG_FILTER_SEL_UP,
+                               PNG_FILTER_SEL_AVERAGE, PNG_FILTER_SEL_PAETH, PNG_FILTER_SEL_ALL}
+            : lists.filters;
     const std::vector<int> levels = lists.levels.empty() ? std::vector<int>{6, 9} : lists.levels;
-    const std::vector<int> strategies = lists.strategies.empty() ? std::vector<int>{0, 1} : lists.strategies;
+    const std::vector<int> strategies =
+        lists.strategies.empty() ? std::vector<int>{0, 1} : lists.strategies;
     std::vector<Trial> out;
     for (int f : filters)
         for (int level : levels)
@@ -109,7 +112,8 @@ std::vector<Trial> trials_of(const SettingLists &lists) {
 
 std::string percent_of(size_t part, size_t whole) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f%%", whole == 0 ? 0.0 : 100.0 * double(part) / double(whole));
+    std::snprintf(buf, sizeof buf, "%.1f%%",
+                  whole == 0 ? 0.0 : 100.0 * double(part) / double(whole));
     return buf;
 }
 
@@ -122,18 +126,25 @@ int cmd_recompress(const Args &args) {
     long long jobs = hardware == 0 ? 1 : hardware;
     SettingLists lists;
     std::vector<Option> options = {
-        {{"-o", "--output"}, "OUT", "the PNG file to write; \"-\" for standard output",
+        {{"-o", "--output"},
+         "OUT",
+         "the PNG file to write; \"-\" for standard output",
          [&](const std::string &v) { out = v; }},
-        {{"-j", "--jobs"}, "N", "trials run at once (default: the number of cores)",
+        {{"-j", "--jobs"},
+         "N",
+         "trials run at once (default: the number of cores)",
          [&](const std::string &v) { jobs = parse_number(v, 1, 1024, "jobs"); }},
-        {{"--force"}, nullptr, "write the best trial even when it is larger than IN",
+        {{"--force"},
+         nullptr,
+         "write the best trial even when it is larger than IN",
          [&](const std::string &) { force = true; }},
     };
     for (Option &o : setting_options(lists, true)) options.push_back(std::move(o));
     std::vector<std::string> files;
     if (!parse_command_line(recompress_command, options, args, files)) return exit_ok;
     if (files.empty()) throw UsageError("recompress needs an input file");
-    if (files.size() > 1) throw UsageError("recompress takes one input file, not " + std::to_string(files.size()));
+    if (files.size() > 1)
+        throw UsageError("recompress takes one input file, not " + std::to_string(files.size()));
     if (out.empty()) throw UsageError("recompress needs an output: -o OUT");
 
     const std::string name = display_name(files[0]);
@@ -195,11 +206,13 @@ int cmd_recompress(const Args &args) {
     }
     write_output(out, best.png);
     if (best.png.size() >= input.size())
-        note(out_name + ": " + std::to_string(best.png.size()) + " bytes, " + percent_of(best.png.size(), input.size()) +
+        note(out_name + ": " + std::to_string(best.png.size()) + " bytes, " +
+             percent_of(best.png.size(), input.size()) +
              " of the input: larger, written because of --force (" + chosen + "); pixels match");
     else
-        note(out_name + ": " + std::to_string(best.png.size()) + " bytes, " + percent_of(best.png.size(), input.size()) +
-             " of the input (" + chosen + "); pixels match");
+        note(out_name + ": " + std::to_string(best.png.size()) + " bytes, " +
+             percent_of(best.png.size(), input.size()) + " of the input (" + chosen +
+             "); pixels match");
     return exit_ok;
 }
 

@@ -26,7 +26,8 @@ public:
         return v;
     }
     uint32_t u32() {
-        uint32_t v = uint32_t(p_[at_]) << 24 | uint32_t(p_[at_ + 1]) << 16 | uint32_t(p_[at_ + 2]) << 8 | p_[at_ + 3];
+        uint32_t v = uint32_t(p_[at_]) << 24 | uint32_t(p_[at_ + 1]) << 16 |
+                     uint32_t(p_[at_ + 2]) << 8 | p_[at_ + 3];
         at_ += 4;
         return v;
     }
@@ -55,7 +56,9 @@ private:
 
 using Fields = std::vector<Field>;
 
-void add_int(Fields &f, const char *key, long long v) { f.push_back({key, std::to_string(v), std::to_string(v)}); }
+void add_int(Fields &f, const char *key, long long v) {
+    f.push_back({key, std::to_string(v), std::to_string(v)});
+}
 
 void add_real(Fields &f, const char *key, double v, const char *format = "%.5f") {
     char buf[64];
@@ -64,7 +67,9 @@ void add_real(Fields &f, const char *key, double v, const char *format = "%.5f")
 }
 
 // A word or a name, shown bare.
-void add_word(Fields &f, const char *key, const std::string &utf8) { f.push_back({key, json_string(utf8), utf8}); }
+void add_word(Fields &f, const char *key, const std::string &utf8) {
+    f.push_back({key, json_string(utf8), utf8});
+}
 
 // A name from the file, shown in quotes.
 void add_quoted(Fields &f, const char *key, const std::string &utf8) {
@@ -73,13 +78,16 @@ void add_quoted(Fields &f, const char *key, const std::string &utf8) {
 
 void add_problem(Fields &f, const std::string &what) { add_word(f, "problem", what); }
 
-const char *name_in(const char *const *names, size_t count, unsigned v) { return v < count ? names[v] : "unknown"; }
+const char *name_in(const char *const *names, size_t count, unsigned v) {
+    return v < count ? names[v] : "unknown";
+}
 template <size_t N>
 const char *name_in(const char *const (&names)[N], unsigned v) {
     return name_in(names, N, v);
 }
 
-constexpr const char *color_type_names[] = {"gray", "?", "RGB", "palette", "gray+alpha", "?", "RGBA"};
+constexpr const char *color_type_names[] = {"gray",       "?", "RGB", "palette",
+                                            "gray+alpha", "?", "RGBA"};
 
 // Inflates at most `limit` bytes; false when the data are not a complete
 // zlib stream within the limit.
@@ -116,7 +124,8 @@ void add_text(Fields &f, const std::string &utf8, size_t bytes, const ChunkScope
     if (cut) {
         shown = utf8.substr(0, newline < shown_max ? newline : shown_max);
         // never inside a UTF-8 sequence
-        while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80) shown.pop_back();
+        while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80)
+            shown.pop_back();
         if (!shown.empty() && static_cast<unsigned char>(shown.back()) >= 0xC0) shown.pop_back();
     }
     add_quoted(f, "text", shown);
@@ -167,7 +176,8 @@ void gama(Reader &r, const ChunkScope &, Fields &f) {
 
 void chrm(Reader &r, const ChunkScope &, Fields &f) {
     if (!r.has(32)) return add_problem(f, "shorter than 32 bytes");
-    for (const char *key : {"white_x", "white_y", "red_x", "red_y", "green_x", "green_y", "blue_x", "blue_y"})
+    for (const char *key :
+         {"white_x", "white_y", "red_x", "red_y", "green_x", "green_y", "blue_x", "blue_y"})
         add_real(f, key, r.u32() / 100000.0);
 }
 
@@ -188,8 +198,11 @@ void iccp(Reader &r, const ChunkScope &s, Fields &f) {
     std::string z = r.rest(), profile;
     add_int(f, "compressed_size", (long long)z.size());
     bool over = false;
-    if (inflate_limited(z, s.inflate_limit, profile, over)) add_int(f, "profile_size", (long long)profile.size());
-    else add_problem(f, over ? "the profile inflates beyond the chunk memory limit" : "bad compressed data");
+    if (inflate_limited(z, s.inflate_limit, profile, over))
+        add_int(f, "profile_size", (long long)profile.size());
+    else
+        add_problem(
+            f, over ? "the profile inflates beyond the chunk memory limit" : "bad compressed data");
 }
 
 void sbit(Reader &r, const ChunkScope &s, Fields &f) {
@@ -200,7 +213,8 @@ void sbit(Reader &r, const ChunkScope &s, Fields &f) {
         const char *const *names;
         uint32_t count;
     };
-    const Layout layouts[7] = {{gray, 1}, {nullptr, 0}, {rgb, 3}, {rgb, 3}, {gray_alpha, 2}, {nullptr, 0}, {rgba, 4}};
+    const Layout layouts[7] = {{gray, 1},       {nullptr, 0}, {rgb, 3}, {rgb, 3},
+                               {gray_alpha, 2}, {nullptr, 0}, {rgba, 4}};
     if (s.color_type < 0 || s.color_type > 6 || layouts[s.color_type].names == nullptr)
         return add_problem(f, "no header before it");
     const Layout &l = layouts[s.color_type];
@@ -248,8 +262,8 @@ void pcal(Reader &r, const ChunkScope &, Fields &f) {
     add_quoted(f, "purpose", latin1_to_utf8(purpose));
     add_int(f, "x0", r.s32());
     add_int(f, "x1", r.s32());
-    static const char *const equations[] = {"linear", "base-e exponential", "arbitrary-base exponential",
-                                            "hyperbolic"};
+    static const char *const equations[] = {"linear", "base-e exponential",
+                                            "arbitrary-base exponential", "hyperbolic"};
     unsigned eq = r.u8();
     add_word(f, "equation", name_in(equations, eq));
     add_int(f, "parameters", r.u8());
@@ -269,9 +283,11 @@ void scal(Reader &r, const ChunkScope &, Fields &f) {
 
 void time_chunk(Reader &r, const ChunkScope &, Fields &f) {
     if (!r.has(7)) return add_problem(f, "shorter than 7 bytes");
-    unsigned year = r.u16(), month = r.u8(), day = r.u8(), hour = r.u8(), minute = r.u8(), second = r.u8();
+    unsigned year = r.u16(), month = r.u8(), day = r.u8(), hour = r.u8(), minute = r.u8(),
+             second = r.u8();
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u UTC", year, month, day, hour, minute, second);
+    std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u UTC", year, month, day, hour,
+                  minute, second);
     add_word(f, "date", buf);
 }
 
@@ -302,7 +318,8 @@ void ztxt(Reader &r, const ChunkScope &s, Fields &f) {
     r.u8();
     bool over = false;
     if (!inflate_limited(r.rest(), s.inflate_limit, text, over))
-        return add_problem(f, over ? "the text inflates beyond the chunk memory limit" : "bad compressed data");
+        return add_problem(
+            f, over ? "the text inflates beyond the chunk memory limit" : "bad compressed data");
     add_text(f, latin1_to_utf8(text), text.size(), s);
 }
 
@@ -317,9 +334,11 @@ void itxt(Reader &r, const ChunkScope &s, Fields &f) {
     if (!translated.empty()) add_quoted(f, "translated_keyword", translated);
     f.push_back({"compressed", compressed ? "true" : "false", ""});
     bool over = false;
-    if (!compressed) text = r.rest();
+    if (!compressed)
+        text = r.rest();
     else if (!inflate_limited(r.rest(), s.inflate_limit, text, over))
-        return add_problem(f, over ? "the text inflates beyond the chunk memory limit" : "bad compressed data");
+        return add_problem(
+            f, over ? "the text inflates beyond the chunk memory limit" : "bad compressed data");
     add_text(f, text, text.size(), s);
 }
 
@@ -331,10 +350,10 @@ struct ChunkKind {
 };
 
 constexpr ChunkKind chunk_kinds[] = {
-    {"IHDR", ihdr}, {"PLTE", plte}, {"IDAT", nothing},   {"IEND", nothing}, {"tRNS", trns},
-    {"gAMA", gama}, {"cHRM", chrm}, {"sRGB", srgb},      {"iCCP", iccp},    {"sBIT", sbit},
-    {"bKGD", bkgd}, {"pHYs", phys}, {"oFFs", offs},      {"pCAL", pcal},    {"sCAL", scal},
-    {"tIME", time_chunk}, {"sPLT", splt}, {"hIST", hist}, {"tEXt", text_chunk}, {"zTXt", ztxt},
+    {"IHDR", ihdr},       {"PLTE", plte}, {"IDAT", nothing}, {"IEND", nothing},    {"tRNS", trns},
+    {"gAMA", gama},       {"cHRM", chrm}, {"sRGB", srgb},    {"iCCP", iccp},       {"sBIT", sbit},
+    {"bKGD", bkgd},       {"pHYs", phys}, {"oFFs", offs},    {"pCAL", pcal},       {"sCAL", scal},
+    {"tIME", time_chunk}, {"sPLT", splt}, {"hIST", hist},    {"tEXt", text_chunk}, {"zTXt", ztxt},
     {"iTXt", itxt},
 };
 
@@ -360,18 +379,22 @@ std::vector<Field> describe_chunk(const std::string &type, const uint8_t *data, 
     return f;
 }
 
-uint64_t raw_image_data_size(uint32_t width, uint32_t height, int bit_depth, int color_type, int interlace) {
+uint64_t raw_image_data_size(uint32_t width, uint32_t height, int bit_depth, int color_type,
+                             int interlace) {
     static const int channels_of[7] = {1, 0, 3, 1, 2, 0, 4};
     if (color_type < 0 || color_type > 6 || channels_of[color_type] == 0) return 0;
     const uint64_t bits = uint64_t(bit_depth) * uint64_t(channels_of[color_type]);
-    auto pass_bytes = [&](uint64_t w, uint64_t h) { return w == 0 || h == 0 ? 0 : h * (1 + (w * bits + 7) / 8); };
+    auto pass_bytes = [&](uint64_t w, uint64_t h) {
+        return w == 0 || h == 0 ? 0 : h * (1 + (w * bits + 7) / 8);
+    };
     if (interlace == 0) return pass_bytes(width, height);
     // Adam7: the start and step of each pass, across and down
     static const int x0[7] = {0, 4, 0, 2, 0, 1, 0}, dx[7] = {8, 8, 4, 4, 2, 2, 1};
     static const int y0[7] = {0, 0, 4, 0, 2, 0, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
     uint64_t total = 0;
     for (int p = 0; p < 7; ++p)
-        total += pass_bytes((uint64_t(width) + dx[p] - 1 - x0[p]) / dx[p], (uint64_t(height) + dy[p] - 1 - y0[p]) / dy[p]);
+        total += pass_bytes((uint64_t(width) + dx[p] - 1 - x0[p]) / dx[p],
+                            (uint64_t(height) + dy[p] - 1 - y0[p]) / dy[p]);
     return total;
 }
 

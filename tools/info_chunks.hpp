@@ -30,6 +30,7 @@ std::vector<Field> describe_chunk(const std::string &type, const uint8_t *data, 
 
 // The filtered image data's size for this header (every pass, each row
 // with its filter byte).
-uint64_t raw_image_data_size(uint32_t width, uint32_t height, int bit_depth, int color_type, int interlace);
+uint64_t raw_image_data_size(uint32_t width, uint32_t height, int bit_depth, int color_type,
+                             int interlace);
 
 }  // namespace zpng

@@ -15,10 +15,16 @@ std::string latin1_to_utf8(const std::string &text);
 class JsonObject {
 public:
     JsonObject &raw(const std::string &key, const std::string &json);
-    JsonObject &text(const std::string &key, const std::string &value) { return raw(key, json_string(value)); }
+    JsonObject &text(const std::string &key, const std::string &value) {
+        return raw(key, json_string(value));
+    }
     JsonObject &number(const std::string &key, double value);
-    JsonObject &integer(const std::string &key, long long value) { return raw(key, std::to_string(value)); }
-    JsonObject &boolean(const std::string &key, bool value) { return raw(key, value ? "true" : "false"); }
+    JsonObject &integer(const std::string &key, long long value) {
+        return raw(key, std::to_string(value));
+    }
+    JsonObject &boolean(const std::string &key, bool value) {
+        return raw(key, value ? "true" : "false");
+    }
     std::string str() const { return body_.empty() ? "{}" : "{" + body_ + "}"; }
 
 private:

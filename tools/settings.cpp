@@ -31,7 +31,8 @@ std::vector<int> parse_strategies(const std::string &text) {
         for (int s = 0; s <= 4; ++s)
             if (word == strategy_name(s)) found = s;
         if (found < 0)
-            throw UsageError("strategy must be default, filtered, huffman, rle or fixed, not '" + word + "'");
+            throw UsageError("strategy must be default, filtered, huffman, rle or fixed, not '" +
+                             word + "'");
         out.push_back(found);
     }
     return out;
@@ -40,21 +41,27 @@ std::vector<int> parse_strategies(const std::string &text) {
 std::string settings_text(const WriteSettings &s) {
     if (s.filter_mask == 0 && s.level < 0 && s.strategy < 0) return "default settings";
     return "filter " + filter_mask_name(s.filter_mask) + ", level " +
-           (s.level < 0 ? std::string("auto") : std::to_string(s.level)) + ", strategy " + strategy_name(s.strategy);
+           (s.level < 0 ? std::string("auto") : std::to_string(s.level)) + ", strategy " +
+           strategy_name(s.strategy);
 }
 
 std::vector<Option> setting_options(SettingLists &out, bool lists) {
-    const char *filter_help = lists ? "filters to try, each alone (none,sub,up,avg,paeth,all)"
-                                    : "filters the writer may choose from, row by row (default all)";
+    const char *filter_help = lists
+                                  ? "filters to try, each alone (none,sub,up,avg,paeth,all)"
+                                  : "filters the writer may choose from, row by row (default all)";
     const char *level_help = lists ? "compression levels to try (0-9)" : "compression level 0-9";
-    const char *strategy_help = lists ? "zlib strategies to try (default,filtered,huffman,rle,fixed)"
-                                      : "zlib strategy: default, filtered, huffman, rle or fixed";
+    const char *strategy_help = lists
+                                    ? "zlib strategies to try (default,filtered,huffman,rle,fixed)"
+                                    : "zlib strategy: default, filtered, huffman, rle or fixed";
     auto one = [lists](const char *option, std::vector<int> v) {
-        if (!lists && v.size() != 1) throw UsageError(std::string(option) + " takes one value here");
+        if (!lists && v.size() != 1)
+            throw UsageError(std::string(option) + " takes one value here");
         return v;
     };
     return {
-        {{"--filter", "--filters"}, "LIST", filter_help,
+        {{"--filter", "--filters"},
+         "LIST",
+         filter_help,
          [&out, lists](const std::string &v) {
              std::vector<int> masks = parse_filters(v);
              if (!lists) {  // one mask: the union
@@ -64,10 +71,16 @@ std::vector<Option> setting_options(SettingLists &out, bool lists) {
              }
              out.filters = masks;
          }},
-        {{"--level", "--levels"}, lists ? "LIST" : "N", level_help,
+        {{"--level", "--levels"},
+         lists ? "LIST" : "N",
+         level_help,
          [&out, one](const std::string &v) { out.levels = one("--level", parse_levels(v)); }},
-        {{"--strategy", "--strategies"}, lists ? "LIST" : "NAME", strategy_help,
-         [&out, one](const std::string &v) { out.strategies = one("--strategy", parse_strategies(v)); }},
+        {{"--strategy", "--strategies"},
+         lists ? "LIST" : "NAME",
+         strategy_help,
+         [&out, one](const std::string &v) {
+             out.strategies = one("--strategy", parse_strategies(v));
+         }},
     };
 }
 

@@ -28,21 +28,26 @@ struct Entry {
 };
 
 constexpr Entry commands[] = {
-    {"demo", cmd_demo, "demo                          decode, write and read back the carried sample"},
-    {"info", cmd_info, "info [-v] [--json] FILE...    chunks with their values, image data, messages"},
+    {"demo", cmd_demo,
+     "demo                          decode, write and read back the carried sample"},
+    {"info", cmd_info,
+     "info [-v] [--json] FILE...    chunks with their values, image data, messages"},
     {"decode", cmd_decode, "decode FILE -o OUT [--format pam|ppm|pgm]"},
-    {"encode", cmd_encode, "encode IN -o OUT [--filter LIST] [--level N] [--strategy NAME] [--interlace]"},
-    {"recompress", cmd_recompress, "recompress IN -o OUT [--filter LIST] [--level LIST] [--strategy LIST]\n"
-                                   "                 [-j N] [--force]"},
+    {"encode", cmd_encode,
+     "encode IN -o OUT [--filter LIST] [--level N] [--strategy NAME] [--interlace]"},
+    {"recompress", cmd_recompress,
+     "recompress IN -o OUT [--filter LIST] [--level LIST] [--strategy LIST]\n"
+     "                 [-j N] [--force]"},
 };
 
 void print_usage(std::FILE *to) {
     std::fprintf(to, "usage: zpng COMMAND [options] ...\n\ncommands:\n");
     for (const Entry &e : commands) std::fprintf(to, "  zpng %s\n", e.synopsis);
-    std::fprintf(to,
-                 "\n\"-\" is standard input or output.  Every command takes -h/--help, -q/--quiet,\n"
-                 "--max-pixels N and --max-memory SIZE.  Exit status: 0 ok, 1 a file failed, 2 usage.\n"
-                 "The manual: man zpng (doc/zpng.1).\n");
+    std::fprintf(
+        to,
+        "\n\"-\" is standard input or output.  Every command takes -h/--help, -q/--quiet,\n"
+        "--max-pixels N and --max-memory SIZE.  Exit status: 0 ok, 1 a file failed, 2 usage.\n"
+        "The manual: man zpng (doc/zpng.1).\n");
 }
 
 int run(int argc, char **argv) {
@@ -66,7 +71,8 @@ int run(int argc, char **argv) {
             try {
                 return e.run(args);
             } catch (const UsageError &err) {
-                message(std::string(e.name) + ": " + err.what() + " (see zpng " + e.name + " --help)");
+                message(std::string(e.name) + ": " + err.what() + " (see zpng " + e.name +
+                        " --help)");
                 return exit_usage;
             }
         }

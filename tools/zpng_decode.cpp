@@ -17,8 +17,9 @@ std::string limit_refusal(uint32_t width, uint32_t height, uint32_t rowbytes) {
     const uint64_t bytes = uint64_t(rowbytes) * height;
     const std::string size = std::to_string(width) + " x " + std::to_string(height);
     if (pixels > limits.max_pixels)
-        return "the image is " + size + ", " + std::to_string(pixels) + " pixels, above the limit of " +
-               std::to_string(limits.max_pixels) + " (raise it with --max-pixels)";
+        return "the image is " + size + ", " + std::to_string(pixels) +
+               " pixels, above the limit of " + std::to_string(limits.max_pixels) +
+               " (raise it with --max-pixels)";
     if (bytes > limits.max_memory)
         return "the image is " + size + ", " + std::to_string(bytes) +
                " bytes of decoded rows, above the limit of " + std::to_string(limits.max_memory) +
@@ -63,23 +64,25 @@ const char *request_form(png_context *ctx, png_info_record *info, Form form, boo
     int depth = png_get_bit_depth(ctx, info);
     bool trns = png_get_valid(ctx, info, PNG_INFO_tRNS) != 0;
     switch (form) {
-    case Form::native:
-        break;
-    case Form::pam:
-        if (ct == PNG_COLOR_TYPE_PALETTE || trns) png_set_expand(ctx);
-        else if (depth < 8) png_set_packing(ctx), unpacked = true;
-        break;
-    case Form::ppm:
-        // palette to RGB without its transparency, gray to 8 bits
-        if (ct == PNG_COLOR_TYPE_PALETTE || depth < 8) png_set_expand_gray_1_2_4_to_8(ctx);
-        if (!(ct & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(ctx);
-        if (ct & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(ctx);
-        break;
-    case Form::pgm:
-        if (ct & PNG_COLOR_MASK_COLOR) return "a colour image cannot be written as PGM; use .ppm or .pam";
-        if (depth < 8) png_set_packing(ctx), unpacked = true;
-        if (ct & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(ctx);
-        break;
+        case Form::native: break;
+        case Form::pam:
+            if (ct == PNG_COLOR_TYPE_PALETTE || trns)
+                png_set_expand(ctx);
+            else if (depth < 8)
+                png_set_packing(ctx), unpacked = true;
+            break;
+        case Form::ppm:
+            // palette to RGB without its transparency, gray to 8 bits
+            if (ct == PNG_COLOR_TYPE_PALETTE || depth < 8) png_set_expand_gray_1_2_4_to_8(ctx);
+            if (!(ct & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(ctx);
+            if (ct & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(ctx);
+            break;
+        case Form::pgm:
+            if (ct & PNG_COLOR_MASK_COLOR)
+                return "a colour image cannot be written as PGM; use .ppm or .pam";
+            if (depth < 8) png_set_packing(ctx), unpacked = true;
+            if (ct & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(ctx);
+            break;
     }
     return nullptr;
 }
@@ -109,9 +112,9 @@ void collect_texts(png_context *ctx, png_info_record *info, std::vector<TextEntr
     png_get_text(ctx, info, &entries, &count);
     for (int i = 0; i < count; ++i) {
         const png_text_entry &e = entries[i];
-        const char *chunk = e.compression == PNG_TEXT_COMPRESSION_zTXt ? "zTXt"
+        const char *chunk = e.compression == PNG_TEXT_COMPRESSION_zTXt   ? "zTXt"
                             : e.compression >= PNG_ITXT_COMPRESSION_NONE ? "iTXt"
-                                                                     : "tEXt";
+                                                                         : "tEXt";
         out.push_back({chunk, e.key ? e.key : "", e.text ? e.text : ""});
     }
 }
@@ -251,8 +254,7 @@ bool walk_chunks(const Bytes &png, std::vector<ChunkEntry> &chunks) {
         ChunkEntry c;
         c.offset = at;
         c.length = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-        for (int i = 4; i < 8; ++i)
-            c.type += (p[i] >= 32 && p[i] < 127) ? char(p[i]) : '?';
+        for (int i = 4; i < 8; ++i) c.type += (p[i] >= 32 && p[i] < 127) ? char(p[i]) : '?';
         if (png.size() - at - 8 < uint64_t(c.length) + 4) {
             c.truncated = true;
             chunks.push_back(c);
@@ -276,12 +278,12 @@ uint32_t pixel_checksum(const Decoded &d) {
 
 const char *color_type_name(int color_type) {
     switch (color_type) {
-    case PNG_COLOR_TYPE_GRAY: return "gray";
-    case PNG_COLOR_TYPE_RGB: return "RGB";
-    case PNG_COLOR_TYPE_PALETTE: return "palette";
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return "gray+alpha";
-    case PNG_COLOR_TYPE_RGB_ALPHA: return "RGBA";
-    default: return "unknown";
+        case PNG_COLOR_TYPE_GRAY: return "gray";
+        case PNG_COLOR_TYPE_RGB: return "RGB";
+        case PNG_COLOR_TYPE_PALETTE: return "palette";
+        case PNG_COLOR_TYPE_GRAY_ALPHA: return "gray+alpha";
+        case PNG_COLOR_TYPE_RGB_ALPHA: return "RGBA";
+        default: return "unknown";
     }
 }
 

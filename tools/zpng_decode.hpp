@@ -53,7 +53,7 @@ struct Decoded {
     Bytes pixels;
     std::vector<TextEntry> texts;
     std::vector<std::string> warnings;
-    std::string error;  // empty when the image decoded
+    std::string error;        // empty when the image decoded
     bool over_limit = false;  // refused by `limits` before the rows were read
 };
 

@@ -17,7 +17,7 @@ struct FilterName {
     int mask;
 };
 constexpr FilterName filter_names[] = {
-    {"none", PNG_FILTER_SEL_NONE}, {"sub", PNG_FILTER_SEL_SUB},     {"up", PNG_FILTER_SEL_UP},
+    {"none", PNG_FILTER_SEL_NONE},   {"sub", PNG_FILTER_SEL_SUB},     {"up", PNG_FILTER_SEL_UP},
     {"avg", PNG_FILTER_SEL_AVERAGE}, {"paeth", PNG_FILTER_SEL_PAETH}, {"all", PNG_FILTER_SEL_ALL},
 };
 
@@ -88,8 +88,8 @@ std::vector<uint8_t *> row_pointers(Bytes &pixels, uint32_t rowbytes, uint32_t h
 // ---- Netpbm samples to PNG rows ----
 
 int color_type_of_channels(int channels) {
-    static const int types[5] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
-                                 PNG_COLOR_TYPE_RGB_ALPHA};
+    static const int types[5] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
+                                 PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
     return types[channels];
 }
 
@@ -104,8 +104,8 @@ template <int Depth>
 void pack_row(const uint16_t *samples, uint32_t count, uint8_t *row) {
     constexpr int per_byte = 8 / Depth;
     for (uint32_t i = 0; i < count; ++i)
-        row[i / per_byte] = uint8_t(row[i / per_byte] |
-                                    samples[i] << ((per_byte - 1 - int(i % per_byte)) * Depth));
+        row[i / per_byte] =
+            uint8_t(row[i / per_byte] | samples[i] << ((per_byte - 1 - int(i % per_byte)) * Depth));
 }
 
 void pack_low_depth(const Netpbm &image, int depth, Raster &r) {
@@ -113,9 +113,12 @@ void pack_low_depth(const Netpbm &image, int depth, Raster &r) {
     for (uint32_t y = 0; y < image.height; ++y) {
         const uint16_t *in = image.samples.data() + size_t(y) * per_row;
         uint8_t *row = r.pixels.data() + size_t(y) * r.rowbytes;
-        if (depth == 1) pack_row<1>(in, per_row, row);
-        else if (depth == 2) pack_row<2>(in, per_row, row);
-        else pack_row<4>(in, per_row, row);
+        if (depth == 1)
+            pack_row<1>(in, per_row, row);
+        else if (depth == 2)
+            pack_row<2>(in, per_row, row);
+        else
+            pack_row<4>(in, per_row, row);
     }
 }
 
@@ -145,8 +148,10 @@ Raster raster_from_netpbm(const Netpbm &image) {
     uint32_t pixel_bits = uint32_t(r.bit_depth) * uint32_t(image.channels);
     r.rowbytes = PNG_ROWBYTES(pixel_bits, r.width);
     r.pixels.assign(size_t(r.rowbytes) * r.height, 0);
-    if (low_gray) pack_low_depth(image, bits, r);
-    else store_scaled(image, r.bit_depth == 16 ? 0xFFFF : 0xFF, r);
+    if (low_gray)
+        pack_low_depth(image, bits, r);
+    else
+        store_scaled(image, r.bit_depth == 16 ? 0xFFFF : 0xFF, r);
     return r;
 }
 
@@ -155,7 +160,8 @@ bool parse_filter_names(const std::string &names, int &mask) {
     size_t at = 0;
     while (at <= names.size()) {
         size_t comma = names.find(',', at);
-        std::string one = names.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        std::string one =
+            names.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
         if (one == "average") one = "avg";
         int bit = 0;
         for (const FilterName &f : filter_names)

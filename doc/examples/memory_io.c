@@ -46,10 +46,12 @@ static void on_warning(png_context *ctx, const char *message) {
 }
 
 static int write_gray(struct buffer *out) {
-    uint8_t pixels[4][4] = {{0, 50, 100, 150}, {50, 100, 150, 200}, {100, 150, 200, 250}, {150, 200, 250, 255}};
+    uint8_t pixels[4][4] = {
+        {0, 50, 100, 150}, {50, 100, 150, 200}, {100, 150, 200, 250}, {150, 200, 250, 255}};
     uint8_t *rows[4] = {pixels[0], pixels[1], pixels[2], pixels[3]};
     int warnings = 0;
-    png_context *ctx = png_create_write_struct(ZEDARA_VERSION_TEXT, &warnings, on_error, on_warning);
+    png_context *ctx =
+        png_create_write_struct(ZEDARA_VERSION_TEXT, &warnings, on_error, on_warning);
     png_info_record *info = ctx ? png_create_info_struct(ctx) : NULL;
     if (info == NULL) return 0;
     if (setjmp(*png_set_longjmp_fn(ctx, longjmp, sizeof(jmp_buf)))) {
@@ -57,8 +59,8 @@ static int write_gray(struct buffer *out) {
         return 0;
     }
     png_set_write_fn(ctx, out, write_to_buffer, flush_nothing);
-    png_set_IHDR(ctx, info, 4, 4, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
-                 PNG_FILTER_TYPE_BASE);
+    png_set_IHDR(ctx, info, 4, 4, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     png_write_info(ctx, info);
     png_write_image(ctx, rows);
     png_write_end(ctx, info);
@@ -78,7 +80,8 @@ static int read_gray(struct buffer *in, uint8_t out[4][4]) {
     png_set_read_fn(ctx, in, read_from_buffer);
     png_read_info(ctx, info);
     png_read_update_info(ctx, info);
-    if (png_get_rowbytes(ctx, info) != 4 || png_get_image_height(ctx, info) != 4) png_error(ctx, "not 4 x 4 gray");
+    if (png_get_rowbytes(ctx, info) != 4 || png_get_image_height(ctx, info) != 4)
+        png_error(ctx, "not 4 x 4 gray");
     uint8_t *rows[4] = {out[0], out[1], out[2], out[3]};
     png_read_image(ctx, rows);
     png_read_end(ctx, NULL);
@@ -90,7 +93,8 @@ int main(void) {
     struct buffer png = {NULL, 0, 0, 0};
     uint8_t back[4][4];
     int ok = write_gray(&png) && read_gray(&png, back);
-    printf("%zu bytes in memory, read back: %s\n", png.size, ok && back[3][3] == 255 ? "same pixels" : "FAILED");
+    printf("%zu bytes in memory, read back: %s\n", png.size,
+           ok && back[3][3] == 255 ? "same pixels" : "FAILED");
     /* A truncated datastream: the error reaches on_error, then the return point. */
     png.size -= 20;
     png.read_at = 0;

@@ -71,7 +71,8 @@ int main(int argc, char **argv) {
     if (!img.done) png_error(ctx, "the file ends before its IEND chunk");
 
     unsigned long sum = 0;
-    for (size_t i = 0; i < (size_t)img.rowbytes * img.height; ++i) sum = (sum * 31 + img.pixels[i]) % 1000000007ul;
+    for (size_t i = 0; i < (size_t)img.rowbytes * img.height; ++i)
+        sum = (sum * 31 + img.pixels[i]) % 1000000007ul;
     printf("%u x %u, %u channels of %u bits, checksum %lu\n", img.width, img.height,
            (unsigned)png_get_channels(ctx, info), (unsigned)png_get_bit_depth(ctx, info), sum);
     free(img.pixels);

@@ -51,7 +51,8 @@ int main(int argc, char **argv) {
     png_read_end(ctx, NULL);
 
     unsigned long sum = 0;
-    for (size_t i = 0; i < (size_t)rowbytes * height; ++i) sum = (sum * 31 + pixels[i]) % 1000000007ul;
+    for (size_t i = 0; i < (size_t)rowbytes * height; ++i)
+        sum = (sum * 31 + pixels[i]) % 1000000007ul;
     printf("%u x %u, %u channels of %u bits, checksum %lu\n", width, height,
            (unsigned)png_get_channels(ctx, info), (unsigned)png_get_bit_depth(ctx, info), sum);
     free(rows);

@@ -15,16 +15,16 @@ int main(int argc, char **argv) {
     }
     png_init_io(ctx, f);
     png_read_info(ctx, info);
-    png_set_expand(ctx);                             /* palette, low depths, tRNS */
-    png_set_strip_16(ctx);                           /* 16 bits to 8 */
-    png_set_gray_to_rgb(ctx);                        /* gray to RGB */
-    png_set_add_alpha(ctx, 0xFF, PNG_FILLER_AFTER);  /* opaque where no alpha */
-    png_read_update_info(ctx, info);                 /* then size the rows: */
+    png_set_expand(ctx);                            /* palette, low depths, tRNS */
+    png_set_strip_16(ctx);                          /* 16 bits to 8 */
+    png_set_gray_to_rgb(ctx);                       /* gray to RGB */
+    png_set_add_alpha(ctx, 0xFF, PNG_FILLER_AFTER); /* opaque where no alpha */
+    png_read_update_info(ctx, info);                /* then size the rows: */
     uint32_t rowbytes = png_get_rowbytes(ctx, info), h = png_get_image_height(ctx, info);
     pixels = malloc((size_t)rowbytes * h);
     uint8_t **rows = malloc(h * sizeof *rows);
     for (uint32_t y = 0; y < h; ++y) rows[y] = pixels + (size_t)y * rowbytes;
-    png_read_image(ctx, rows);                       /* rows of R, G, B, A bytes */
+    png_read_image(ctx, rows); /* rows of R, G, B, A bytes */
     png_read_end(ctx, NULL);
     printf("%u x %u RGBA\n", png_get_image_width(ctx, info), h);
     free(rows);

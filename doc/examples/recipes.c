@@ -111,17 +111,21 @@ int main(int argc, char **argv) {
                 continue;
             }
             int want_depth = rc->depth != 0 ? rc->depth : got[r].file_depth == 16 ? 16 : 8;
-            uint32_t want_rowbytes = got[r].width * (uint32_t)rc->channels * (uint32_t)want_depth / 8;
-            if (got[r].channels != rc->channels || got[r].depth != want_depth || got[r].rowbytes != want_rowbytes) {
-                printf("%s: %s: %d channels of %d bits, %u bytes a row\n", argv[f], rc->name, got[r].channels,
-                       got[r].depth, got[r].rowbytes);
+            uint32_t want_rowbytes =
+                got[r].width * (uint32_t)rc->channels * (uint32_t)want_depth / 8;
+            if (got[r].channels != rc->channels || got[r].depth != want_depth ||
+                got[r].rowbytes != want_rowbytes) {
+                printf("%s: %s: %d channels of %d bits, %u bytes a row\n", argv[f], rc->name,
+                       got[r].channels, got[r].depth, got[r].rowbytes);
                 ++failures;
             }
         }
         /* BGRX holds RGBA's colours in the other order, and an opaque filler. */
-        for (size_t i = 0; got[0].pixels && got[3].pixels && i < (size_t)got[0].width * got[0].height; ++i) {
+        for (size_t i = 0;
+             got[0].pixels && got[3].pixels && i < (size_t)got[0].width * got[0].height; ++i) {
             const uint8_t *rgba = got[0].pixels + 4 * i, *bgrx = got[3].pixels + 4 * i;
-            if (rgba[3] == 255 && (bgrx[0] != rgba[2] || bgrx[1] != rgba[1] || bgrx[2] != rgba[0] || bgrx[3] != 255)) {
+            if (rgba[3] == 255 && (bgrx[0] != rgba[2] || bgrx[1] != rgba[1] || bgrx[2] != rgba[0] ||
+                                   bgrx[3] != 255)) {
                 printf("%s: BGRX pixel %zu differs from RGBA\n", argv[f], i);
                 ++failures;
                 break;

@@ -41,7 +41,8 @@ int main(int argc, char **argv) {
     uint32_t count = png_get_unknown_chunks(ctx, info, &chunks);
     for (uint32_t i = 0; i < count; ++i)
         printf("kept: %s, %u bytes, %s\n", (const char *)chunks[i].name, chunks[i].size,
-               (chunks[i].location & PNG_AFTER_IDAT) ? "after the image data" : "before the image data");
+               (chunks[i].location & PNG_AFTER_IDAT) ? "after the image data"
+                                                     : "before the image data");
     png_destroy_read_struct(&ctx, &info, NULL);
     fclose(file);
     return count > 0 && seen == (int)count ? 0 : 1;
