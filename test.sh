@@ -41,8 +41,8 @@ fi
 
 # The sources keep the layout of .clang-format.  Checked last, so that a
 # formatting slip does not hide the results of the tests.
-mapfile -t sources < <(git ls-files src include tools tests bench fuzz doc/examples zadore zedarapng |
-                       grep -E '\.(c|cc|cpp|h|hpp)$')
+mapfile -t sources < <(find src include tools tests bench fuzz doc/examples zadore zedarapng -type f \
+                         \( -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.h' -o -name '*.hpp' \) | sort)
 unformatted=()
 for f in "${sources[@]}"; do
   clang-format-14 --dry-run --Werror "$f" >/dev/null 2>&1 || unformatted+=("$f")
