@@ -141,6 +141,7 @@ TEST_F(Zpng, CommandLineConventions) {
                          Stream::out,
                          {"usage: zpng " + c, "--quiet", "--max-memory"}});
         cases.push_back({"ZPNG " + c + " -h", 0, Stream::out, {"usage: zpng " + c}});
+        cases.push_back({"ZPNG " + c + " --version", 0, Stream::out, {"zpng 1.4.2"}});
         cases.push_back({"ZPNG " + c + " --bogus",
                          2,
                          Stream::err,

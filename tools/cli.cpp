@@ -1,6 +1,8 @@
 // Option parsing, messages and file access for every zpng command.
 #include "cli.hpp"
 
+#include <zedara/png.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +63,10 @@ bool parse_command_line(const Command &command, std::vector<Option> options,
             print_command_help(command, options);
             return false;
         }
+        if (a == "--version") {
+            print_version();
+            return false;
+        }
         std::string name = a, value;
         bool inline_value = false;
         size_t eq = a.find('=');
@@ -83,15 +89,21 @@ bool parse_command_line(const Command &command, std::vector<Option> options,
     return true;
 }
 
+void print_version() {
+    std::printf("zpng %s (zedara %s)\n", ZEDARA_VERSION_TEXT, png_get_header_ver(nullptr));
+}
+
 void print_command_help(const Command &command, const std::vector<Option> &options) {
     std::printf("usage: zpng %s %s\n\n%s\n", command.name, command.synopsis, command.summary);
-    if (!options.empty()) std::printf("\noptions:\n");
+    std::printf("\noptions:\n");
     for (const Option &o : options) {
         std::string left;
         for (const std::string &n : o.names) left += (left.empty() ? "" : ", ") + n;
         if (o.value != nullptr) left += std::string(" ") + o.value;
         std::printf("  %-26s %s\n", left.c_str(), o.help);
     }
+    std::printf("  %-26s %s\n  %-26s %s\n", "-h, --help", "this help", "--version",
+                "the version of zpng");
     if (command.details != nullptr && command.details[0] != '\0')
         std::printf("\n%s", command.details);
 }

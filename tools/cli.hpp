@@ -51,11 +51,13 @@ struct Command {
 
 // Walks `args`: options through `options`, every other word (and "-")
 // into `operands`.  "--name=value" and "--" work as usual.  Throws
-// UsageError; returns false when --help was asked for (help printed).
+// UsageError; returns false when --help or --version was asked for (and
+// answered).
 bool parse_command_line(const Command &command, std::vector<Option> options,
                         const std::vector<std::string> &args, std::vector<std::string> &operands);
 
 void print_command_help(const Command &command, const std::vector<Option> &options);
+void print_version();
 
 // ---- values ----
 

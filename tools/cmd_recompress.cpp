@@ -91,6 +91,8 @@ void run_trials(StoredPng *shared, const Bytes &input, const std::vector<Trial> 
         }
     } catch (const std::bad_alloc &) {
         best.error = "not enough memory for another trial";
+    } catch (const std::exception &e) {
+        best.error = e.what();
     }
 }
 

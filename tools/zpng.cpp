@@ -62,7 +62,7 @@ int run(int argc, char **argv) {
         return exit_ok;
     }
     if (word == "--version" || word == "-V") {
-        std::printf("zpng %s (zedara %s)\n", ZEDARA_VERSION_TEXT, png_get_header_ver(nullptr));
+        print_version();
         return exit_ok;
     }
     for (const Entry &e : commands)
