@@ -862,10 +862,10 @@ TEST_F(Zpng, EncodeNetpbmToPngWithTheSameSamples) {
         size_t head_len =
             file.size() - size_t(w) * h * uint32_t(c.channels) * (c.maxval > 255 ? 2 : 1);
         std::string args = in.string() + " " + out.string();
-        for (uint32_t v : {w, h, uint32_t(c.channels), c.maxval, uint32_t(c.png_depth)})
-            args += " " + std::to_string(v);
-        args += " " + std::to_string(c.filter_byte) + " " + std::to_string(c.sbit) + " " +
-                std::to_string(head_len);
+        for (long long v : {(long long)w, (long long)h, (long long)c.channels, (long long)c.maxval,
+                            (long long)c.png_depth, (long long)c.filter_byte, (long long)c.sbit,
+                            (long long)head_len})
+            args.append(" ").append(std::to_string(v));
         EXPECT_TRUE(python_passes(dir_, encode_check, args)) << c.name << " " << c.options;
     }
     // the level reaches deflate: level 0 stores every filtered byte
