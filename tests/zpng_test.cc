@@ -15,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,7 +47,10 @@ struct ToolRun {
 // Runs a shell command line in which the word ZPNG stands for the tool,
 // capturing both streams apart.
 ToolRun run_shell(const std::string &line, const fs::path &dir) {
-    std::string cmd = std::regex_replace(line, std::regex("\\bZPNG\\b"), zpng_path().string());
+    const std::string tool = zpng_path().string();
+    std::string cmd = line;
+    for (size_t at = 0; (at = cmd.find("ZPNG", at)) != std::string::npos; at += tool.size())
+        cmd.replace(at, 4, tool);
     const fs::path out = dir / "stdout", err = dir / "stderr";
     std::string full = "(" + cmd + ") >" + out.string() + " 2>" + err.string();
     int st = std::system(full.c_str());
@@ -563,10 +565,19 @@ struct TrialLine {
 };
 std::vector<TrialLine> trial_lines(const std::string &err) {
     std::vector<TrialLine> out;
-    std::regex line("zpng: trial (\\d+)/(\\d+): (.*) \xE2\x86\x92 (\\d+) bytes");
-    for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator();
-         ++it)
-        out.push_back({std::stoul((*it)[1]), std::stoul((*it)[2]), std::stoul((*it)[4]), (*it)[3]});
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string arrow = " \xE2\x86\x92 ";
+        size_t colon = line.find(": ", 12), at = line.find(arrow);
+        TrialLine t{};
+        if (line.rfind("zpng: trial ", 0) != 0 || colon == std::string::npos ||
+            at == std::string::npos ||
+            std::sscanf(line.c_str(), "zpng: trial %zu/%zu:", &t.k, &t.n) != 2 ||
+            std::sscanf(line.c_str() + at + arrow.size(), "%zu bytes", &t.bytes) != 1)
+            continue;
+        t.settings = line.substr(colon + 2, at - colon - 2);
+        out.push_back(t);
+    }
     return out;
 }
 

@@ -108,7 +108,7 @@ std::vector<Trial> trials_of(const SettingLists &lists) {
     std::vector<Trial> out;
     for (int f : filters)
         for (int level : levels)
-            for (int strategy : strategies) out.push_back({WriteSettings{f, level, strategy}});
+            for (int strategy : strategies) out.push_back({WriteSettings{f, level, strategy, 0}});
     return out;
 }
 
@@ -160,8 +160,10 @@ int cmd_recompress(const Args &args) {
         return exit_failed;
     }
 
-    const std::vector<Trial> trials = trials_of(lists);
+    std::vector<Trial> trials = trials_of(lists);
     const size_t threads = size_t(jobs) < trials.size() ? size_t(jobs) : trials.size();
+    // Trials side by side share the cores; a single one may have them all.
+    for (Trial &t : trials) t.settings.threads = threads > 1 ? 1 : 0;
     Progress progress;
     progress.total = trials.size();
     std::atomic<size_t> next{0};

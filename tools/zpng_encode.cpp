@@ -53,6 +53,8 @@ void apply_encoder_settings(png_context *ctx, const WriteSettings &settings) {
     if (settings.filter_mask != 0) png_set_filter(ctx, 0, settings.filter_mask);
     if (settings.level >= 0) png_set_compression_level(ctx, settings.level);
     if (settings.strategy >= 0) png_set_compression_strategy(ctx, settings.strategy);
+    // The library's encoder threads, once it has them, are asked for here:
+    // png_set_compression_threads(ctx, settings.threads);
 }
 
 // Runs `steps` (context, info) on a fresh write context whose datastream is
