@@ -335,10 +335,8 @@ int png_read_frame_head(png_context *ctx, png_info_record *info, png_frame_contr
 
 uint32_t png_get_frame_rowbytes(png_context *ctx, png_info_record *info) {
     if (ctx == nullptr || info == nullptr) return 0;
-    uint32_t width = ctx->animation != nullptr && ctx->animation->frames_returned != 0
-                         ? ctx->width
-                         : info->width;
-    return PNG_ROWBYTES(info->pixel_depth, width);
+    // The row decoders hold the current frame's width (the image's between frames).
+    return PNG_ROWBYTES(info->pixel_depth, ctx->width);
 }
 
 void png_set_progressive_frame_fn(png_context *ctx, png_progressive_frame_cb frame_head_fn,
