@@ -32,6 +32,8 @@ void animation_fault(png_context *ctx, const char *message) {
     png_animation_state *st = animation_state(ctx);
     if (st->error == nullptr) st->error = message;
     st->broken = true;
+    // Broken before the image data: the IDAT image is only the still image.
+    if (!(ctx->mode & MODE_HAVE_IDAT)) st->idat_is_frame = false;
     st->frame_open = false;
     st->frame_ready = false;
     png_warning(ctx, message);

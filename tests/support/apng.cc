@@ -155,6 +155,13 @@ ReadAnimation read_animation_sequential(const Bytes &png, int compose_depth) {
         png_read_update_info(ctx, info);
         read_counts(ctx, info, r);
         FrameBuffer fb;
+        if (!r.idat_is_frame) {
+            // The default image first, as a still-image reader would.
+            fb.reset(png_get_rowbytes(ctx, info), info->height);
+            auto p = fb.pointers();
+            png_read_image(ctx, p.data());
+            r.static_rows = fb.packed();
+        }
         png_frame_control fc;
         bool first = true;
         while (png_read_frame_head(ctx, info, &fc)) {
@@ -199,6 +206,7 @@ void push_row(png_context *ctx, uint8_t *row, uint32_t y, int) {
 
 void push_frame_head(png_context *ctx, const png_frame_control *fc) {
     auto *s = static_cast<PushState *>(png_get_progressive_ptr(ctx));
+    if (s->r->fcs.empty() && !s->r->idat_is_frame) s->r->static_rows = s->fb.packed();
     s->in_frame = true;
     s->fc = *fc;
     s->fb.reset(png_get_frame_rowbytes(ctx, s->info), fc->height);
@@ -213,7 +221,8 @@ void push_frame_end(png_context *ctx, const png_frame_control *fc) {
 
 void push_end(png_context *ctx, png_info_record *) {
     auto *s = static_cast<PushState *>(png_get_progressive_ptr(ctx));
-    (void)s;
+    if (s->r->static_rows.empty() && !s->in_frame && s->r->fcs.empty())
+        s->r->static_rows = s->fb.packed();
 }
 
 }  // namespace
@@ -238,9 +247,6 @@ ReadAnimation read_animation_push(const Bytes &png, const Split &split, int comp
             at += n;
         }
     });
-    if (!r.idat_is_frame && r.static_rows.empty()) {
-        // The static image's rows were collected before any frame head.
-    }
     if (const char *e = png_get_animation_error(ctx)) r.animation_error = e;
     png_destroy_read_struct(&ctx, &info, nullptr);
     return r;
