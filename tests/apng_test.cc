@@ -151,28 +151,6 @@ TEST(ApngCompose, OverUsesStraightAlpha) {
 
 // Pillow writes the animation; its SOURCE-blended frames are compared with
 // Pillow's own composition, the OVER ones with the pypng reference.
-const char *pillow_writer = R"PY(
-import sys
-from PIL import Image
-w, h = 16, 12
-frames = []
-for i in range(4):
-    im = Image.new("RGBA", (w, h), (0, 0, 0, 0))
-    px = im.load()
-    for y in range(h):
-        for x in range(w):
-            a = 255 if sys.argv[2] == "opaque" else ((x * 37 + y * 11 + i * 50) % 256)
-            px[x, y] = ((x * 16 + i * 40) % 256, (y * 20) % 256, (i * 60 + x) % 256, a)
-    frames.append(im)
-blend = 1 if sys.argv[3] == "over" else 0
-frames[0].save(sys.argv[1], save_all=True, append_images=frames[1:], duration=[40, 50, 60, 70],
-               loop=2, disposal=[0, 1, 2, 0], blend=[blend] * 4, optimize=False)
-if sys.argv[3] == "source":
-    out = open(sys.argv[1] + ".rgba", "wb")
-    im = Image.open(sys.argv[1])
-    for i in range(im.n_frames):
-        im.seek(i); out.write(im.convert("RGBA").tobytes())
-)PY";
 
 TEST(ApngPillow, FramesOfPillowsWriterReadBack) {
     struct Case {
@@ -181,9 +159,9 @@ TEST(ApngPillow, FramesOfPillowsWriterReadBack) {
     for (const Case &c : cases) {
         std::string how = std::string(c.alpha) + " " + c.blend;
         std::string dir = fresh_temp_dir();
-        std::string py = dir + "/w.py", apng = dir + "/a.png";
-        { std::ofstream(py) << pillow_writer; }
-        std::string cmd = "/usr/bin/python3 " + py + " " + apng + " " + c.alpha + " " + c.blend;
+        std::string apng = dir + "/a.png";
+        std::string cmd = std::string("/usr/bin/python3 ") + ZEDARA_TEST_SOURCE_DIR +
+                          "/support/apng_reference.py pillow " + apng + " " + c.alpha + " " + c.blend;
         ASSERT_EQ(std::system(cmd.c_str()), 0) << how << ": Pillow (python3-pil) failed";
         Bytes file = read_file(apng);
         Bytes pillow_rgba;

@@ -254,84 +254,7 @@ ReadAnimation read_animation_push(const Bytes &png, const Split &split, int comp
 
 namespace {
 
-const char *reference_script = R"PY(
-import sys, struct, zlib, png
 
-def chunks(data):
-    pos = 8
-    while pos + 8 <= len(data):
-        n, = struct.unpack(">I", data[pos:pos+4]); t = data[pos+4:pos+8]
-        yield t, data[pos+8:pos+8+n]
-        pos += 12 + n
-
-def chunk(t, body):
-    return struct.pack(">I", len(body)) + t + body + struct.pack(">I", zlib.crc32(t + body) & 0xffffffff)
-
-def frames(data):
-    ihdr = plte = trns = None; out = []; cur = None; idat_frame = None
-    for t, body in chunks(data):
-        if t == b"IHDR": ihdr = body
-        elif t == b"PLTE": plte = body
-        elif t == b"tRNS": trns = body
-        elif t == b"fcTL":
-            cur = {"fc": struct.unpack(">IIIIIHHBB", body), "data": b""}; out.append(cur)
-        elif t == b"IDAT":
-            if idat_frame is None: idat_frame = cur
-            if idat_frame is not None: idat_frame["data"] += body
-        elif t == b"fdAT": cur["data"] += body[4:]
-    return ihdr, plte, trns, out
-
-def still(ihdr, plte, trns, w, h, data):
-    s = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">II", w, h) + ihdr[8:])
-    if plte: s += chunk(b"PLTE", plte)
-    if trns: s += chunk(b"tRNS", trns)
-    return s + chunk(b"IDAT", data) + chunk(b"IEND", b"")
-
-def rgba(pngbytes, depth):
-    w, h, rows, meta = png.Reader(bytes=pngbytes).asRGBA()
-    src = meta["bitdepth"]; top = (1 << depth) - 1; smax = (1 << src) - 1
-    px = []
-    for row in rows:
-        r = list(row)
-        if src != depth: r = [int(round(v * top / smax)) for v in r]
-        px.append(r)
-    return px
-
-def main():
-    data = open(sys.argv[1], "rb").read(); depth = int(sys.argv[2]); out = open(sys.argv[3], "wb")
-    ihdr, plte, trns, fr = frames(data)
-    W, H = struct.unpack(">II", ihdr[:8]); top = float((1 << depth) - 1)
-    canvas = [[0] * (4 * W) for _ in range(H)]
-    prev = None
-    for i, f in enumerate(fr):
-        seq, w, h, x, y, dn, dd, dispose, blend = f["fc"]
-        if prev is not None:
-            (px_, py_, pw_, ph_, pdisp, saved) = prev
-            for yy in range(ph_):
-                for xx in range(4 * pw_):
-                    if pdisp == 1: canvas[py_ + yy][4 * px_ + xx] = 0
-                    elif pdisp == 2: canvas[py_ + yy][4 * px_ + xx] = saved[yy][xx]
-        if i == 0 and dispose == 2: dispose = 1
-        saved = [canvas[y + yy][4 * x:4 * (x + w)] for yy in range(h)] if dispose == 2 else None
-        pix = rgba(still(ihdr, plte, trns, w, h, f["data"]), depth)
-        for yy in range(h):
-            for xx in range(w):
-                s = pix[yy][4 * xx:4 * xx + 4]; o = 4 * (x + xx); d = canvas[y + yy][o:o + 4]
-                if blend == 0:
-                    canvas[y + yy][o:o + 4] = s
-                else:
-                    sa = s[3] / top; da = d[3] / top; oa = sa + da * (1 - sa)
-                    if oa == 0: r = [0, 0, 0, 0]
-                    else:
-                        r = [int(round((s[c] * sa + d[c] * da * (1 - sa)) / oa)) for c in range(3)]
-                        r.append(int(round(oa * top)))
-                    canvas[y + yy][o:o + 4] = r
-        prev = (x, y, w, h, dispose, saved)
-        fmt = ">%dH" % (4 * W) if depth == 16 else "%dB" % (4 * W)
-        out.write(struct.pack(">I", len(fr)) if i == 0 else b"")
-        for row in canvas: out.write(struct.pack(fmt, *row))
-main()
-)PY";
 
 fs::path fresh_dir() {
     static int n = 0;
@@ -354,9 +277,9 @@ std::vector<Bytes> reference_canvases(const Bytes &pngbytes, int depth) {
     std::vector<Bytes> out;
     fs::path d = fresh_dir();
     write_bytes(d / "a.png", pngbytes);
-    std::ofstream(d / "ref.py") << reference_script;
-    std::string cmd = "/usr/bin/python3 " + (d / "ref.py").string() + " " + (d / "a.png").string() +
-                      " " + std::to_string(depth) + " " + (d / "ref.bin").string();
+    std::string cmd = std::string("/usr/bin/python3 ") + ZEDARA_TEST_SOURCE_DIR +
+                      "/support/apng_reference.py compose " + (d / "a.png").string() + " " +
+                      std::to_string(depth) + " " + (d / "ref.bin").string();
     int rc = std::system(cmd.c_str());
     EXPECT_EQ(rc, 0) << "the pypng reference failed (python3-png installed?)";
     if (rc == 0) {
