@@ -71,6 +71,9 @@ TEST(ApngRoundTrip, EveryFormatFramesReadBackWithBothReaders) {
                 ASSERT_TRUE(write_animation(a, file, &wm)) << how << ": " << wm.errors[0];
                 EXPECT_TRUE(wm.warnings.empty()) << how;
                 expect_frames_as_written(a, read_animation_sequential(file), how + " sequential");
+                if (!idat_is_frame)
+                    expect_frames_as_written(a, read_animation_sequential(file, 0, false),
+                                             how + " sequential, default image skipped");
                 for (uint32_t s : {1u, 2u, 3u})
                     expect_frames_as_written(a, read_animation_push(file, random_split(s)),
                                              how + " push split " + std::to_string(s));
@@ -91,6 +94,46 @@ TEST(ApngRoundTrip, StaticImageReadsAsBeforeWhenNoFrameIsAsked) {
     EXPECT_TRUE(d.messages.warnings.empty()) << summary(d);
     EXPECT_EQ(d.pixels, a.default_image.pixels);
     expect_same_as_sequential(file);
+}
+
+// Rows of the IDAT image read as the still image: frame 0 is then behind the
+// caller, and the first frame head is frame 1.
+TEST(ApngRoundTrip, FrameHeadsAfterTheStaticImageStartAtFrameOne) {
+    Animation a = random_animation(9, 7, 8, COLOR_TYPE_RGB_ALPHA, true, true, 55);
+    Bytes file;
+    ASSERT_TRUE(write_animation(a, file, nullptr));
+    Messages m;
+    png_context *ctx = new_context(&m);
+    png_info_record *info = png_create_info_struct(ctx);
+    MemorySource src{file, 0};
+    use_memory_source(ctx, &src);
+    std::vector<png_frame_control> heads;
+    ASSERT_FALSE(raises(ctx, [&] {
+        png_read_info(ctx, info);
+        EXPECT_EQ(png_get_idat_is_frame(ctx, info), 1);
+        png_read_update_info(ctx, info);
+        std::vector<Bytes> rows(a.height, Bytes(png_get_rowbytes(ctx, info)));
+        std::vector<uint8_t *> p;
+        for (auto &r : rows) p.push_back(r.data());
+        png_read_image(ctx, p.data());
+        Bytes got;
+        for (auto &r : rows) got.insert(got.end(), r.begin(), r.end());
+        EXPECT_EQ(got, a.frames[0].img.pixels);
+        png_frame_control fc;
+        Bytes frame_rows(a.height * png_get_rowbytes(ctx, info));
+        while (png_read_frame_head(ctx, info, &fc)) {
+            std::vector<uint8_t *> fp;
+            for (uint32_t y = 0; y < fc.height; ++y)
+                fp.push_back(frame_rows.data() + y * png_get_frame_rowbytes(ctx, info));
+            png_read_image(ctx, fp.data());
+            heads.push_back(fc);
+        }
+        png_read_end(ctx, info);
+    }));
+    EXPECT_EQ(png_get_animation_error(ctx), nullptr);
+    png_destroy_read_struct(&ctx, &info, nullptr);
+    ASSERT_EQ(heads.size(), a.frames.size() - 1);
+    for (size_t i = 0; i < heads.size(); ++i) EXPECT_TRUE(same_fc(heads[i], a.frames[i + 1].fc)) << i;
 }
 
 // Canvases composed by the library against the pypng reference.

@@ -142,7 +142,7 @@ void read_counts(png_context *ctx, png_info_record *info, ReadAnimation &r) {
 
 }  // namespace
 
-ReadAnimation read_animation_sequential(const Bytes &png, int compose_depth) {
+ReadAnimation read_animation_sequential(const Bytes &png, int compose_depth, bool read_static) {
     ReadAnimation r;
     png_context *ctx = new_context(&r.messages);
     png_info_record *info = png_create_info_struct(ctx);
@@ -155,7 +155,7 @@ ReadAnimation read_animation_sequential(const Bytes &png, int compose_depth) {
         png_read_update_info(ctx, info);
         read_counts(ctx, info, r);
         FrameBuffer fb;
-        if (!r.idat_is_frame) {
+        if (!r.idat_is_frame && read_static) {
             // The default image first, as a still-image reader would.
             fb.reset(png_get_rowbytes(ctx, info), info->height);
             auto p = fb.pointers();

@@ -54,7 +54,10 @@ struct ReadAnimation {
 };
 
 // compose_depth 0: stored rows; 8 or 16: RGBA rows composed onto canvases.
-ReadAnimation read_animation_sequential(const Bytes &png, int compose_depth = 0);
+// read_static: the default image's rows are read before the first frame head;
+// otherwise the frame reader skips them.
+ReadAnimation read_animation_sequential(const Bytes &png, int compose_depth = 0,
+                                        bool read_static = true);
 ReadAnimation read_animation_push(const Bytes &png, const Split &split, int compose_depth = 0);
 
 // The reference: canvases of every frame as pypng decodes and the test's
