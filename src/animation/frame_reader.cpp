@@ -109,6 +109,7 @@ const char *check_frame_data(png_context *ctx, png_animation_state *st, uint32_t
         }
         if (ret == Z_BUF_ERROR && zs.avail_in == 0) break;  // wants the next fdAT
         if (ret != Z_OK) return "Broken image data in fdAT";
+        if (zs.avail_in == 0 && zs.avail_out != 0) break;  // all taken, room left: same
     }
     zs.next_in = nullptr;
     zs.avail_in = 0;
