@@ -31,5 +31,18 @@ done
 "$bin/memory_io" >/dev/null 2>&1 || fail memory_io
 "$bin/recipes" "$suite"/bas[in]*.png "$suite"/tb*.png "$suite"/s0*.png "$suite"/oi*.png >"$work/recipes" ||
   { cat "$work/recipes" >&2; fail recipes; }
-"$bin/unknown_chunks" "$suite/exif2c08.png" | grep -q "kept: eXIf, 978 bytes" || fail unknown_chunks
+# a private chunk before the image data and one after it
+python3 - "$suite/basn0g08.png" "$work/private.png" <<'PY'
+import struct, sys, zlib
+png = open(sys.argv[1], 'rb').read()
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+ihdr_end, iend = 8 + 25, png.rindex(b'IEND') - 4
+open(sys.argv[2], 'wb').write(png[:ihdr_end] + chunk(b'prVa', b'12345') + png[ihdr_end:iend] +
+                              chunk(b'prVb', b'xy') + png[iend:])
+PY
+out=$("$bin/unknown_chunks" "$work/private.png") || fail "unknown_chunks: $out"
+for line in "kept: prVa, 5 bytes, before the image data" "kept: prVb, 2 bytes, after the image data"; do
+  grep -qF "$line" <<<"$out" || fail "unknown_chunks: no '$line' in: $out"
+done
 echo "examples ok"
