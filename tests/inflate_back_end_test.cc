@@ -149,9 +149,7 @@ TEST(InflateBackEnd, PngSuiteStreamsInRandomSlicesAsZlib) {
 }
 
 TEST(InflateBackEnd, BenchCorpusStreamsInRandomSlicesAsZlib) {
-    // ../shared/bench-corpus beside the repository
-    fs::path corpus = fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared" /
-                      "bench-corpus";
+    fs::path corpus = ZEDARA_BENCH_CORPUS;
     std::vector<fs::path> files = pngs_in(fs::is_directory(corpus) ? corpus.string() : "");
     ASSERT_FALSE(files.empty()) << "no bench corpus at " << corpus;
     for (const fs::path &f : files) {

@@ -7,6 +7,13 @@
  *   $img write out.png -format zedarapng
  *   $img data -format zedarapng
  *
+ *   image create photo -file anim.png -format {zedarapng -index 2}
+ *
+ * With -index N the photo is frame N of an animated PNG (0 is the first frame
+ * of the animation), composed onto the full canvas; without it, the static
+ * image.  The animation operations come from the linked library (the same one
+ * `package require zedara` loaded), the rest through the function table.
+ *
  * Images reach Tk as 8-bit RGBA, as Tk's own PNG reader gives them:
  * palettes and low depths are expanded, 16-bit samples keep their high byte,
  * gray is turned to RGB, tRNS becomes alpha, no gamma is applied, and images
@@ -179,6 +186,57 @@ static int string_match(Tcl_Obj *dataObj, Tcl_Obj *format, int *widthPtr, int *h
     return matched;
 }
 
+/* ---- format options: -format {zedarapng -option value ...} ---- */
+
+typedef struct ReadOptions {
+    int has_index;
+    int index;
+} ReadOptions;
+
+typedef int (*option_parser)(Tcl_Interp *interp, Tcl_Obj *value, ReadOptions *opts);
+
+static int parse_index(Tcl_Interp *interp, Tcl_Obj *value, ReadOptions *opts) {
+    if (Tcl_GetIntFromObj(interp, value, &opts->index) != TCL_OK) return TCL_ERROR;
+    if (opts->index < 0) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("zedarapng: bad frame index \"%d\"", opts->index));
+        return TCL_ERROR;
+    }
+    opts->has_index = 1;
+    return TCL_OK;
+}
+
+/* One entry per option; each takes one value. */
+static const struct {
+    const char *name;
+    option_parser parse;
+} read_option_table[] = {
+    {"-index", parse_index},
+};
+
+static int parse_read_options(Tcl_Interp *interp, Tcl_Obj *format, ReadOptions *opts) {
+    Tcl_Obj **words;
+    int count, i;
+    size_t k;
+    memset(opts, 0, sizeof *opts);
+    if (format == NULL) return TCL_OK;
+    if (Tcl_ListObjGetElements(interp, format, &count, &words) != TCL_OK) return TCL_ERROR;
+    for (i = 1; i < count; i += 2) {
+        const char *name = Tcl_GetString(words[i]);
+        for (k = 0; k < sizeof read_option_table / sizeof read_option_table[0]; ++k)
+            if (strcmp(name, read_option_table[k].name) == 0) break;
+        if (k == sizeof read_option_table / sizeof read_option_table[0]) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("zedarapng: unknown option \"%s\"", name));
+            return TCL_ERROR;
+        }
+        if (i + 1 >= count) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("zedarapng: option \"%s\" needs a value", name));
+            return TCL_ERROR;
+        }
+        if (read_option_table[k].parse(interp, words[i + 1], opts) != TCL_OK) return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
 /* ---- reading ---- */
 
 /* The region Tk asked for, from the decoded image to the photo. */
@@ -188,7 +246,9 @@ typedef struct Region {
 
 /* Decodes the whole image into job->pixels as 8-bit RGBA rows; returns the
  * row size, or 0 after an error (message in job). */
-static uint32_t decode_rgba(Job *job, Source *src) {
+static uint32_t compose_frame_rgba(Job *job, uint32_t rowbytes, uint32_t h, int index);
+
+static uint32_t decode_rgba(Job *job, Source *src, const ReadOptions *opts) {
     uint32_t w = 0, h = 0, row, rowbytes;
     int depth, color_type;
 
@@ -219,18 +279,57 @@ static uint32_t decode_rgba(Job *job, Source *src) {
     job->rows = (unsigned char **)attemptckalloc((unsigned)(sizeof(unsigned char *) * h));
     if (job->pixels == NULL || job->rows == NULL) CALL(png_error)(job->ctx, "not enough memory");
     for (row = 0; row < h; ++row) job->rows[row] = job->pixels + (size_t)row * rowbytes;
+    if (opts->has_index) return compose_frame_rgba(job, rowbytes, h, opts->index);
     CALL(png_read_image)(job->ctx, job->rows);
     CALL(png_read_end)(job->ctx, job->info);
     return rowbytes;
 }
 
-static int read_image(Tcl_Interp *interp, Source *src, Tk_PhotoHandle handle, const Region *r) {
+/* Frames 0 to `index` read into job->rows (each frame its own size) and
+ * composed; the canvas of frame `index` is copied to job->pixels. */
+static uint32_t compose_frame_rgba(Job *job, uint32_t rowbytes, uint32_t h, int index) {
+    uint32_t frames = 0, plays = 0, row;
+    png_frame_control fc;
+    uint8_t *canvas = NULL;
+    int n;
+    png_get_acTL(job->ctx, job->info, &frames, &plays);
+    if (frames == 0) {
+        snprintf(job->message, sizeof job->message,
+                 "frame index %d past the last frame (the image is not animated)", index);
+        longjmp(job->on_error, 1);
+    }
+    if ((uint32_t)index >= frames) {
+        snprintf(job->message, sizeof job->message,
+                 "frame index %d past the last frame (the animation has %u frames)", index, frames);
+        longjmp(job->on_error, 1);
+    }
+    for (n = 0; n <= index; ++n) {
+        if (!png_read_frame_head(job->ctx, job->info, &fc)) {
+            const char *why = png_get_animation_error(job->ctx);
+            snprintf(job->message, sizeof job->message, "cannot read frame %d: %s", n,
+                     why ? why : "the animation ends early");
+            longjmp(job->on_error, 1);
+        }
+        CALL(png_read_image)(job->ctx, job->rows);
+        canvas = png_compose_frame(job->ctx, job->info, &fc, job->rows, 8);
+        if (canvas == NULL) CALL(png_error)(job->ctx, "cannot compose the frame");
+    }
+    (void)row;
+    memcpy(job->pixels, canvas, (size_t)rowbytes * h);
+    CALL(png_read_end)(job->ctx, job->info);
+    return rowbytes;
+}
+
+static int read_image(Tcl_Interp *interp, Source *src, Tk_PhotoHandle handle, const Region *r,
+                      Tcl_Obj *format) {
     Job job;
+    ReadOptions opts;
     uint32_t rowbytes;
     int result = TCL_ERROR;
 
+    if (parse_read_options(interp, format, &opts) != TCL_OK) return TCL_ERROR;
     memset(&job, 0, sizeof job);
-    rowbytes = decode_rgba(&job, src);
+    rowbytes = decode_rgba(&job, src, &opts);
     if (rowbytes == 0) {
         fail(interp, &job);
     } else {
@@ -260,9 +359,8 @@ static int file_read(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName,
     Source src = {chan, NULL, 0, 0};
     Region r = {destX, destY, width, height, srcX, srcY};
     (void)fileName;
-    (void)format;
     if (Tcl_SetChannelOption(interp, chan, "-translation", "binary") != TCL_OK) return TCL_ERROR;
-    return read_image(interp, &src, imageHandle, &r);
+    return read_image(interp, &src, imageHandle, &r, format);
 }
 
 static int string_read(Tcl_Interp *interp, Tcl_Obj *dataObj, Tcl_Obj *format,
@@ -272,13 +370,12 @@ static int string_read(Tcl_Interp *interp, Tcl_Obj *dataObj, Tcl_Obj *format,
     Region r = {destX, destY, width, height, srcX, srcY};
     unsigned char *decoded;
     int result;
-    (void)format;
     src.bytes = data_bytes(dataObj, &src.length, &decoded);
     if (src.bytes == NULL) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj("zedarapng: not PNG data", -1));
         return TCL_ERROR;
     }
-    result = read_image(interp, &src, imageHandle, &r);
+    result = read_image(interp, &src, imageHandle, &r, format);
     if (decoded) ckfree((char *)decoded);
     return result;
 }
