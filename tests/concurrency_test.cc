@@ -40,7 +40,8 @@ const Shape shapes[8] = {
 Bytes pixels_of(const Shape &s, uint32_t seed) {
     std::mt19937 rng(seed);
     Bytes px(size_t(s.rowbytes()) * s.height);
-    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(i % 251 + (i / s.rowbytes()) + rng() % 4);
+    for (size_t i = 0; i < px.size(); ++i)
+        px[i] = uint8_t(i % 251 + (i / s.rowbytes()) + rng() % 4);
     return px;
 }
 
@@ -48,7 +49,8 @@ bool encode(const Shape &s, const Bytes &px, int threads, ztest::MemorySink &sin
     png_context *ctx = png_create_write_struct(ZEDARA_VERSION_TEXT, nullptr, nullptr, nullptr);
     png_info_record *info = png_create_info_struct(ctx);
     std::vector<uint8_t *> rows(s.height);
-    for (uint32_t y = 0; y < s.height; ++y) rows[y] = const_cast<uint8_t *>(px.data()) + size_t(y) * s.rowbytes();
+    for (uint32_t y = 0; y < s.height; ++y)
+        rows[y] = const_cast<uint8_t *>(px.data()) + size_t(y) * s.rowbytes();
     bool failed = ztest::raises(ctx, [&] {
         ztest::use_memory_sink(ctx, &sink);
         png_set_compression_threads(ctx, threads);
@@ -90,10 +92,13 @@ void worker(int index, const std::vector<Bytes> &suite, Outcome &out) {
     for (int round = 0; round < 2; ++round) {
         ztest::MemorySink sink;
         int threads = index % 2 == 0 ? 4 : 1;
-        if (!encode(s, px, threads, sink)) out.faults.push_back("encode failed");
-        else if (decode(sink.bytes) != px) out.faults.push_back("decoded other pixels");
+        if (!encode(s, px, threads, sink))
+            out.faults.push_back("encode failed");
+        else if (decode(sink.bytes) != px)
+            out.faults.push_back("decoded other pixels");
     }
-    for (size_t f = size_t(index); f < suite.size(); f += 8) out.suite_sizes.push_back(decode(suite[f]).size());
+    for (size_t f = size_t(index); f < suite.size(); f += 8)
+        out.suite_sizes.push_back(decode(suite[f]).size());
 }
 
 TEST(Concurrency, EightThreadsEncodeAndDecodeAtOnceAsEachDoesAlone) {
@@ -109,14 +114,16 @@ TEST(Concurrency, EightThreadsEncodeAndDecodeAtOnceAsEachDoesAlone) {
 
     Outcome together[8];
     std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i) threads.emplace_back(worker, i, std::cref(suite), std::ref(together[i]));
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back(worker, i, std::cref(suite), std::ref(together[i]));
     for (auto &t : threads) t.join();
 
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE("thread " + std::to_string(i));
         EXPECT_TRUE(together[i].faults.empty()) << together[i].faults.front();
         Outcome alone;
-        for (size_t f = size_t(i); f < suite.size(); f += 8) alone.suite_sizes.push_back(decode(suite[f]).size());
+        for (size_t f = size_t(i); f < suite.size(); f += 8)
+            alone.suite_sizes.push_back(decode(suite[f]).size());
         EXPECT_EQ(together[i].suite_sizes, alone.suite_sizes);
     }
 }

@@ -54,7 +54,8 @@ Bytes pixels_of(const Picture &p, uint32_t seed) {
             px[size_t(y) * rb + x] = uint8_t((x * 3 + y * 2 + (x / 64) * (y / 64)) + (rng() % 5));
     uint32_t bits = (p.width * uint32_t(p.depth * (p.color == 2 ? 3 : p.color == 6 ? 4 : 1))) % 8;
     if (bits != 0)
-        for (uint32_t y = 0; y < p.height; ++y) px[size_t(y + 1) * rb - 1] &= uint8_t(0xFF << (8 - bits));
+        for (uint32_t y = 0; y < p.height; ++y)
+            px[size_t(y + 1) * rb - 1] &= uint8_t(0xFF << (8 - bits));
     return px;
 }
 
@@ -69,9 +70,11 @@ bool encode_into(const Picture &p, const Bytes &px, const Settings &s, ztest::Me
     png_context *ctx = png_create_write_struct(ZEDARA_VERSION_TEXT, nullptr, nullptr, nullptr);
     png_info_record *info = png_create_info_struct(ctx);
     std::vector<uint8_t *> rows(p.height);
-    for (uint32_t y = 0; y < p.height; ++y) rows[y] = const_cast<uint8_t *>(px.data()) + size_t(y) * p.rowbytes();
+    for (uint32_t y = 0; y < p.height; ++y)
+        rows[y] = const_cast<uint8_t *>(px.data()) + size_t(y) * p.rowbytes();
     png_rgb_triple palette[16];
-    for (int i = 0; i < 16; ++i) palette[i] = {uint8_t(i * 16), uint8_t(255 - i * 16), uint8_t(i * 7)};
+    for (int i = 0; i < 16; ++i)
+        palette[i] = {uint8_t(i * 16), uint8_t(255 - i * 16), uint8_t(i * 7)};
     bool failed = ztest::raises(ctx, [&] {
         ztest::use_memory_sink(ctx, &sink);
         png_set_compression_threads(ctx, s.threads);
@@ -105,7 +108,8 @@ Bytes idat_stream(const Bytes &png) {
     Bytes z;
     for (size_t at = 8; at + 12 <= png.size();) {
         uint32_t len = be32(&png[at]);
-        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0) z.insert(z.end(), &png[at + 8], &png[at + 8 + len]);
+        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0)
+            z.insert(z.end(), &png[at + 8], &png[at + 8 + len]);
         at += 12 + size_t(len);
     }
     return z;
@@ -154,7 +158,8 @@ TEST(WholeImageWrite, EveryThreadCountGivesOneZlibStreamOfTheSamePixelsAndTheSam
             Bytes decoded = spng_pixels(first);
             // spng gives 16-bit samples in host order
             if (p.depth == 16)
-                for (size_t i = 0; i + 1 < decoded.size(); i += 2) std::swap(decoded[i], decoded[i + 1]);
+                for (size_t i = 0; i + 1 < decoded.size(); i += 2)
+                    std::swap(decoded[i], decoded[i + 1]);
             ASSERT_EQ(decoded.size(), px.size());
             EXPECT_TRUE(decoded == px) << "spng decodes other pixels";
             if (threads == 1) single = first;
@@ -187,10 +192,11 @@ TEST(WholeImageWrite, FiltersChosenOnThreadsAreTheRowWritersChoices) {
             Bytes expected;
             ASSERT_TRUE(zlib_inflates(idat_stream(encode(p, px, streamed)), expected));
             for (int threads : {1, 8}) {
-                SCOPED_TRACE(std::string(p.name) + ", filters " + std::to_string(mask) + ", threads " +
-                             std::to_string(threads));
+                SCOPED_TRACE(std::string(p.name) + ", filters " + std::to_string(mask) +
+                             ", threads " + std::to_string(threads));
                 Bytes got;
-                ASSERT_TRUE(zlib_inflates(idat_stream(encode(p, px, {threads, -1, false, mask})), got));
+                ASSERT_TRUE(
+                    zlib_inflates(idat_stream(encode(p, px, {threads, -1, false, mask})), got));
                 EXPECT_TRUE(got == expected) << "other filtered rows";
             }
         }
@@ -207,8 +213,8 @@ TEST(DeflateBlocks, ContinuableStreamsJoinIntoOneStream) {
         int noise;  // 256: incompressible (stored blocks); 0: runs (fixed codes for tiny inputs)
     };
     const Case cases[] = {
-        {"dynamic blocks", 6, 300000, 9}, {"stored blocks", 6, 200000, 256},
-        {"tiny, fixed codes", 1, 5, 3},   {"empty", 6, 0, 0},
+        {"dynamic blocks", 6, 300000, 9},      {"stored blocks", 6, 200000, 256},
+        {"tiny, fixed codes", 1, 5, 3},        {"empty", 6, 0, 0},
         {"near-optimal level", 12, 70000, 17}, {"fastest level", 1, 150000, 40},
     };
     std::mt19937 rng(42);
@@ -221,7 +227,8 @@ TEST(DeflateBlocks, ContinuableStreamsJoinIntoOneStream) {
                 in[i] = uint8_t(c.noise == 256 ? rng() : i / 7 + (c.noise ? rng() % c.noise : 0));
             libdeflate_compressor *lc = libdeflate_alloc_compressor(c.level);
             Bytes out(libdeflate_deflate_compress_bound(lc, in.size()) + 8);
-            size_t n = libdeflate_deflate_compress(lc, in.data(), in.size(), out.data(), out.size());
+            size_t n =
+                libdeflate_deflate_compress(lc, in.data(), in.size(), out.data(), out.size());
             libdeflate_free_compressor(lc);
             ASSERT_GT(n, 0u);
             if (part < 2) {
@@ -256,7 +263,8 @@ TEST(DeflateBlocks, AdlerOfTheJoinedPartsIsAdlerOfTheWhole) {
     for (size_t cut : {size_t(0), size_t(1), size_t(65521), size_t(100000), data.size()}) {
         uint32_t a = uint32_t(adler32(1, data.data(), uInt(cut)));
         uint32_t b = uint32_t(adler32(1, data.data() + cut, uInt(data.size() - cut)));
-        EXPECT_EQ(zedara::adler32_join(a, b, data.size() - cut), uint32_t(adler32(1, data.data(), uInt(data.size()))))
+        EXPECT_EQ(zedara::adler32_join(a, b, data.size() - cut),
+                  uint32_t(adler32(1, data.data(), uInt(data.size()))))
             << cut;
     }
 }

@@ -35,7 +35,6 @@ UnfilterIsa unfilter_best_isa();
 
 // The row decoder's entry, and the one dispatch point: the best path for
 // this processor.
-void unfilter_fast(int filter, uint32_t bpp, uint32_t rowbytes, uint8_t *row,
-                   const uint8_t *prev);
+void unfilter_fast(int filter, uint32_t bpp, uint32_t rowbytes, uint8_t *row, const uint8_t *prev);
 
 }  // namespace zedara

@@ -52,7 +52,7 @@ inline constexpr uint8_t scaled_levels_4[16] = {0,   17,  34,  51,  68,  85,  10
 // Palette indices straight to 8-bit RGB with a filler byte (after or
 // before the colour) in one pass, through a 256-entry table: what palette
 // expansion followed by the filler step gives a palette row without tRNS.
-void expand_palette_with_filler(png_row_desc *row_info, uint8_t *row,
-                                const png_rgb_triple *palette, uint8_t filler, bool after);
+void expand_palette_with_filler(png_row_desc *row_info, uint8_t *row, const png_rgb_triple *palette,
+                                uint8_t filler, bool after);
 
 }  // namespace zedara

@@ -53,8 +53,9 @@ inline uint32_t entry_word(uint8_t red, uint8_t green, uint8_t blue, uint8_t alp
 
 void fill_colours(Colours &colours, unsigned top, const png_rgb_triple *palette,
                   const uint8_t *alpha, int alpha_count) {
-    const unsigned with_alpha =
-        alpha == nullptr || alpha_count <= 0 ? 0 : alpha_count > (int)top ? top + 1 : alpha_count;
+    const unsigned with_alpha = alpha == nullptr || alpha_count <= 0 ? 0
+                                : alpha_count > (int)top             ? top + 1
+                                                                     : alpha_count;
     for (unsigned k = 0; k < with_alpha; ++k) {
         const png_rgb_triple &p = palette[k];
         const uint32_t word = entry_word(p.red, p.green, p.blue, alpha[k]);
@@ -174,8 +175,8 @@ void rgb_tRNS_to_alpha(png_row_desc *row_info, uint8_t *row, const png_color16_v
 
 namespace zedara {
 
-void expand_palette_with_filler(png_row_desc *row_info, uint8_t *row,
-                                const png_rgb_triple *palette, uint8_t filler, bool after) {
+void expand_palette_with_filler(png_row_desc *row_info, uint8_t *row, const png_rgb_triple *palette,
+                                uint8_t filler, bool after) {
     if (!unpack_palette_row(row_info, row, palette)) return;
     const uint32_t width = row_info->width;
     Colours colours;

@@ -34,8 +34,10 @@ public:
         }
         while (bits_ <= 56) {
             uint64_t byte = 0;
-            if (next_ < end_) byte = *next_++;
-            else ++past_end_;
+            if (next_ < end_)
+                byte = *next_++;
+            else
+                ++past_end_;
             buf_ |= byte << bits_;
             bits_ += 8;
         }

@@ -84,7 +84,8 @@ void put_zlib_header(uint8_t *out, int level) {
 size_t one_call(const uint8_t *in, size_t size, int level, uint8_t *out) {
     libdeflate_compressor *c = libdeflate_alloc_compressor(level);
     if (c == nullptr) return 0;
-    size_t n = libdeflate_zlib_compress(c, in, size, out, libdeflate_zlib_compress_bound(nullptr, size));
+    size_t n =
+        libdeflate_zlib_compress(c, in, size, out, libdeflate_zlib_compress_bound(nullptr, size));
     libdeflate_free_compressor(c);
     return n;
 }
@@ -134,8 +135,8 @@ size_t strip_deflate_bound(size_t size, unsigned strips) {
     return total > whole ? total : whole;
 }
 
-size_t deflate_strips(const uint8_t *in, size_t size, int level, unsigned strips,
-                      unsigned threads, uint8_t *out) {
+size_t deflate_strips(const uint8_t *in, size_t size, int level, unsigned strips, unsigned threads,
+                      uint8_t *out) {
     if (strips <= 1) return one_call(in, size, level, out);
     if (strips > max_strips) strips = max_strips;
 

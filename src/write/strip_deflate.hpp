@@ -27,8 +27,8 @@ size_t strip_deflate_bound(size_t size, unsigned strips);
 // holds strip_deflate_bound(size, strips) bytes; returns the length of the
 // zlib stream, or 0 when memory for a compressor ran out.  Pure: the threads
 // it starts touch only `in` and `out` and are joined before it returns.
-size_t deflate_strips(const uint8_t *in, size_t size, int level, unsigned strips,
-                      unsigned threads, uint8_t *out);
+size_t deflate_strips(const uint8_t *in, size_t size, int level, unsigned strips, unsigned threads,
+                      uint8_t *out);
 
 // zlib's Adler-32 of the concatenation, from the sums of both parts.
 uint32_t adler32_join(uint32_t first, uint32_t second, size_t second_length);

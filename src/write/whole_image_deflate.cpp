@@ -131,7 +131,8 @@ void whole_image_finish(png_context *ctx) {
     if (bound <= 0xFFFFFFFFu) {
         ctx->whole_image_out = static_cast<uint8_t *>(png_malloc_warn(ctx, uint32_t(bound)));
         if (ctx->whole_image_out != nullptr)
-            length = deflate_strips(ctx->whole_image, size, level, strips, threads, ctx->whole_image_out);
+            length = deflate_strips(ctx->whole_image, size, level, strips, threads,
+                                    ctx->whole_image_out);
     }
     if (length != 0)
         write_idat_pieces(ctx, ctx->whole_image_out, length);
@@ -162,7 +163,9 @@ void png_set_compression_threads(png_context *ctx, int threads) {
         long cores = sysconf(_SC_NPROCESSORS_ONLN);
         threads = cores > 0 ? int(cores) : 1;
     }
-    ctx->compression_threads = threads < 1 ? 1 : uint32_t(threads) > max_threads ? max_threads : uint32_t(threads);
+    ctx->compression_threads = threads < 1                       ? 1
+                               : uint32_t(threads) > max_threads ? max_threads
+                                                                 : uint32_t(threads);
 }
 
 }  // extern "C"

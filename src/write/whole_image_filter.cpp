@@ -146,7 +146,7 @@ void filter_band(Band &band) {
     const uint8_t *above_band = zeros + longest;
     for (uint32_t i = band.end; i-- > band.first;) {
         RowRef r = row_at(band, i);
-        const uint8_t *prior = r.first_in_pass ? zeros
+        const uint8_t *prior = r.first_in_pass   ? zeros
                                : i == band.first ? above_band
                                                  : row_at(band, i - 1).row + 1;
         filter_row(band, r.row, r.length, prior);
@@ -180,8 +180,7 @@ void whole_image_filter(png_context *ctx, unsigned threads) {
     if (bands == 0) bands = 1;
 
     size_t per_band = 6 * size_t(layout.longest);
-    ctx->whole_image_scratch =
-        static_cast<uint8_t *>(png_calloc(ctx, uint32_t(per_band * bands)));
+    ctx->whole_image_scratch = static_cast<uint8_t *>(png_calloc(ctx, uint32_t(per_band * bands)));
 
     Band band_of[max_bands];
     for (uint32_t b = 0; b < bands; ++b) {
