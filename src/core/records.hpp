@@ -148,6 +148,9 @@ struct png_context {
     /* write side: blocks of a compressed text payload not yet written out */
     uint8_t **pending_text_blocks;
     int32_t pending_text_block_count;
+    /* read side: the row format announced for the transformed rows (its
+     * pixel depth 0 while none is), which every delivered row must have */
+    png_row_desc announced_row;
 };
 
 struct png_info_record {
