@@ -207,7 +207,15 @@ void png_read_start_row(png_context *ctx) {
     // The row buffer holds the widest pixel the transformations make on the
     // way; every delivered row has the format they end with.
     uint32_t widest = 0;
-    derive_row_format(ctx, &ctx->announced_row, &widest);
+    png_row_desc format;
+    derive_row_format(ctx, &format, &widest);
+    // Rows the caller sized from png_read_update_info keep that size.
+    const png_row_desc &announced = ctx->announced_row;
+    if ((ctx->mode & MODE_ROW_FORMAT_ANNOUNCED) &&
+        (format.pixel_depth != announced.pixel_depth || format.channels != announced.channels ||
+         format.bit_depth != announced.bit_depth))
+        png_error(ctx, row_format_mismatch_message);
+    ctx->announced_row = format;
     uint64_t block = row_block_size(ctx->width, widest);
     // A block past 32 bits cannot be asked for; its size would wrap.
     if (block > 0xFFFFFFFFu) png_error(ctx, "Row has too many bytes to allocate in memory");
@@ -230,6 +238,7 @@ void png_read_update_info(png_context *ctx, png_info_record *info) {
     else
         png_read_start_row(ctx);
     png_read_transform_info(ctx, info);
+    ctx->mode |= MODE_ROW_FORMAT_ANNOUNCED;
 }
 
 void png_start_read_image(png_context *ctx) {
