@@ -209,6 +209,9 @@ struct png_info_record {
     uint8_t **rows;
     int32_t gamma_fixed;
     int32_t chrm_fixed[8];
+    /* records the two lists have room for (at least their counts once set) */
+    uint32_t unknown_chunks_capacity;
+    uint32_t suggested_palettes_capacity;
 };
 
 #ifdef __cplusplus
