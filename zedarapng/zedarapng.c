@@ -101,6 +101,64 @@ static int fail(Tcl_Interp *interp, Job *job) {
     return TCL_ERROR;
 }
 
+/* ---- limits: -format {zedarapng -maxpixels N} ---- */
+
+/* Images reach Tk as 4 bytes a pixel: the default admits 1 GiB of them.
+ * No block the reader allocates (a chunk read whole, an inflated text or
+ * profile, a row buffer) may pass 64 MiB. */
+#define DEFAULT_MAX_PIXELS (((Tcl_WideInt)1 << 30) / 4)
+#define CHUNK_MEMORY_LIMIT (64u << 20)
+
+typedef struct Limits {
+    Tcl_WideInt max_pixels; /* 0: no limit */
+} Limits;
+
+/* Reads the options after the format's name; an unknown option or a bad
+ * value is an error left in the interpreter. */
+static int parse_limits(Tcl_Interp *interp, Tcl_Obj *format, Limits *limits) {
+    Tcl_Obj **words = NULL;
+    int count = 0, i;
+    limits->max_pixels = DEFAULT_MAX_PIXELS;
+    if (format == NULL) return TCL_OK;
+    if (Tcl_ListObjGetElements(interp, format, &count, &words) != TCL_OK) return TCL_ERROR;
+    for (i = 1; i < count; i += 2) {
+        const char *option = Tcl_GetString(words[i]);
+        Tcl_WideInt value;
+        if (strcmp(option, "-maxpixels") != 0 || i + 1 >= count) {
+            if (interp != NULL)
+                Tcl_SetObjResult(interp, Tcl_ObjPrintf("zedarapng: bad format option \"%s\": "
+                                                       "must be -maxpixels N", option));
+            return TCL_ERROR;
+        }
+        if (Tcl_GetWideIntFromObj(interp, words[i + 1], &value) != TCL_OK) return TCL_ERROR;
+        if (value < 0) {
+            if (interp != NULL)
+                Tcl_SetObjResult(interp,
+                                 Tcl_NewStringObj("zedarapng: -maxpixels must be 0 or more", -1));
+            return TCL_ERROR;
+        }
+        limits->max_pixels = value;
+    }
+    return TCL_OK;
+}
+
+/* The reader's blocks come from here: none past the chunk memory limit, so
+ * that no chunk read whole or text inflated can take more, whatever its
+ * length field or its compressed data claim. */
+static void *capped_malloc(png_context *ctx, uint32_t size) {
+    (void)ctx;
+    return size > CHUNK_MEMORY_LIMIT ? NULL : attemptckalloc(size);
+}
+
+static void capped_free(png_context *ctx, void *block) {
+    (void)ctx;
+    if (block != NULL) ckfree((char *)block);
+}
+
+static int over_limit(const Limits *limits, uint32_t width, uint32_t height) {
+    return limits->max_pixels != 0 && (Tcl_WideInt)width * height > limits->max_pixels;
+}
+
 /* ---- -data: raw PNG bytes, or the same in base64 as Tk accepts ---- */
 
 static int base64_value(unsigned char c) {
@@ -148,23 +206,33 @@ static const unsigned char *data_bytes(Tcl_Obj *dataObj, int *length, unsigned c
 
 /* ---- matching: the signature and the IHDR dimensions ---- */
 
-static int match_header(const unsigned char *head, int have, int *width, int *height) {
+/* Tk sizes the photo from what the match reports before it asks for the
+ * pixels.  An image over the pixel limit is reported as 1x1, so that
+ * nothing is allocated for it and the read refuses it with the limit's
+ * message. */
+static int match_header(const unsigned char *head, int have, Tcl_Obj *format, int *width,
+                        int *height) {
     static const unsigned char ihdr[4] = {'I', 'H', 'D', 'R'};
+    Limits limits;
+    uint32_t w, h;
     if (head == NULL || have < 24 || CALL(png_sig_cmp)(head, 0, 8) != 0 ||
         memcmp(head + 12, ihdr, 4) != 0)
         return 0;
-    *width = (int)(((uint32_t)head[16] << 24) | (head[17] << 16) | (head[18] << 8) | head[19]);
-    *height = (int)(((uint32_t)head[20] << 24) | (head[21] << 16) | (head[22] << 8) | head[23]);
-    return *width > 0 && *height > 0;
+    w = ((uint32_t)head[16] << 24) | ((uint32_t)head[17] << 16) | ((uint32_t)head[18] << 8) | head[19];
+    h = ((uint32_t)head[20] << 24) | ((uint32_t)head[21] << 16) | ((uint32_t)head[22] << 8) | head[23];
+    if (w == 0 || h == 0 || w > 0x7FFFFFFFu || h > 0x7FFFFFFFu) return 0;
+    if (parse_limits(NULL, format, &limits) != TCL_OK || over_limit(&limits, w, h)) w = h = 1;
+    *width = (int)w;
+    *height = (int)h;
+    return 1;
 }
 
 static int file_match(Tcl_Channel chan, const char *fileName, Tcl_Obj *format, int *widthPtr,
                       int *heightPtr, Tcl_Interp *interp) {
     unsigned char head[24];
     (void)fileName;
-    (void)format;
     (void)interp;
-    return match_header(head, Tcl_Read(chan, (char *)head, 24), widthPtr, heightPtr);
+    return match_header(head, Tcl_Read(chan, (char *)head, 24), format, widthPtr, heightPtr);
 }
 
 static int string_match(Tcl_Obj *dataObj, Tcl_Obj *format, int *widthPtr, int *heightPtr,
@@ -172,9 +240,8 @@ static int string_match(Tcl_Obj *dataObj, Tcl_Obj *format, int *widthPtr, int *h
     int length = 0, matched;
     unsigned char *decoded;
     const unsigned char *bytes = data_bytes(dataObj, &length, &decoded);
-    (void)format;
     (void)interp;
-    matched = match_header(bytes, length, widthPtr, heightPtr);
+    matched = match_header(bytes, length, format, widthPtr, heightPtr);
     if (decoded) ckfree((char *)decoded);
     return matched;
 }
@@ -188,12 +255,13 @@ typedef struct Region {
 
 /* Decodes the whole image into job->pixels as 8-bit RGBA rows; returns the
  * row size, or 0 after an error (message in job). */
-static uint32_t decode_rgba(Job *job, Source *src) {
+static uint32_t decode_rgba(Job *job, Source *src, const Limits *limits) {
     uint32_t w = 0, h = 0, row, rowbytes;
     int depth, color_type;
 
     if (setjmp(job->on_error)) return 0;
-    job->ctx = CALL(png_create_read_struct)(ZEDARA_VERSION_TEXT, job, job_error, job_warning);
+    job->ctx = CALL(png_create_read_struct_2)(ZEDARA_VERSION_TEXT, job, job_error, job_warning,
+                                              NULL, capped_malloc, capped_free);
     if (job->ctx == NULL) {
         snprintf(job->message, sizeof job->message, "cannot create a read context");
         return 0;
@@ -203,6 +271,14 @@ static uint32_t decode_rgba(Job *job, Source *src) {
     CALL(png_set_read_fn)(job->ctx, src, source_read);
     CALL(png_read_info)(job->ctx, job->info);
     CALL(png_get_IHDR)(job->ctx, job->info, &w, &h, &depth, &color_type, NULL, NULL, NULL);
+    /* Refused before a byte of the pixels is allocated or inflated. */
+    if (over_limit(limits, w, h)) {
+        snprintf(job->message, sizeof job->message,
+                 "image of %lux%lu pixels is over the limit of %lld pixels "
+                 "(raise it with -format {zedarapng -maxpixels N})",
+                 (unsigned long)w, (unsigned long)h, (long long)limits->max_pixels);
+        return 0;
+    }
 
     CALL(png_set_expand)(job->ctx);
     CALL(png_set_strip_16)(job->ctx);
@@ -224,13 +300,16 @@ static uint32_t decode_rgba(Job *job, Source *src) {
     return rowbytes;
 }
 
-static int read_image(Tcl_Interp *interp, Source *src, Tk_PhotoHandle handle, const Region *r) {
+static int read_image(Tcl_Interp *interp, Source *src, Tcl_Obj *format, Tk_PhotoHandle handle,
+                      const Region *r) {
     Job job;
+    Limits limits;
     uint32_t rowbytes;
     int result = TCL_ERROR;
 
+    if (parse_limits(interp, format, &limits) != TCL_OK) return TCL_ERROR;
     memset(&job, 0, sizeof job);
-    rowbytes = decode_rgba(&job, src);
+    rowbytes = decode_rgba(&job, src, &limits);
     if (rowbytes == 0) {
         fail(interp, &job);
     } else {
@@ -260,9 +339,8 @@ static int file_read(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName,
     Source src = {chan, NULL, 0, 0};
     Region r = {destX, destY, width, height, srcX, srcY};
     (void)fileName;
-    (void)format;
     if (Tcl_SetChannelOption(interp, chan, "-translation", "binary") != TCL_OK) return TCL_ERROR;
-    return read_image(interp, &src, imageHandle, &r);
+    return read_image(interp, &src, format, imageHandle, &r);
 }
 
 static int string_read(Tcl_Interp *interp, Tcl_Obj *dataObj, Tcl_Obj *format,
@@ -272,13 +350,12 @@ static int string_read(Tcl_Interp *interp, Tcl_Obj *dataObj, Tcl_Obj *format,
     Region r = {destX, destY, width, height, srcX, srcY};
     unsigned char *decoded;
     int result;
-    (void)format;
     src.bytes = data_bytes(dataObj, &src.length, &decoded);
     if (src.bytes == NULL) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj("zedarapng: not PNG data", -1));
         return TCL_ERROR;
     }
-    result = read_image(interp, &src, imageHandle, &r);
+    result = read_image(interp, &src, format, imageHandle, &r);
     if (decoded) ckfree((char *)decoded);
     return result;
 }
