@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks against spng, stb_image(_write) and lodepng:
-# decoding (with a bare zlib inflate as the floor) and encoding.
-#   bench/run.sh [decode|encode|all] [FOLDER] [--runs N]
+# decoding (with a bare zlib inflate as the floor) and encoding; and the
+# chunk floods (zedara alone: 25k to 100k small chunks, time per chunk).
+#   bench/run.sh [decode|encode|floods|all] [FOLDER] [--runs N]
 # The default is all; FOLDER defaults to ../shared/bench-corpus beside the
 # repository.
 set -euo pipefail
@@ -26,7 +27,7 @@ fi
 
 which=all
 case "${1:-}" in
-  decode|encode|all) which="$1"; shift ;;
+  decode|encode|floods|all) which="$1"; shift ;;
 esac
 
 # The library as the default build makes it.
@@ -35,17 +36,26 @@ cmake --build "$build" -j2 --target zedara >/dev/null
 link=(-I"$root/include" -L"$build" -Wl,-rpath,"$build" -lzedara -lspng -llodepng -lz -lm)
 g++ -std=c++20 -O2 -Wall -Wextra "$root/bench/decode_bench.cpp" -o "$build/decode_bench" "${link[@]}"
 g++ -std=c++20 -O2 -Wall -Wextra "$root/bench/encode_bench.cpp" -o "$build/encode_bench" "${link[@]}"
+g++ -std=c++20 -O2 -Wall -Wextra "$root/bench/chunk_flood_bench.cpp" -o "$build/chunk_flood_bench" "${link[@]}"
 
 args=("$@")
 if [ ${#args[@]} -eq 0 ] || [[ "${args[0]}" == --* ]]; then
   args=("$root/../shared/bench-corpus" "${args[@]}")
 fi
 status=0
+if [ "$which" = floods ]; then
+  "$build/chunk_flood_bench" "$@" || status=1
+  exit $status
+fi
 if [ "$which" != encode ]; then
   "$build/decode_bench" "${args[@]}" || status=1
   [ "$which" = all ] && echo
 fi
 if [ "$which" != decode ]; then
   "$build/encode_bench" "${args[@]}" || status=1
+fi
+if [ "$which" = all ]; then
+  echo
+  "$build/chunk_flood_bench" "$@" || status=1
 fi
 exit $status

@@ -1,6 +1,6 @@
 // Hostile datastreams: floods of small chunks, limits that must hold in
 // both readers, length fields that promise far more than the file holds.
-// Speed is measured in bench/ (decode_bench --chunk-floods); here the
+// Speed is measured in bench/ (bench/run.sh floods); here the
 // floods only have to complete.
 #include <gtest/gtest.h>
 #include "core/records.hpp"
