@@ -34,19 +34,18 @@ esac
 cmake -S "$root" -B "$build" -DZEDARA_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target zedara >/dev/null
 link=(-I"$root/include" -L"$build" -Wl,-rpath,"$build" -lzedara -lspng -llodepng -lz -lm)
+g++ -std=c++20 -O2 -Wall -Wextra "$root/bench/chunk_flood_bench.cpp" -o "$build/chunk_flood_bench" "${link[@]}"
+if [ "$which" = floods ]; then
+  exec "$build/chunk_flood_bench" "$@"
+fi
 g++ -std=c++20 -O2 -Wall -Wextra "$root/bench/decode_bench.cpp" -o "$build/decode_bench" "${link[@]}"
 g++ -std=c++20 -O2 -Wall -Wextra "$root/bench/encode_bench.cpp" -o "$build/encode_bench" "${link[@]}"
-g++ -std=c++20 -O2 -Wall -Wextra "$root/bench/chunk_flood_bench.cpp" -o "$build/chunk_flood_bench" "${link[@]}"
 
 args=("$@")
 if [ ${#args[@]} -eq 0 ] || [[ "${args[0]}" == --* ]]; then
   args=("$root/../shared/bench-corpus" "${args[@]}")
 fi
 status=0
-if [ "$which" = floods ]; then
-  "$build/chunk_flood_bench" "$@" || status=1
-  exit $status
-fi
 if [ "$which" != encode ]; then
   "$build/decode_bench" "${args[@]}" || status=1
   [ "$which" = all ] && echo
