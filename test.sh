@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the tests need (when root), builds, and runs every test twice:
-# a plain build and an AddressSanitizer + UndefinedBehaviorSanitizer build.
+# Installs what the tests need (when root), builds, and runs every test in
+# three builds: a Release build with GCC, an AddressSanitizer +
+# UndefinedBehaviorSanitizer build, and a build with clang; then bounded fuzz
+# runs.  Warnings are errors here (ZEDARA_WERROR).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -25,14 +27,15 @@ jobs=$(nproc 2>/dev/null || echo 2)
 run_suite() {
   local dir=$1; shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEDARA_TESTS=ON \
-        -DZEDARA_REQUIRE_TESTS=ON "$@" >/dev/null
+        -DZEDARA_REQUIRE_TESTS=ON -DZEDARA_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 600)
 }
 
-run_suite build
+run_suite build -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan -DZEDARA_SANITIZE=ON
+CC=clang-14 CXX=clang++-14 run_suite build-clang
 
 if [ -x fuzz/run.sh ]; then
   fuzz/run.sh

@@ -21,6 +21,8 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/zedara.pc.in ${CMAKE_BINARY_DIR}/zedara
 install(FILES ${CMAKE_BINARY_DIR}/zedara.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 install(EXPORT zedaraTargets NAMESPACE zedara:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/zedara)
+# The build tree is a package too: find_package(zedara) with zedara_DIR=build.
+export(EXPORT zedaraTargets NAMESPACE zedara:: FILE ${CMAKE_BINARY_DIR}/zedaraTargets.cmake)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/zedaraConfig.cmake.in ${CMAKE_BINARY_DIR}/zedaraConfig.cmake @ONLY)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/zedaraConfigVersion.cmake
                                  VERSION 1.4.2 COMPATIBILITY SameMinorVersion)
@@ -38,7 +40,8 @@ function(zedara_tcl_package name version file init)
           DESTINATION ${ZEDARA_TCL_DIR}/${name}${version})
 endfunction()
 zedara_tcl_package(zadore 1.2.5.0.3 libzadore.so Zadore)
-zedara_tcl_package(zedara 1.4.2.0.3 libzedara.so Zedara)
+# The runtime name, so that the package loads without the development link.
+zedara_tcl_package(zedara 1.4.2.0.3 libzedara.so.${ZEDARA_SOVERSION} Zedara)
 if(TARGET zedarapng)
   zedara_tcl_package(zedarapng 1.4.2.0.3 libzedarapng.so Zedarapng)
 endif()

@@ -87,7 +87,7 @@ for name, data in (("gray", gray), ("palette", pal), ("rgb", rgb)):
         with open(os.path.join(out, "%s-%02x" % (name, policy)), "wb") as f:
             f.write(bytes([policy]) + data)
 PY
-suite="$root/../shared/pngsuite"
+suite="${ZEDARA_PNGSUITE:-$root/tests/data/pngsuite}"
 if [ -d "$suite" ]; then
     for f in basn0g01 basn2c16 basn3p04 bgai4a16 ccwn3p08 ct1n0g04 ctzn0g04 cten0g04 \
              exif2c08 ps1n0g08 s09n3p02 tbrn2c08 z09n2c08 xcsn0g01 xhdn0g08 xlfn0g04; do

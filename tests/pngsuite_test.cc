@@ -245,7 +245,7 @@ protected:
         if (!suite_.empty()) refs_ = load_references(suite_, why_not_);
     }
     void SetUp() override {
-        if (suite_.empty()) GTEST_SKIP() << "PngSuite not found (ZEDARA_PNGSUITE)";
+        ASSERT_FALSE(suite_.empty()) << "PngSuite not found (tests/data/pngsuite or ZEDARA_PNGSUITE)";
     }
     static std::string suite_, why_not_;
     static std::map<std::string, Reference> refs_;
@@ -254,7 +254,7 @@ std::string PngSuite::suite_, PngSuite::why_not_;
 std::map<std::string, Reference> PngSuite::refs_;
 
 TEST_F(PngSuite, NativePixelsMatchPillow) {
-    if (refs_.empty()) GTEST_SKIP() << why_not_;
+    if (refs_.empty()) FAIL() << why_not_;
     for (const auto &[name, ref] : refs_) {
         Decoded d = decode(ztest::read_file(fs::path(suite_) / name), Mode::native);
         ASSERT_FALSE(d.failed) << name << ": " << d.error;
@@ -264,7 +264,7 @@ TEST_F(PngSuite, NativePixelsMatchPillow) {
 }
 
 TEST_F(PngSuite, Rgba8PixelsMatchPillow) {
-    if (refs_.empty()) GTEST_SKIP() << why_not_;
+    if (refs_.empty()) FAIL() << why_not_;
     for (const auto &[name, ref] : refs_) {
         Decoded d = decode(ztest::read_file(fs::path(suite_) / name), Mode::rgba8);
         ASSERT_FALSE(d.failed) << name << ": " << d.error;
@@ -274,7 +274,7 @@ TEST_F(PngSuite, Rgba8PixelsMatchPillow) {
 }
 
 TEST_F(PngSuite, InterlacedPassByPass) {
-    if (refs_.empty()) GTEST_SKIP() << why_not_;
+    if (refs_.empty()) FAIL() << why_not_;
     int interlaced = 0;
     for (const auto &[name, ref] : refs_) {
         Decoded d = decode(ztest::read_file(fs::path(suite_) / name), Mode::passes);

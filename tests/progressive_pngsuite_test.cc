@@ -32,7 +32,7 @@ using ztest::whole;
 
 TEST(PushPngSuite, EveryImageDecodesAsSequentially) {
     std::string dir = pngsuite_dir();
-    if (dir.empty()) GTEST_SKIP() << "PngSuite not found (ZEDARA_PNGSUITE)";
+    ASSERT_FALSE(dir.empty()) << "PngSuite not found (tests/data/pngsuite or ZEDARA_PNGSUITE)";
     std::vector<fs::path> files;
     for (const auto &e : fs::directory_iterator(dir))
         if (e.path().extension() == ".png" && e.path().filename() != "PngSuite.png") files.push_back(e.path());

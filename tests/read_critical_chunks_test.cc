@@ -94,7 +94,8 @@ TEST(Ihdr, CrcMismatchUnderWarnAndUseKeepsTheHeader) {
 
 Bytes palette_bytes(int entries) {
     Bytes b;
-    for (int i = 0; i < entries; ++i) b.insert(b.end(), {uint8_t(i), uint8_t(2 * i), uint8_t(3 * i)});
+    for (int i = 0; i < entries; ++i)
+        for (int k = 1; k <= 3; ++k) b.push_back(uint8_t(k * i));
     return b;
 }
 

@@ -455,7 +455,7 @@ std::string run_pngcheck(const Bytes &png, int *status) {
 }
 
 TEST(AncillaryChunks, EveryWriterInOneDatastreamPassesPngcheck) {
-    if (std::system("command -v pngcheck >/dev/null 2>&1") != 0) GTEST_SKIP() << "no pngcheck";
+    if (std::system("command -v pngcheck >/dev/null 2>&1") != 0) FAIL() << "no pngcheck";
     Writer w;
     png_info_record *info = png_create_info_struct(w.ctx);
     ASSERT_FALSE(ztest::raises(w.ctx, [&] {

@@ -257,7 +257,7 @@ TEST(Selection, OnePixelRowsNeverStopEarly) {
 }
 
 TEST(Selection, EachFilterAloneAndTheHeuristicsDecodeIndependently) {
-    if (wtest::oracle_python().empty()) GTEST_SKIP() << "no pypng or Pillow";
+    if (wtest::oracle_python().empty()) FAIL() << "no pypng or Pillow";
     struct Format {
         int color_type, depth;
     } formats[] = {{0, 2}, {0, 8}, {2, 8}, {0, 16}, {6, 16}, {4, 8}};

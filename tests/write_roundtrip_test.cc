@@ -146,14 +146,14 @@ void describe_lists(png_context *ctx, png_info_record *info, Lines &out) {
     uint32_t n = png_get_sPLT(ctx, info, &palettes);
     for (uint32_t i = 0; i < n; ++i) {
         const png_suggested_palette &p = palettes[i];
-        std::string line = "sPLT " + text_or_null(p.name) + " depth " + std::to_string(p.depth);
+        std::ostringstream line;
+        line << "sPLT " << text_or_null(p.name) << " depth " << int(p.depth);
         for (int32_t e = 0; e < p.nentries; ++e) {
             const png_suggested_entry &s = p.entries[e];
-            line += " " + std::to_string(s.red) + "," + std::to_string(s.green) + "," +
-                    std::to_string(s.blue) + "," + std::to_string(s.alpha) + "/" +
-                    std::to_string(s.frequency);
+            line << " " << s.red << "," << s.green << "," << s.blue << "," << s.alpha << "/"
+                 << s.frequency;
         }
-        out.push_back(line);
+        out.push_back(line.str());
     }
     png_text_entry *texts = nullptr;
     int count = 0;
@@ -419,7 +419,7 @@ protected:
     }
 
     void SetUp() override {
-        if (suite_.empty()) GTEST_SKIP() << "PngSuite not found (ZEDARA_PNGSUITE)";
+        ASSERT_FALSE(suite_.empty()) << "PngSuite not found (tests/data/pngsuite or ZEDARA_PNGSUITE)";
         ASSERT_FALSE(trips_.empty()) << "the reader accepted no PngSuite image";
     }
 
@@ -490,7 +490,7 @@ std::map<std::string, std::string> pngcheck_verdicts(const std::vector<std::stri
 // very objection and no other.  (Objections to the original's framing, such as
 // oi9's one-byte IDATs, do not survive a rewrite.)
 TEST_F(WriteRoundTrip, WrittenFilesPassPngcheck) {
-    if (!wtest::have_pngcheck()) GTEST_SKIP() << "pngcheck is not installed";
+    if (!wtest::have_pngcheck()) FAIL() << "pngcheck is not installed";
     std::vector<std::string> paths;
     for (const RoundTrip &r : trips_)
         if (!r.written_path.empty()) {
@@ -509,7 +509,7 @@ TEST_F(WriteRoundTrip, WrittenFilesPassPngcheck) {
 }
 
 TEST_F(WriteRoundTrip, PillowDecodesWrittenFilesAsOriginals) {
-    if (!python_has_pillow()) GTEST_SKIP() << "Pillow (python3-pil) is not installed";
+    if (!python_has_pillow()) FAIL() << "Pillow (python3-pil) is not installed";
     std::string script = wtest::temp_dir() + "/roundtrip_compare.py";
     FILE *f = std::fopen(script.c_str(), "w");
     ASSERT_NE(f, nullptr);

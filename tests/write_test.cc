@@ -46,7 +46,7 @@ constexpr Format every_format[] = {
 };
 
 TEST(WriteRoundTrip, EveryFormatAndInterlaceDecodesIndependently) {
-    if (wtest::oracle_python().empty()) GTEST_SKIP() << "no pypng or Pillow";
+    if (wtest::oracle_python().empty()) FAIL() << "no pypng or Pillow";
     struct Size {
         uint32_t w, h;
     } sizes[] = {{13, 11}, {1, 1}, {3, 5}, {33, 2}};
@@ -72,7 +72,7 @@ TEST(WriteRoundTrip, EveryFormatAndInterlaceDecodesIndependently) {
 }
 
 TEST(WriteRoundTrip, FilesPassPngcheckWithAncillaryChunks) {
-    if (!wtest::have_pngcheck()) GTEST_SKIP() << "no pngcheck";
+    if (!wtest::have_pngcheck()) FAIL() << "no pngcheck";
     Image img{20, 10, 8, 2, 0};
     auto samples = wtest::make_samples(20, 10, 2, 8);
     Written out;
@@ -92,7 +92,7 @@ TEST(WriteRoundTrip, FilesPassPngcheckWithAncillaryChunks) {
 }
 
 TEST(WriteRoundTrip, CallerReducedPassRowsDecodeIndependently) {
-    if (wtest::oracle_python().empty()) GTEST_SKIP() << "no pypng or Pillow";
+    if (wtest::oracle_python().empty()) FAIL() << "no pypng or Pillow";
     static const int first_col[7] = {0, 4, 0, 2, 0, 1, 0}, col_step[7] = {8, 8, 4, 4, 2, 2, 1};
     static const int first_row[7] = {0, 0, 4, 0, 2, 0, 1}, row_step[7] = {8, 8, 8, 4, 4, 2, 2};
     struct Case {

@@ -188,7 +188,7 @@ TEST_F(Zpng, DemoDecodesTheCarriedImage) {
 
 TEST_F(Zpng, InfoOnSuiteFiles) {
     std::string suite = ztest::pngsuite_dir();
-    if (suite.empty()) GTEST_SKIP() << "PngSuite not found";
+    if (suite.empty()) FAIL() << "PngSuite not found";
     ToolRun r = run_zpng(suite + "/basi0g01.png " + suite + "/ct1n0g04.png");
     EXPECT_EQ(r.status, 2);  // no command word: usage
     r = run_zpng("info " + suite + "/basi0g01.png " + suite + "/ct1n0g04.png");
@@ -201,7 +201,7 @@ TEST_F(Zpng, InfoOnSuiteFiles) {
 
 TEST_F(Zpng, InfoReportsBadFilesWithNonZeroStatus) {
     std::string suite = ztest::pngsuite_dir();
-    if (suite.empty()) GTEST_SKIP() << "PngSuite not found";
+    if (suite.empty()) FAIL() << "PngSuite not found";
     ToolRun r = run_zpng("info " + suite + "/xcsn0g01.png");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("chunk IDAT length         91  crc BAD"), std::string::npos) << r.out;
@@ -216,7 +216,7 @@ TEST_F(Zpng, InfoReportsBadFilesWithNonZeroStatus) {
 
 TEST_F(Zpng, InfoShowsWarnings) {
     std::string suite = ztest::pngsuite_dir();
-    if (suite.empty()) GTEST_SKIP() << "PngSuite not found";
+    if (suite.empty()) FAIL() << "PngSuite not found";
     // a tEXt chunk with a bad CRC: the chunk is dropped with a warning
     std::ifstream in(suite + "/ct1n0g04.png", std::ios::binary);
     std::vector<char> png((std::istreambuf_iterator<char>(in)), {});
@@ -233,9 +233,9 @@ TEST_F(Zpng, InfoShowsWarnings) {
 
 TEST_F(Zpng, DecodeWritesNetpbmThatPillowReadsBack) {
     std::string suite = ztest::pngsuite_dir();
-    if (suite.empty()) GTEST_SKIP() << "PngSuite not found";
+    if (suite.empty()) FAIL() << "PngSuite not found";
     std::string py = python_with_pillow();
-    if (py.empty()) GTEST_SKIP() << "Pillow not installed";
+    if (py.empty()) FAIL() << "Pillow not installed";
     struct Case {
         const char *png, *out, *pillow_mode;
     } cases[] = {
@@ -269,9 +269,9 @@ TEST_F(Zpng, DecodeWritesNetpbmThatPillowReadsBack) {
 
 TEST_F(Zpng, DecodePamKeepsAlphaAndSixteenBits) {
     std::string suite = ztest::pngsuite_dir();
-    if (suite.empty()) GTEST_SKIP() << "PngSuite not found";
+    if (suite.empty()) FAIL() << "PngSuite not found";
     std::string py = python_with_pillow();
-    if (py.empty()) GTEST_SKIP() << "Pillow not installed";
+    if (py.empty()) FAIL() << "Pillow not installed";
     fs::path out = out_dir_ / "a16.pam";
     ToolRun r = run_zpng("decode " + suite + "/basi6a16.png -o " + out.string());
     ASSERT_EQ(r.status, 0);
@@ -298,7 +298,7 @@ TEST_F(Zpng, DecodePamKeepsAlphaAndSixteenBits) {
 
 TEST_F(Zpng, DecodeRefusals) {
     std::string suite = ztest::pngsuite_dir();
-    if (suite.empty()) GTEST_SKIP() << "PngSuite not found";
+    if (suite.empty()) FAIL() << "PngSuite not found";
     EXPECT_EQ(run_zpng("decode " + suite + "/basn2c08.png -o " + (out_dir_ / "c.pgm").string()).status, 1);
     EXPECT_EQ(run_zpng("decode " + suite + "/basn2c08.png -o " + (out_dir_ / "c.bmp").string()).status, 2);
     EXPECT_EQ(run_zpng("decode " + suite + "/xd0n2c08.png -o " + (out_dir_ / "x.ppm").string()).status, 1);
@@ -381,8 +381,8 @@ if (chunks.get(b'sBIT') or b'') != bytes([sbit] * (ch if sbit else 0)):
 
 TEST_F(Zpng, EncodeNetpbmToPngWithTheSameSamples) {
     std::string py = python_with("png");
-    if (py.empty()) GTEST_SKIP() << "pypng not installed";
-    if (!have_pngcheck()) GTEST_SKIP() << "pngcheck not installed";
+    if (py.empty()) FAIL() << "pypng not installed";
+    if (!have_pngcheck()) FAIL() << "pngcheck not installed";
     const NetpbmCase cases[] = {
         {"g8.pgm", "P5", 1, 255, "--filter up", 8, 2, 0},
         {"g16.pgm", "P5", 1, 65535, "--interlace", 16, -1, 0},
@@ -407,10 +407,10 @@ TEST_F(Zpng, EncodeNetpbmToPngWithTheSameSamples) {
         EXPECT_TRUE(pngcheck_ok(out)) << c.name;
         size_t head_len = file.size() - size_t(w) * h * uint32_t(c.channels) * (c.maxval > 255 ? 2 : 1);
         std::string args = in.string() + " " + out.string();
-        for (uint32_t v : {w, h, uint32_t(c.channels), c.maxval, uint32_t(c.png_depth)})
-            args += " " + std::to_string(v);
-        args += " " + std::to_string(c.filter_byte) + " " + std::to_string(c.sbit) + " " +
-                std::to_string(head_len);
+        for (long long v : {(long long)w, (long long)h, (long long)c.channels, (long long)c.maxval,
+                            (long long)c.png_depth, (long long)c.filter_byte, (long long)c.sbit,
+                            (long long)head_len})
+            args.append(" ").append(std::to_string(v));
         fs::path script = out_dir_ / "encode_check.py";
         std::ofstream(script) << encode_check;
         int st = std::system((py + " " + script.string() + " " + args).c_str());
@@ -478,10 +478,10 @@ std::string with_extra_chunks(const std::string &png) {
 
 TEST_F(Zpng, RecompressKeepsEveryChunkAndThePixels) {
     std::string suite = ztest::pngsuite_dir();
-    if (suite.empty()) GTEST_SKIP() << "PngSuite not found";
+    if (suite.empty()) FAIL() << "PngSuite not found";
     std::string py = python_with_pillow();
-    if (py.empty()) GTEST_SKIP() << "Pillow not installed";
-    if (!have_pngcheck()) GTEST_SKIP() << "pngcheck not installed";
+    if (py.empty()) FAIL() << "Pillow not installed";
+    if (!have_pngcheck()) FAIL() << "pngcheck not installed";
     write_bytes(out_dir_ / "extra.png", with_extra_chunks(read_bytes(suite + "/basn3p08.png")));
     std::vector<fs::path> inputs = {out_dir_ / "extra.png"};
     for (const char *name : {"ctzn0g04.png", "cten0g04.png", "ps2n2c16.png", "ch1n3p04.png",
@@ -513,7 +513,7 @@ TEST_F(Zpng, RecompressKeepsEveryChunkAndThePixels) {
 
 TEST_F(Zpng, RecompressTriesEverySettingAndKeepsTheSmallest) {
     std::string suite = ztest::pngsuite_dir();
-    if (suite.empty()) GTEST_SKIP() << "PngSuite not found";
+    if (suite.empty()) FAIL() << "PngSuite not found";
     fs::path out = out_dir_ / "small.png";
     ToolRun r = run_zpng("recompress " + suite + "/basn2c08.png -o " + out.string());
     ASSERT_EQ(r.status, 0) << r.out;

@@ -9,8 +9,9 @@ namespace fs = std::filesystem;
 namespace ztest {
 
 std::string pngsuite_dir() {
+    // The copy in the repository unless the caller points elsewhere.
     const char *env = std::getenv("ZEDARA_PNGSUITE");
-    std::string dir = env ? env : "../shared/pngsuite";
+    std::string dir = env && *env ? env : ZEDARA_TEST_DATA "/pngsuite";
     return fs::is_directory(dir) ? dir : "";
 }
 
