@@ -50,6 +50,13 @@ const Request requests[] = {
     {"invert_alpha", png_set_invert_alpha},
     {"swap_alpha", png_set_swap_alpha},
     {"swap", png_set_swap},
+    {"expand_gray", png_set_expand_gray_1_2_4_to_8},
+    // A caller's step that declares its format: the rows take it.
+    {"user_transform",
+     [](png_context *c) {
+         png_set_read_user_transform_fn(c, [](png_context *, png_row_desc *, uint8_t *) {});
+         png_set_user_transform_info(c, nullptr, 8, 4);
+     }},
 };
 constexpr size_t request_count = sizeof requests / sizeof requests[0];
 
