@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the tests need (when root), builds, and runs every test in
 # three builds: a Release build with GCC, an AddressSanitizer +
-# UndefinedBehaviorSanitizer build, and a build with clang; then bounded fuzz
-# runs.  Warnings are errors here (ZEDARA_WERROR).
+# UndefinedBehaviorSanitizer build (both on the default inflate back end,
+# ISA-L when installed), and a build with clang on zlib forced as the back
+# end; then bounded fuzz runs.  Warnings are errors here (ZEDARA_WERROR).
 set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake g++ make zlib1g-dev tcl8.6 tcl8.6-dev tk8.6 tk8.6-dev libgtest-dev
-          clang-14 libclang-rt-14-dev xvfb xauth python3 python3-pil python3-png pngcheck pkg-config)
+          clang-14 libclang-rt-14-dev xvfb xauth python3 python3-pil python3-png pngcheck pkg-config
+          libisal-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -35,7 +37,7 @@ run_suite() {
 run_suite build -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan -DZEDARA_SANITIZE=ON
-CC=clang-14 CXX=clang++-14 run_suite build-clang
+CC=clang-14 CXX=clang++-14 run_suite build-clang -DZEDARA_INFLATE=zlib
 
 if [ -x fuzz/run.sh ]; then
   fuzz/run.sh

@@ -1,12 +1,14 @@
 // Decode benchmark: every PNG of a folder decoded by zedara, spng, stb_image
 // and lodepng, to the image's own format and to 8-bit RGBA, against the
-// floor of a bare zlib inflate of the image's concatenated IDAT data.
+// floor of a bare system-zlib inflate of the image's concatenated IDAT data.
 //
-//   decode_bench [FOLDER] [--runs N]
+//   decode_bench [FOLDER] [--runs N] [--back-end NAME] [--zedara-only]
 //
-// Speeds are MB/s (10^6 bytes) of decoded pixel bytes: the image's own
-// pixel bytes for "native" and the floor, width x height x 4 for "rgba8".
-// Every figure is the median of N runs in this one process.
+// Every figure is a decoder's time divided by the floor's time on the same
+// file (lower is faster), each time the best of N rounds that take turns
+// across the columns in this one process; the last row is the geometric
+// mean over the files.  NAME labels zedara's inflate back end (as built);
+// --zedara-only leaves the peers out.
 #include <zedara/png.h>
 
 #include "bench_common.hpp"
@@ -34,7 +36,6 @@
 
 using bench::Bytes;
 using bench::GeoMean;
-using bench::median_seconds;
 using bench::quiet;
 using bench::read_file;
 namespace fs = std::filesystem;
@@ -116,8 +117,9 @@ bool zedara_decode_into(const Bytes &png, bool rgba8, Bytes &out, std::vector<ui
     if (rgba8) {
         png_set_expand(ctx);
         png_set_strip_16(ctx);
-        if (!(ctx->color_type & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(ctx);
-        bool has_alpha = (ctx->color_type & PNG_COLOR_MASK_ALPHA) || png_get_valid(ctx, info, PNG_INFO_tRNS);
+        int color_type = png_get_color_type(ctx, info);
+        if (!(color_type & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(ctx);
+        bool has_alpha = (color_type & PNG_COLOR_MASK_ALPHA) || png_get_valid(ctx, info, PNG_INFO_tRNS);
         if (!has_alpha) png_set_add_alpha(ctx, 0xff, 1);
     }
     png_read_update_info(ctx, info);
@@ -203,11 +205,27 @@ struct Column {
 
 }  // namespace
 
+// Seconds of one call.
+template <typename Body>
+double seconds_of(Body &&body, size_t &size) {
+    auto t0 = std::chrono::steady_clock::now();
+    size = body();
+    auto t1 = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
 int main(int argc, char **argv) {
-    const bench::Corpus corpus = bench::parse_corpus(argc, argv, 5);
-    const fs::path &folder = corpus.folder;
+    std::string back_end = "as built";
+    bool zedara_only = false;
+    std::vector<char *> rest = {argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--back-end" && i + 1 < argc) back_end = argv[++i];
+        else if (a == "--zedara-only") zedara_only = true;
+        else rest.push_back(argv[i]);
+    }
+    const bench::Corpus corpus = bench::parse_corpus(int(rest.size()), rest.data(), 5);
     const int runs = corpus.runs;
-    const std::vector<fs::path> &files = corpus.files;
 
     std::vector<Column> cols = {
         {"zedara", [](const Bytes &p) { return zedara_decode(p, false); }, false},
@@ -219,64 +237,70 @@ int main(int argc, char **argv) {
         {"stb", [](const Bytes &p) { return stb_decode(p, true); }, true},
         {"lodepng", [](const Bytes &p) { return lodepng_decode(p, true); }, true},
     };
+    if (zedara_only) cols = {cols[0], cols[4]};
+    const size_t native_cols = zedara_only ? 1 : 4;
 
-    std::printf("decode speed, MB/s of decoded pixel bytes, median of %d runs; folder %s\n", runs,
-                folder.c_str());
-    std::printf("%-44s |%8s%8s%8s%8s |%8s%8s%8s%8s |%8s |%7s%7s%7s\n", "", "native", "", "", "",
-                "rgba8", "", "", "", "floor", "z/spng", "z/spng", "z/floor");
-    std::printf("%-44s |%8s%8s%8s%8s |%8s%8s%8s%8s |%8s |%7s%7s%7s\n", "file", "zedara", "spng",
-                "stb", "lodepng", "zedara", "spng", "stb", "lodepng", "inflate", "native", "rgba8",
-                "native");
-    std::vector<GeoMean> means(cols.size() + 1), ratios(3);
+    std::printf("decode time / system-zlib inflate time of the file's IDAT data (lower is faster),\n"
+                "best of %d rounds; zedara's inflate back end: %s; folder %s\n",
+                runs, back_end.c_str(), corpus.folder.c_str());
+    std::printf("%-44s |", "");
+    for (size_t c = 0; c < cols.size(); ++c)
+        std::printf("%8s%s", c == 0 ? "native" : c == native_cols ? "rgba8" : "",
+                    c + 1 == native_cols ? " |" : "");
+    std::printf(" |%9s\n", "floor");
+    std::printf("%-44s |", "file");
+    for (size_t c = 0; c < cols.size(); ++c)
+        std::printf("%8s%s", cols[c].name, c + 1 == native_cols ? " |" : "");
+    std::printf(" |%9s\n", "MB/s");
+
+    std::vector<GeoMean> means(cols.size());
+    GeoMean floor_speed;
     int mismatches = 0;
-    for (const fs::path &file : files) {
+    for (const fs::path &file : corpus.files) {
         Bytes png = read_file(file);
         Header h;
         if (!parse(png, h)) {
             std::printf("%-44s   (not a PNG this benchmark can read)\n", file.filename().c_str());
             continue;
         }
-        double native_mb = double(h.native_bytes()) / 1e6;
-        double rgba_mb = double(h.width) * h.height * 4 / 1e6;
-        std::vector<double> speed(cols.size() + 1, 0);
         std::vector<Bytes> outputs(cols.size());
-        for (size_t c = 0; c < cols.size(); ++c) {
-            outputs[c] = cols[c].decode(png);  // warm-up, and the bytes to compare
-            if (outputs[c].empty()) continue;
+        std::vector<double> best(cols.size() + 1, 1e30);
+        for (size_t c = 0; c < cols.size(); ++c) outputs[c] = cols[c].decode(png);  // warm-up
+        if (inflate_floor(h).empty()) continue;
+        for (int r = 0; r < runs; ++r) {
             size_t got = 0;
-            double t = median_seconds(runs, [&] { return cols[c].decode(png).size(); }, got);
-            speed[c] = (cols[c].rgba8 ? rgba_mb : native_mb) / t;
+            for (size_t c = 0; c < cols.size(); ++c) {
+                if (outputs[c].empty()) continue;
+                best[c] = std::min(best[c], seconds_of([&] { return cols[c].decode(png).size(); }, got));
+            }
+            best[cols.size()] =
+                std::min(best[cols.size()], seconds_of([&] { return inflate_floor(h).size(); }, got));
         }
-        size_t got = 0;
-        double floor_t = median_seconds(runs, [&] { return inflate_floor(h).size(); }, got);
-        if (got != 0) speed[cols.size()] = native_mb / floor_t;
-        // zedara's pixels must be spng's, in both forms
-        bool same = outputs[0] == outputs[1] && outputs[4] == outputs[5];
+        double floor_t = best[cols.size()];
+        bool same = zedara_only || (outputs[0] == outputs[1] && outputs[4] == outputs[5]);
         if (!same) ++mismatches;
 
         std::string name = file.filename().string();
         if (name.size() > 44) name = name.substr(0, 41) + "...";
         std::printf("%-44s |", name.c_str());
         for (size_t c = 0; c < cols.size(); ++c) {
-            std::printf("%8.1f", speed[c]);
-            if (c == 3 || c == 7) std::printf(" |");
-            means[c].add(speed[c]);
+            double ratio = outputs[c].empty() ? 0 : best[c] / floor_t;
+            if (ratio > 0) std::printf("%8.2f", ratio);
+            else std::printf("%8s", "-");
+            std::printf("%s", c + 1 == native_cols ? " |" : "");
+            means[c].add(ratio);
         }
-        means[cols.size()].add(speed[cols.size()]);
-        double r_native = speed[1] > 0 ? speed[0] / speed[1] : 0;
-        double r_rgba = speed[5] > 0 ? speed[4] / speed[5] : 0;
-        double r_floor = speed[cols.size()] > 0 ? speed[0] / speed[cols.size()] : 0;
-        ratios[0].add(r_native), ratios[1].add(r_rgba), ratios[2].add(r_floor);
-        std::printf("%8.1f |%7.2f%7.2f%7.2f%s\n", speed[cols.size()], r_native, r_rgba, r_floor,
-                    same ? "" : "  (pixels differ from spng)");
+        double mb = double(h.filtered_bytes()) / 1e6 / floor_t;
+        floor_speed.add(mb);
+        std::printf(" |%9.1f%s\n", mb, same ? "" : "  (pixels differ from spng)");
     }
     std::printf("%-44s |", "geometric mean");
-    for (size_t c = 0; c < cols.size(); ++c) {
-        std::printf("%8.1f", means[c].value());
-        if (c == 3 || c == 7) std::printf(" |");
-    }
-    std::printf("%8.1f |%7.2f%7.2f%7.2f\n", means[cols.size()].value(), ratios[0].value(),
-                ratios[1].value(), ratios[2].value());
+    for (size_t c = 0; c < cols.size(); ++c)
+        std::printf("%8.2f%s", means[c].value(), c + 1 == native_cols ? " |" : "");
+    std::printf(" |%9.1f\n", floor_speed.value());
+    if (!zedara_only)
+        std::printf("zedara is %.2f x spng's speed native, %.2f x rgba8\n",
+                    means[1].value() / means[0].value(), means[5].value() / means[4].value());
     if (mismatches) std::printf("%d file(s) decoded to other pixels than spng's\n", mismatches);
     return 0;
 }

@@ -21,15 +21,27 @@ mkdir -p "$out/obj"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fno-exceptions
        -I"$root/include" -I"$root/src")
 [ -d /usr/include/tcl8.6 ] && flags+=(-I/usr/include/tcl8.6)
+# The inflate back end as the default build has it: ISA-L when installed.
+libs=(-lz -lm)
+if [ -e /usr/include/isa-l/igzip_lib.h ]; then
+    flags+=(-DZEDARA_INFLATE_ISAL=1)
+    libs+=(-lisal)
+fi
 
 # Library sources; the interpreter glue is not needed to read chunks.
 mapfile -t sources < <(cd "$root" && find src -name '*.cpp' | sort)
 newest_header=$(find "$root/src" "$root/include" \( -name '*.hpp' -o -name '*.h' \) -printf '%T@\n' | sort -n | tail -1)
 
+# Objects built with other flags are built again.
+if [ -e "$out/flags" ] && [ "$(cat "$out/flags")" != "$(printf '%s\n' "${flags[@]}")" ]; then
+    rm -f "$out"/obj/*.o
+fi
+
 objects=()
 pending=()
 for src in "${sources[@]}"; do
     if grep -qE '#include *[<"]tcl' "$root/$src"; then continue; fi
+    if [ "$src" = src/package/inflate_isal.cpp ] && [[ " ${libs[*]} " != *" -lisal "* ]]; then continue; fi
     obj="$out/obj/$(echo "$src" | tr '/' '_').o"
     objects+=("$obj")
     if [ ! -e "$obj" ] || [ "$root/$src" -nt "$obj" ] ||
@@ -50,7 +62,7 @@ fi
 
 targets=(read_info push_read transform_read write_read)
 for target in "${targets[@]}"; do
-    "$cxx" "${flags[@]}" -fsanitize=fuzzer,address "$root/fuzz/$target.cc" "${objects[@]}" -lz -lm \
+    "$cxx" "${flags[@]}" -fsanitize=fuzzer,address "$root/fuzz/$target.cc" "${objects[@]}" "${libs[@]}" \
         -o "$out/$target"
 done
 

@@ -6,6 +6,26 @@
 #include <cstdint>
 #include <zlib.h>
 
+#if ZEDARA_INFLATE_ISAL
+#include "package/inflate_isal.hpp"
+// Inflate and CRC-32 through the library's back end; every stream that it did
+// not initialise itself (inflateInit2_ stays zlib's) it hands on to zlib.
+namespace inflate_back_end = zedara::isal_zlib;
+#else
+namespace inflate_back_end {
+using ::crc32;
+using ::inflateInit_;
+using ::inflate;
+using ::inflateEnd;
+using ::inflateReset;
+using ::inflateSetDictionary;
+using ::inflateCopy;
+using ::inflateSync;
+using ::inflatePrime;
+using ::inflateGetHeader;
+}  // namespace inflate_back_end
+#endif
+
 #define ZADORE_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
@@ -22,7 +42,7 @@ ZADORE_EXPORT void *const zadoreStubs[ZADORE_SLOT_COUNT + 2] = {
     nullptr,
     slot(zlibVersion),
     slot(adler32),
-    slot(crc32),
+    slot(inflate_back_end::crc32),
     slot(compress),
     slot(compress2),
     slot(compressBound),
@@ -39,16 +59,16 @@ ZADORE_EXPORT void *const zadoreStubs[ZADORE_SLOT_COUNT + 2] = {
     slot(deflateReset),
     slot(deflateTune),
     slot(deflateSetHeader),
-    slot(inflateSetDictionary),
-    slot(inflateInit_),
+    slot(inflate_back_end::inflateSetDictionary),
+    slot(inflate_back_end::inflateInit_),
     slot(inflateInit2_),
-    slot(inflate),
-    slot(inflateEnd),
-    slot(inflateSync),
-    slot(inflateCopy),
-    slot(inflateReset),
-    slot(inflatePrime),
-    slot(inflateGetHeader),
+    slot(inflate_back_end::inflate),
+    slot(inflate_back_end::inflateEnd),
+    slot(inflate_back_end::inflateSync),
+    slot(inflate_back_end::inflateCopy),
+    slot(inflate_back_end::inflateReset),
+    slot(inflate_back_end::inflatePrime),
+    slot(inflate_back_end::inflateGetHeader),
     slot(zError),
     slot(crc32_combine),
     slot(adler32_combine),

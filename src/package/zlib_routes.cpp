@@ -1,12 +1,26 @@
 #include "package/zlib_routes.hpp"
 
+#if ZEDARA_INFLATE_ISAL
+#include "package/inflate_isal.hpp"
+#endif
+
 namespace zedara {
 
 namespace {
+#if ZEDARA_INFLATE_ISAL
+// Inflate and CRC-32 on ISA-L (which hands a stream to zlib on a CPU it does
+// not suit); deflate stays with zlib.
+const ZlibRoutes direct_routes = {
+    isal_zlib::crc32,        ::deflateInit2_,   ::deflate,
+    ::deflateEnd,            ::deflateReset,    isal_zlib::inflateInit_,
+    isal_zlib::inflate,      isal_zlib::inflateEnd, isal_zlib::inflateReset,
+};
+#else
 const ZlibRoutes direct_routes = {
     ::crc32,   ::deflateInit2_, ::deflate,     ::deflateEnd,   ::deflateReset,
     ::inflateInit_, ::inflate,  ::inflateEnd,  ::inflateReset,
 };
+#endif
 
 template <typename Fn>
 void take_slot(Fn &route, void *const *table, int slot) {

@@ -1,6 +1,7 @@
 // Every zlib call of the library goes through this table.  It points at the
-// linked zlib until the Tcl package repoints it at the sibling package's
-// function table.
+// linked back end (zlib, or inflate and CRC-32 on ISA-L when built with it)
+// until the Tcl package repoints it at the sibling package's function table,
+// whose slots use the same back end.
 #pragma once
 
 #include <zlib.h>

@@ -1,0 +1,411 @@
+// The fast inflate back end against system zlib on the same inputs: every
+// PngSuite IDAT stream (and the bench corpus when it is there) inflated in
+// random input and output slices, and broken streams of every kind.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "package/inflate_isal.hpp"
+#include "support/pngsuite_files.hpp"
+
+namespace {
+
+using ztest::Bytes;
+namespace fs = std::filesystem;
+namespace iz = zedara::isal_zlib;
+
+struct Inflater {
+    const char *name;
+    int (*init)(z_streamp, const char *, int);
+    int (*inflate)(z_streamp, int);
+    int (*end)(z_streamp);
+    int (*reset)(z_streamp);
+};
+const Inflater zlib_inflater = {"zlib", ::inflateInit_, ::inflate, ::inflateEnd, ::inflateReset};
+const Inflater back_end = {"isal", iz::inflateInit_, iz::inflate, iz::inflateEnd, iz::inflateReset};
+
+// What a caller sees of a whole run.
+struct Outcome {
+    Bytes out;
+    int last = Z_OK;        // the last return code
+    uInt left = 0;          // avail_in after the last call
+    uLong total_out = 0;
+    std::string msg;
+    bool operator==(const Outcome &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &o, const Outcome &r) {
+    return o << "{" << r.out.size() << " bytes, ret " << r.last << ", left " << r.left
+             << ", total_out " << r.total_out << ", msg '" << r.msg << "'}";
+}
+
+// Feeds `in` in slices cut by `seed` (a new slice only when avail_in is 0, so
+// the cuts are the same for every inflater) into output windows of random
+// sizes, until the stream ends, fails, or the input runs out.  A slice size
+// of 0 in `max_in` means all at once.
+Outcome run(const Inflater &inf, const Bytes &in, uint32_t seed, uint32_t max_in, uint32_t max_out,
+            int flush = Z_PARTIAL_FLUSH) {
+    std::mt19937 cuts(seed), windows(seed ^ 0x9e3779b9u);
+    z_stream zs{};
+    EXPECT_EQ(inf.init(&zs, ZLIB_VERSION, int(sizeof zs)), Z_OK);
+    Outcome r;
+    size_t pos = 0;
+    Bytes window;
+    int stalls = 0;
+    for (;;) {
+        if (zs.avail_in == 0) {
+            if (pos == in.size()) break;
+            size_t n = max_in ? 1 + cuts() % max_in : in.size();
+            n = std::min(n, in.size() - pos);
+            zs.next_in = const_cast<Bytef *>(in.data() + pos);
+            zs.avail_in = uInt(n);
+            pos += n;
+        }
+        window.assign(1 + windows() % max_out, 0);
+        zs.next_out = window.data();
+        zs.avail_out = uInt(window.size());
+        uInt in_before = zs.avail_in;
+        r.last = inf.inflate(&zs, flush);
+        r.out.insert(r.out.end(), window.begin(), window.end() - zs.avail_out);
+        if (r.last == Z_BUF_ERROR) {
+            // no progress is allowed only without input or room
+            EXPECT_TRUE(in_before == 0 || zs.avail_out == 0 || zs.avail_in == in_before)
+                << inf.name;
+            if (++stalls > 2) break;
+            continue;
+        }
+        stalls = 0;
+        if (r.last != Z_OK) break;
+    }
+    r.left = zs.avail_in;
+    r.total_out = zs.total_out;
+    r.msg = zs.msg ? zs.msg : "";
+    EXPECT_EQ(inf.end(&zs), Z_OK);
+    return r;
+}
+
+uint32_t be32(const uint8_t *b) {
+    return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+}
+
+// The concatenated IDAT data of a PNG file.
+Bytes idat_stream(const Bytes &png) {
+    Bytes z;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        uint32_t len = be32(&png[at]);
+        if (at + 12 + uint64_t(len) > png.size()) break;
+        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0)
+            z.insert(z.end(), png.begin() + long(at + 8), png.begin() + long(at + 8 + len));
+        at += 12 + len;
+    }
+    return z;
+}
+
+std::vector<fs::path> pngs_in(const std::string &dir) {
+    std::vector<fs::path> files;
+    if (!dir.empty())
+        for (const auto &e : fs::directory_iterator(dir))
+            if (e.path().extension() == ".png") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+Bytes with_junk(Bytes z, size_t n) {
+    for (size_t i = 0; i < n; ++i) z.push_back(uint8_t(0xA5 ^ i));
+    return z;
+}
+
+void expect_same_in_slices(const Bytes &z, const std::string &name, uint32_t seeds,
+                           uint32_t max_in, uint32_t max_out) {
+    for (uint32_t seed = 1; seed <= seeds; ++seed) {
+        Outcome want = run(zlib_inflater, z, seed, max_in, max_out);
+        Outcome got = run(back_end, z, seed, max_in, max_out);
+        ASSERT_EQ(got, want) << name << " seed " << seed << " slices " << max_in << "/" << max_out;
+    }
+}
+
+TEST(InflateBackEnd, RunsOnThisCpu) {
+    // Otherwise every comparison below compares zlib with itself.
+    EXPECT_TRUE(iz::suits_cpu());
+}
+
+TEST(InflateBackEnd, PngSuiteStreamsInRandomSlicesAsZlib) {
+    std::vector<fs::path> files = pngs_in(ztest::pngsuite_dir());
+    ASSERT_FALSE(files.empty()) << "PngSuite not found";
+    for (const fs::path &f : files) {
+        Bytes z = idat_stream(ztest::read_file(f));
+        if (z.empty()) continue;  // the files without image data
+        std::string name = f.filename().string();
+        expect_same_in_slices(z, name, 4, 0, 4096);
+        expect_same_in_slices(z, name, 4, 64, 96);
+        expect_same_in_slices(with_junk(z, 7), name + " + junk", 4, 16, 40);
+        expect_same_in_slices(with_junk(z, 3), name + " + junk", 4, 1, 7);
+    }
+}
+
+TEST(InflateBackEnd, BenchCorpusStreamsInRandomSlicesAsZlib) {
+    fs::path corpus = ZEDARA_BENCH_CORPUS;
+    std::vector<fs::path> files = pngs_in(fs::is_directory(corpus) ? corpus.string() : "");
+    ASSERT_FALSE(files.empty()) << "no bench corpus at " << corpus;
+    for (const fs::path &f : files) {
+        Bytes z = idat_stream(ztest::read_file(f));
+        expect_same_in_slices(with_junk(z, 5), f.filename().string(), 1, 8192, 65536);
+    }
+}
+
+// Streams zlib makes in every block kind, with and without bytes after the end.
+TEST(InflateBackEnd, EveryBlockKindAndEndingAsZlib) {
+    std::mt19937 rng(7);
+    Bytes text;
+    for (int i = 0; i < 200000; ++i) text.push_back(uint8_t(i % 251 < 40 ? rng() : i % 13));
+    struct Kind {
+        int level, strategy;
+        size_t size;
+    };
+    const Kind kinds[] = {{0, Z_DEFAULT_STRATEGY, 70000}, {1, Z_FIXED, 200000},
+                          {6, Z_DEFAULT_STRATEGY, 200000}, {9, Z_HUFFMAN_ONLY, 50000},
+                          {6, Z_RLE, 100000}, {6, Z_DEFAULT_STRATEGY, 0},
+                          {6, Z_DEFAULT_STRATEGY, 1}, {9, Z_DEFAULT_STRATEGY, 300}};
+    for (const Kind &k : kinds) {
+        z_stream zs{};
+        ASSERT_EQ(deflateInit2(&zs, k.level, Z_DEFLATED, 15, 8, k.strategy), Z_OK);
+        Bytes z(deflateBound(&zs, uLong(k.size)));
+        zs.next_in = text.data();
+        zs.avail_in = uInt(k.size);
+        zs.next_out = z.data();
+        zs.avail_out = uInt(z.size());
+        ASSERT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+        z.resize(zs.total_out);
+        deflateEnd(&zs);
+        std::string name = "level " + std::to_string(k.level) + " strategy " +
+                           std::to_string(k.strategy) + " size " + std::to_string(k.size);
+        for (size_t junk : {0, 1, 4, 9}) {
+            Bytes j = with_junk(z, junk);
+            expect_same_in_slices(j, name, 3, 0, 1 << 20);
+            expect_same_in_slices(j, name, 6, 3, 11);
+            expect_same_in_slices(j, name, 3, 5000, 300);
+        }
+    }
+}
+
+// ---- broken streams ----
+
+// Deflate bits, least significant first; Huffman codes go most significant first.
+struct BitWriter {
+    Bytes b;
+    uint32_t acc = 0;
+    int n = 0;
+    BitWriter &put(uint32_t v, int bits) {
+        for (int i = 0; i < bits; ++i) {
+            acc |= ((v >> i) & 1u) << n;
+            if (++n == 8) b.push_back(uint8_t(acc)), acc = 0, n = 0;
+        }
+        return *this;
+    }
+    BitWriter &code(uint32_t c, int len) {
+        for (int i = len - 1; i >= 0; --i) put((c >> i) & 1u, 1);
+        return *this;
+    }
+    // a symbol of the fixed literal/length code
+    BitWriter &fixed(int sym) {
+        if (sym < 144) return code(0x30 + sym, 8);
+        if (sym < 256) return code(0x190 + sym - 144, 9);
+        if (sym < 280) return code(sym - 256, 7);
+        return code(0xc0 + sym - 280, 8);
+    }
+    Bytes done() {
+        if (n) b.push_back(uint8_t(acc)), acc = 0, n = 0;
+        return b;
+    }
+};
+
+Bytes zlib_wrapped(const Bytes &deflate_data, uint32_t adler) {
+    Bytes z(deflate_data.size() + 6);
+    z[0] = 0x78, z[1] = 0x9c;
+    std::copy(deflate_data.begin(), deflate_data.end(), z.begin() + 2);
+    for (int i = 0; i < 4; ++i) z[deflate_data.size() + 2 + size_t(i)] = uint8_t(adler >> (24 - 8 * i));
+    return z;
+}
+
+Bytes compressed(const Bytes &data) {
+    uLongf n = compressBound(uLong(data.size()));
+    Bytes z(n);
+    compress2(z.data(), &n, data.data(), uLong(data.size()), 6);
+    z.resize(n);
+    return z;
+}
+
+struct Broken {
+    const char *name;
+    Bytes stream;
+};
+
+std::vector<Broken> broken_streams() {
+    Bytes good = compressed(Bytes(5000, 'x'));
+    std::vector<Broken> v;
+    Bytes z = good;
+    z[1] ^= 1;
+    v.push_back({"header check", z});
+    v.push_back({"method 7", Bytes{0x77, 0x85, 0, 0}});
+    v.push_back({"window 2^16", Bytes{0x88, 0x98, 0, 0}});
+    z = good;
+    z.back() ^= 0x10;
+    v.push_back({"wrong Adler-32", z});
+    v.push_back({"truncated in the data", Bytes(good.begin(), good.begin() + 6)});
+    v.push_back({"truncated in the trailer", Bytes(good.begin(), good.end() - 2)});
+    v.push_back({"header only", Bytes{0x78, 0x9c}});
+    v.push_back({"junk after the end", with_junk(good, 6)});
+    v.push_back({"dictionary wanted", Bytes{0x78, 0xbb, 0, 0, 0, 1, 3, 0}});
+    // distance before the start of the output, in the first and a later symbol
+    v.push_back({"distance too far back",
+                 zlib_wrapped(BitWriter().put(1, 1).put(1, 2).fixed(257).code(0, 5).done(), 1)});
+    v.push_back({"distance too far back after a literal",
+                 zlib_wrapped(BitWriter().put(1, 1).put(1, 2).fixed('A').fixed(257).code(4, 5).done(), 1)});
+    // a code length code over-subscribed: 19 codes of length 1
+    BitWriter cl;
+    cl.put(1, 1).put(2, 2).put(0, 5).put(0, 5).put(15, 4);
+    for (int i = 0; i < 19; ++i) cl.put(1, 3);
+    v.push_back({"code lengths set", zlib_wrapped(cl.put(0, 16).done(), 1)});
+    return v;
+}
+
+Outcome whole_then_bytewise(const Inflater &inf, const Bytes &z, bool bytewise) {
+    return bytewise ? run(inf, z, 1, 1, 64) : run(inf, z, 1, 0, 1 << 16);
+}
+
+TEST(InflateBackEnd, BrokenStreamsGiveZlibsCodeAndText) {
+    for (const Broken &b : broken_streams())
+        for (bool bytewise : {false, true}) {
+            Outcome want = whole_then_bytewise(zlib_inflater, b.stream, bytewise);
+            Outcome got = whole_then_bytewise(back_end, b.stream, bytewise);
+            EXPECT_EQ(got.last, want.last) << b.name << (bytewise ? " bytewise" : "");
+            EXPECT_EQ(got.msg, want.msg) << b.name << (bytewise ? " bytewise" : "");
+            EXPECT_EQ(got.out, want.out) << b.name << (bytewise ? " bytewise" : "");
+        }
+}
+
+// ISA-L reports block header faults as one and codes without a symbol as
+// one; those streams still fail as in zlib, with a text of zlib's.
+TEST(InflateBackEnd, FaultsIsalFoldsFailWithAZlibText) {
+    BitWriter nlen;
+    nlen.put(1, 1).put(0, 2);
+    Bytes stored = nlen.done();
+    for (uint8_t b : {5, 0, 0, 0}) stored.push_back(b);
+    BitWriter many;
+    many.put(1, 1).put(2, 2).put(30, 5).put(0, 5).put(15, 4);
+    for (int i = 0; i < 19; ++i) many.put(0, 3);
+    const Broken folded[] = {
+        {"block type 3", zlib_wrapped(BitWriter().put(1, 1).put(3, 2).put(0, 16).done(), 1)},
+        {"stored lengths", zlib_wrapped(stored, 1)},
+        {"too many length symbols", zlib_wrapped(many.put(0, 16).done(), 1)},
+        {"literal/length code 286", zlib_wrapped(BitWriter().put(1, 1).put(1, 2).fixed(286).put(0, 16).done(), 1)},
+        {"distance code 30", zlib_wrapped(BitWriter().put(1, 1).put(1, 2).fixed('A').fixed(257).code(30, 5).put(0, 16).done(), 1)},
+    };
+    for (const Broken &b : folded) {
+        Outcome want = run(zlib_inflater, b.stream, 1, 0, 1 << 16);
+        Outcome got = run(back_end, b.stream, 1, 0, 1 << 16);
+        EXPECT_EQ(want.last, Z_DATA_ERROR) << b.name;
+        EXPECT_EQ(got.last, Z_DATA_ERROR) << b.name;
+        EXPECT_EQ(got.out, want.out) << b.name;
+        EXPECT_TRUE(got.msg == iz::zlib_text_for(-1) || got.msg == iz::zlib_text_for(-2)) << b.name;
+    }
+}
+
+TEST(InflateBackEnd, ResetStartsANewStreamAndEndAfterAnError) {
+    Bytes a = compressed(Bytes(3000, 'a')), b = compressed(Bytes(100, 'b'));
+    for (const Inflater *inf : {&zlib_inflater, &back_end}) {
+        z_stream zs{};
+        ASSERT_EQ(inf->init(&zs, ZLIB_VERSION, int(sizeof zs)), Z_OK);
+        Bytes out(4000);
+        Bytes bad = {0x78, 0x9d};
+        zs.next_in = bad.data(), zs.avail_in = 2, zs.next_out = out.data(), zs.avail_out = 4000;
+        EXPECT_EQ(inf->inflate(&zs, Z_NO_FLUSH), Z_DATA_ERROR) << inf->name;
+        EXPECT_EQ(inf->inflate(&zs, Z_NO_FLUSH), Z_DATA_ERROR) << inf->name;  // stays failed
+        for (const Bytes *s : {&a, &b}) {
+            EXPECT_EQ(inf->reset(&zs), Z_OK);
+            EXPECT_EQ(zs.msg, nullptr);
+            zs.next_in = const_cast<Bytef *>(s->data()), zs.avail_in = uInt(s->size());
+            zs.next_out = out.data(), zs.avail_out = 4000;
+            EXPECT_EQ(inf->inflate(&zs, Z_NO_FLUSH), Z_STREAM_END) << inf->name;
+            EXPECT_EQ(inf->inflate(&zs, Z_NO_FLUSH), Z_STREAM_END) << inf->name;
+            EXPECT_EQ(zs.total_out, s == &a ? 3000u : 100u);
+            EXPECT_EQ(zs.total_in, s->size());
+            EXPECT_EQ(zs.adler, adler32(1, out.data(), uInt(zs.total_out)));
+        }
+        EXPECT_EQ(inf->end(&zs), Z_OK);
+    }
+}
+
+TEST(InflateBackEnd, StreamsZlibInitialisedAreHandedToZlib) {
+    Bytes z = compressed(Bytes(1000, 'q'));
+    z_stream zs{};
+    ASSERT_EQ(inflateInit2(&zs, -15), Z_OK);  // raw deflate: zlib's state
+    Bytes out(2000);
+    zs.next_in = z.data() + 2, zs.avail_in = uInt(z.size() - 6);
+    zs.next_out = out.data(), zs.avail_out = 2000;
+    EXPECT_EQ(iz::inflate(&zs, Z_NO_FLUSH), Z_STREAM_END);
+    EXPECT_EQ(zs.total_out, 1000u);
+    EXPECT_EQ(iz::inflateReset(&zs), Z_OK);
+    EXPECT_EQ(iz::inflateEnd(&zs), Z_OK);
+}
+
+TEST(InflateBackEnd, InitialisationChecksAsZlib) {
+    z_stream zs{};
+    EXPECT_EQ(iz::inflateInit_(&zs, "2.0", int(sizeof zs)), Z_VERSION_ERROR);
+    EXPECT_EQ(iz::inflateInit_(&zs, ZLIB_VERSION, int(sizeof zs) - 8), Z_VERSION_ERROR);
+    EXPECT_EQ(iz::inflateInit_(nullptr, ZLIB_VERSION, int(sizeof zs)), Z_STREAM_ERROR);
+    ASSERT_EQ(iz::inflateInit_(&zs, ZLIB_VERSION, int(sizeof zs)), Z_OK);
+    zs.next_out = nullptr;
+    EXPECT_EQ(iz::inflate(&zs, Z_NO_FLUSH), Z_STREAM_ERROR);
+    EXPECT_EQ(iz::inflateEnd(&zs), Z_OK);
+}
+
+TEST(InflateBackEnd, DictionaryStreamsAsZlib) {
+    Bytes dict(300, 'd'), data(2000, 'd');
+    z_stream d{};
+    ASSERT_EQ(deflateInit(&d, 6), Z_OK);
+    deflateSetDictionary(&d, dict.data(), uInt(dict.size()));
+    Bytes z(4096);
+    d.next_in = data.data(), d.avail_in = uInt(data.size()), d.next_out = z.data(), d.avail_out = 4096;
+    ASSERT_EQ(deflate(&d, Z_FINISH), Z_STREAM_END);
+    z.resize(d.total_out);
+    deflateEnd(&d);
+    for (int (*set)(z_streamp, const Bytef *, uInt) : {::inflateSetDictionary, iz::inflateSetDictionary}) {
+        bool zlib = set == ::inflateSetDictionary;
+        z_stream zs{};
+        ASSERT_EQ((zlib ? ::inflateInit_ : iz::inflateInit_)(&zs, ZLIB_VERSION, int(sizeof zs)), Z_OK);
+        auto inf = zlib ? ::inflate : iz::inflate;
+        Bytes out(3000);
+        zs.next_in = z.data(), zs.avail_in = uInt(z.size()), zs.next_out = out.data(), zs.avail_out = 3000;
+        EXPECT_EQ(inf(&zs, Z_NO_FLUSH), Z_NEED_DICT);
+        EXPECT_EQ(zs.adler, adler32(1, dict.data(), uInt(dict.size())));
+        EXPECT_EQ(set(&zs, dict.data(), 10), Z_DATA_ERROR);
+        EXPECT_EQ(set(&zs, dict.data(), uInt(dict.size())), Z_OK);
+        EXPECT_EQ(inf(&zs, Z_NO_FLUSH), Z_STREAM_END);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + long(zs.total_out)), data);
+        (zlib ? ::inflateEnd : iz::inflateEnd)(&zs);
+    }
+}
+
+TEST(InflateBackEnd, Crc32AsZlib) {
+    std::mt19937 rng(3);
+    Bytes data(100000);
+    for (auto &b : data) b = uint8_t(rng());
+    EXPECT_EQ(iz::crc32(0, nullptr, 0), ::crc32(0, nullptr, 0));
+    EXPECT_EQ(iz::crc32(12345, nullptr, 10), ::crc32(12345, nullptr, 10));
+    uLong a = 0, b = 0;
+    for (size_t at = 0; at < data.size();) {
+        uInt n = uInt(std::min<size_t>(rng() % 9000, data.size() - at));
+        a = iz::crc32(a, data.data() + at, n);
+        b = ::crc32(b, data.data() + at, n);
+        ASSERT_EQ(a, b) << "at " << at;
+        at += n;
+    }
+}
+
+}  // namespace
