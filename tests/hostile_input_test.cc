@@ -254,7 +254,24 @@ void counting_free(png_context *ctx, void *p) {
     std::free(p);
 }
 
+// The largest block the reader takes for a tiny valid image: its fixed
+// working blocks (inflate state, buffers).
+size_t largest_block_of_a_plain_read() {
+    CountingAllocator counts;
+    png_context *ctx = png_create_read_struct_2(ZEDARA_VERSION_TEXT, nullptr, nullptr, nullptr,
+                                                &counts, counting_malloc, counting_free);
+    png_info_record *info = png_create_info_struct(ctx);
+    ztest::MemorySource source{ztest::tiny_gray_png(), 0};
+    ztest::use_memory_source(ctx, &source);
+    EXPECT_FALSE(ztest::raises(ctx, [&] { png_read_info(ctx, info); }));
+    png_destroy_read_struct(&ctx, &info, nullptr);
+    return counts.largest;
+}
+
 TEST(LengthFields, TwoGigabytesPromisedInAShortFileAllocateNothingLarge) {
+    // A chunk read whole starts in a block of 8 KiB and doubles only once
+    // that is filled: nothing larger may appear.
+    const size_t allowed = std::max<size_t>(largest_block_of_a_plain_read(), 8192 + 1);
     struct Case {
         const char *name;
         std::string type;
@@ -300,7 +317,7 @@ TEST(LengthFields, TwoGigabytesPromisedInAShortFileAllocateNothingLarge) {
         EXPECT_EQ(report.take(), "Zozedaz error: Read Error\n");
         EXPECT_EQ(m.errors, Strings{"Read Error"});
         EXPECT_EQ(m.warnings, c.warnings);
-        EXPECT_LE(counts.largest, size_t(64) << 10);
+        EXPECT_LE(counts.largest, allowed);
         png_destroy_read_struct(&ctx, &info, nullptr);
         EXPECT_EQ(counts.live, 0u);
     }
