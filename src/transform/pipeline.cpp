@@ -199,7 +199,6 @@ bool matches_announced(const png_context *ctx, const png_row_desc &row) {
 
 namespace zedara {
 
-
 void derive_row_format(png_context *ctx, png_row_desc *out, uint32_t *widest_pixel_depth) {
     png_row_desc row{};
     row.width = 1;
