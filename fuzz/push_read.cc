@@ -10,6 +10,8 @@
 // announced size, so a row number outside the image is caught.  Every slice
 // is copied into a buffer that is overwritten after png_process_data
 // returns, so a pointer kept into it shows up under AddressSanitizer.
+// Seeds with bit 1 set also ask for animation frames: each frame's rows are
+// checked against the frame's height and merged into the image's rows.
 #include <zedara/png.h>
 
 #include <csetjmp>
@@ -41,7 +43,19 @@ struct Image {
     uint32_t rowbytes;
     uint32_t height;
     bool transform;
+    bool in_frame;
+    uint32_t frame_height;
 };
+
+void on_frame_head(png_context *ctx, const png_frame_control *frame) {
+    auto *img = static_cast<Image *>(png_get_progressive_ptr(ctx));
+    img->in_frame = true;
+    img->frame_height = frame->height;
+}
+
+void on_frame_end(png_context *ctx, const png_frame_control *) {
+    static_cast<Image *>(png_get_progressive_ptr(ctx))->in_frame = false;
+}
 
 void on_info(png_context *ctx, png_info_record *info) {
     auto *img = static_cast<Image *>(png_get_progressive_ptr(ctx));
@@ -61,6 +75,7 @@ void on_info(png_context *ctx, png_info_record *info) {
 void on_row(png_context *ctx, uint8_t *row, uint32_t row_number, int) {
     auto *img = static_cast<Image *>(png_get_progressive_ptr(ctx));
     if (row_number >= img->height) std::abort();  // a row outside the image
+    if (img->in_frame && row_number >= img->frame_height) std::abort();  // or the frame
     if (row == nullptr || img->pixels == nullptr) return;
     png_progressive_combine_row(ctx, img->pixels + size_t(row_number) * img->rowbytes, row);
 }
@@ -92,13 +107,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static uint8_t *slice;
     static Image img;
     info = nullptr;
-    img = Image{nullptr, 0, 0, (data[1] & 1) != 0};
+    img = Image{nullptr, 0, 0, (data[1] & 1) != 0, false, 0};
     slice = static_cast<uint8_t *>(std::malloc(size));
     if (setjmp(failure) == 0) {
         info = png_create_info_struct(ctx);
         if (info != nullptr && slice != nullptr) {
             configure(ctx, data[0]);
             png_set_progressive_read_fn(ctx, &img, on_info, on_row, nullptr);
+            if (data[1] & 2) png_set_progressive_frame_fn(ctx, on_frame_head, on_frame_end);
             uint32_t state = data[1];
             size_t at = 2;
             while (at < size) {

@@ -94,7 +94,21 @@ rgb = sig + ihdr(2, 2, 16, 6, 1) + chunk(b"cHRM", bytes(32)) + chunk(b"sBIT", b"
       chunk(b"oFFs", bytes(9)) + chunk(b"sCAL", b"\x01" + b"1.5\x002.5") + \
       chunk(b"pCAL", b"cal\0" + bytes(8) + b"\0\2u\x001\x002") + \
       chunk(b"IDAT", zlib.compress(bytes(64))) + chunk(b"IDAT", b"") + chunk(b"IEND", b"")
-for name, data in (("gray", gray), ("palette", pal), ("rgb", rgb)):
+def fctl(seq, w, h, x, y, dispose, blend):
+    return chunk(b"fcTL", struct.pack(">IIIIIHHBB", seq, w, h, x, y, 1, 10, dispose, blend))
+def fdat(seq, data):
+    return chunk(b"fdAT", struct.pack(">I", seq) + data)
+small = b"".join(b"\1" + bytes(range(y, y + 2)) for y in range(2))
+anim = sig + ihdr(4, 4, 8, 0) + chunk(b"acTL", struct.pack(">II", 3, 0)) + \
+       fctl(0, 4, 4, 0, 0, 1, 0) + chunk(b"IDAT", zlib.compress(rows)) + \
+       fctl(1, 2, 2, 1, 1, 2, 1) + fdat(2, zlib.compress(small)) + \
+       fctl(3, 2, 2, 2, 2, 0, 1) + fdat(4, zlib.compress(small)[:5]) + fdat(5, zlib.compress(small)[5:]) + \
+       chunk(b"cICP", b"\x09\x10\0\1") + chunk(b"eXIf", b"MM\0\x2a\0\0\0\x08") + chunk(b"IEND", b"")
+hidden = sig + ihdr(2, 2, 16, 6, 1) + chunk(b"acTL", struct.pack(">II", 1, 2)) + \
+         chunk(b"mDCV", bytes(24)) + chunk(b"cLLI", bytes(8)) + \
+         chunk(b"IDAT", zlib.compress(bytes(64))) + fctl(0, 1, 1, 1, 0, 0, 0) + \
+         fdat(1, zlib.compress(bytes(9))) + chunk(b"IEND", b"")
+for name, data in (("gray", gray), ("palette", pal), ("rgb", rgb), ("anim", anim), ("hidden", hidden)):
     for policy in (0x00, 0x24, 0xE4):
         with open(os.path.join(out, "%s-%02x" % (name, policy)), "wb") as f:
             f.write(bytes([policy]) + data)
@@ -108,12 +122,14 @@ if [ -d "$suite" ]; then
     done
 fi
 
-# The push reader's inputs carry one more leading byte: the slice seed.
+# The push reader's inputs carry one more leading byte: the slice seed
+# (odd: transformations; bit 1: animation frames).
 push_seeds="$out/push-seeds"
 rm -rf "$push_seeds"
 mkdir -p "$push_seeds" "$out/push-corpus"
 for f in "$seeds"/*; do
     { head -c 1 "$f"; printf '\x07'; tail -c +2 "$f"; } > "$push_seeds/$(basename "$f")"
+    { head -c 1 "$f"; printf '\x06'; tail -c +2 "$f"; } > "$push_seeds/frames-$(basename "$f")"
 done
 
 # The transform target's inputs: the policy byte, three request bytes, the

@@ -139,6 +139,21 @@ void describe_geometry(png_context *ctx, png_info_record *info, Lines &out) {
         out.push_back("tIME " + std::to_string(t->year) + "-" + std::to_string(t->month) + "-" +
                       std::to_string(t->day) + " " + std::to_string(t->hour) + ":" +
                       std::to_string(t->minute) + ":" + std::to_string(t->second));
+    // Third-edition chunks.
+    uint8_t cicp[4];
+    if (png_get_cICP(ctx, info, &cicp[0], &cicp[1], &cicp[2], &cicp[3])) out.push_back("cICP " + hex(cicp, 4));
+    uint32_t m[10];
+    if (png_get_mDCV_fixed(ctx, info, &m[0], &m[1], &m[2], &m[3], &m[4], &m[5], &m[6], &m[7], &m[8], &m[9])) {
+        std::string line = "mDCV";
+        for (uint32_t v : m) line += " " + std::to_string(v);
+        out.push_back(line);
+    }
+    uint32_t cll, fall;
+    if (png_get_cLLI_fixed(ctx, info, &cll, &fall))
+        out.push_back("cLLI " + std::to_string(cll) + " " + std::to_string(fall));
+    uint8_t *exif = nullptr;
+    uint32_t exif_length = 0;
+    if (png_get_eXIf(ctx, info, &exif, &exif_length)) out.push_back("eXIf " + hex(exif, exif_length));
 }
 
 void describe_lists(png_context *ctx, png_info_record *info, Lines &out) {

@@ -7,6 +7,13 @@
  *   $img write out.png -format zedarapng
  *   $img data -format zedarapng
  *
+ *   image create photo -file anim.png -format {zedarapng -index 2}
+ *
+ * With -index N the photo is frame N of an animated PNG (0 is the first frame
+ * of the animation), composed onto the full canvas; without it, the static
+ * image.  The animation operations come from the linked library (the same one
+ * `package require zedara` loaded), the rest through the function table.
+ *
  * Images reach Tk as 8-bit RGBA, as Tk's own PNG reader gives them:
  * palettes and low depths are expanded, 16-bit samples keep their high byte,
  * gray is turned to RGB, tRNS becomes alpha, no gamma is applied, and images
@@ -101,64 +108,6 @@ static int fail(Tcl_Interp *interp, Job *job) {
     return TCL_ERROR;
 }
 
-/* ---- limits: -format {zedarapng -maxpixels N} ---- */
-
-/* Images reach Tk as 4 bytes a pixel: the default admits 1 GiB of them.
- * No block the reader allocates (a chunk read whole, an inflated text or
- * profile, a row buffer) may pass 64 MiB. */
-#define DEFAULT_MAX_PIXELS (((Tcl_WideInt)1 << 30) / 4)
-#define CHUNK_MEMORY_LIMIT (64u << 20)
-
-typedef struct Limits {
-    Tcl_WideInt max_pixels; /* 0: no limit */
-} Limits;
-
-/* Reads the options after the format's name; an unknown option or a bad
- * value is an error left in the interpreter. */
-static int parse_limits(Tcl_Interp *interp, Tcl_Obj *format, Limits *limits) {
-    Tcl_Obj **words = NULL;
-    int count = 0, i;
-    limits->max_pixels = DEFAULT_MAX_PIXELS;
-    if (format == NULL) return TCL_OK;
-    if (Tcl_ListObjGetElements(interp, format, &count, &words) != TCL_OK) return TCL_ERROR;
-    for (i = 1; i < count; i += 2) {
-        const char *option = Tcl_GetString(words[i]);
-        Tcl_WideInt value;
-        if (strcmp(option, "-maxpixels") != 0 || i + 1 >= count) {
-            if (interp != NULL)
-                Tcl_SetObjResult(interp, Tcl_ObjPrintf("zedarapng: bad format option \"%s\": "
-                                                       "must be -maxpixels N", option));
-            return TCL_ERROR;
-        }
-        if (Tcl_GetWideIntFromObj(interp, words[i + 1], &value) != TCL_OK) return TCL_ERROR;
-        if (value < 0) {
-            if (interp != NULL)
-                Tcl_SetObjResult(interp,
-                                 Tcl_NewStringObj("zedarapng: -maxpixels must be 0 or more", -1));
-            return TCL_ERROR;
-        }
-        limits->max_pixels = value;
-    }
-    return TCL_OK;
-}
-
-/* The reader's blocks come from here: none past the chunk memory limit, so
- * that no chunk read whole or text inflated can take more, whatever its
- * length field or its compressed data claim. */
-static void *capped_malloc(png_context *ctx, uint32_t size) {
-    (void)ctx;
-    return size > CHUNK_MEMORY_LIMIT ? NULL : attemptckalloc(size);
-}
-
-static void capped_free(png_context *ctx, void *block) {
-    (void)ctx;
-    if (block != NULL) ckfree((char *)block);
-}
-
-static int over_limit(const Limits *limits, uint32_t width, uint32_t height) {
-    return limits->max_pixels != 0 && (Tcl_WideInt)width * height > limits->max_pixels;
-}
-
 /* ---- -data: raw PNG bytes, or the same in base64 as Tk accepts ---- */
 
 static int base64_value(unsigned char c) {
@@ -204,6 +153,33 @@ static const unsigned char *data_bytes(Tcl_Obj *dataObj, int *length, unsigned c
     return *decoded;
 }
 
+/* ---- limits: -format {zedarapng -maxpixels N} ---- */
+
+/* Images reach Tk as 4 bytes a pixel: the default admits 1 GiB of them.
+ * A chunk read whole, or a text or profile once inflated, may take 64 MiB. */
+#define DEFAULT_MAX_PIXELS (((Tcl_WideInt)1 << 30) / 4)
+#define CHUNK_MEMORY_LIMIT (64u << 20)
+
+/* The pixel limit a format asks for: the value of its last -maxpixels, 0
+ * for none; the default when it gives none or a bad one (the read reports
+ * bad options). */
+static Tcl_WideInt max_pixels_of(Tcl_Obj *format) {
+    Tcl_Obj **words;
+    int count = 0, i;
+    Tcl_WideInt limit = DEFAULT_MAX_PIXELS, value;
+    if (format == NULL || Tcl_ListObjGetElements(NULL, format, &count, &words) != TCL_OK)
+        return limit;
+    for (i = 1; i + 1 < count; i += 2)
+        if (strcmp(Tcl_GetString(words[i]), "-maxpixels") == 0 &&
+            Tcl_GetWideIntFromObj(NULL, words[i + 1], &value) == TCL_OK && value >= 0)
+            limit = value;
+    return limit;
+}
+
+static int over_limit(Tcl_WideInt max_pixels, uint32_t width, uint32_t height) {
+    return max_pixels != 0 && (Tcl_WideInt)width * height > max_pixels;
+}
+
 /* ---- matching: the signature and the IHDR dimensions ---- */
 
 /* Tk sizes the photo from what the match reports before it asks for the
@@ -213,7 +189,6 @@ static const unsigned char *data_bytes(Tcl_Obj *dataObj, int *length, unsigned c
 static int match_header(const unsigned char *head, int have, Tcl_Obj *format, int *width,
                         int *height) {
     static const unsigned char ihdr[4] = {'I', 'H', 'D', 'R'};
-    Limits limits;
     uint32_t w, h;
     if (head == NULL || have < 24 || CALL(png_sig_cmp)(head, 0, 8) != 0 ||
         memcmp(head + 12, ihdr, 4) != 0)
@@ -221,7 +196,7 @@ static int match_header(const unsigned char *head, int have, Tcl_Obj *format, in
     w = ((uint32_t)head[16] << 24) | ((uint32_t)head[17] << 16) | ((uint32_t)head[18] << 8) | head[19];
     h = ((uint32_t)head[20] << 24) | ((uint32_t)head[21] << 16) | ((uint32_t)head[22] << 8) | head[23];
     if (w == 0 || h == 0 || w > 0x7FFFFFFFu || h > 0x7FFFFFFFu) return 0;
-    if (parse_limits(NULL, format, &limits) != TCL_OK || over_limit(&limits, w, h)) w = h = 1;
+    if (over_limit(max_pixels_of(format), w, h)) w = h = 1;
     *width = (int)w;
     *height = (int)h;
     return 1;
@@ -246,6 +221,69 @@ static int string_match(Tcl_Obj *dataObj, Tcl_Obj *format, int *widthPtr, int *h
     return matched;
 }
 
+/* ---- format options: -format {zedarapng -option value ...} ---- */
+
+typedef struct ReadOptions {
+    int has_index;
+    int index;
+    Tcl_WideInt max_pixels; /* 0: no limit */
+} ReadOptions;
+
+typedef int (*option_parser)(Tcl_Interp *interp, Tcl_Obj *value, ReadOptions *opts);
+
+static int parse_index(Tcl_Interp *interp, Tcl_Obj *value, ReadOptions *opts) {
+    if (Tcl_GetIntFromObj(interp, value, &opts->index) != TCL_OK) return TCL_ERROR;
+    if (opts->index < 0) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("zedarapng: bad frame index \"%d\"", opts->index));
+        return TCL_ERROR;
+    }
+    opts->has_index = 1;
+    return TCL_OK;
+}
+
+static int parse_max_pixels(Tcl_Interp *interp, Tcl_Obj *value, ReadOptions *opts) {
+    if (Tcl_GetWideIntFromObj(interp, value, &opts->max_pixels) != TCL_OK) return TCL_ERROR;
+    if (opts->max_pixels < 0) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("zedarapng: -maxpixels must be 0 or more", -1));
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+/* One entry per option; each takes one value. */
+static const struct {
+    const char *name;
+    option_parser parse;
+} read_option_table[] = {
+    {"-index", parse_index},
+    {"-maxpixels", parse_max_pixels},
+};
+
+static int parse_read_options(Tcl_Interp *interp, Tcl_Obj *format, ReadOptions *opts) {
+    Tcl_Obj **words;
+    int count, i;
+    size_t k;
+    memset(opts, 0, sizeof *opts);
+    opts->max_pixels = DEFAULT_MAX_PIXELS;
+    if (format == NULL) return TCL_OK;
+    if (Tcl_ListObjGetElements(interp, format, &count, &words) != TCL_OK) return TCL_ERROR;
+    for (i = 1; i < count; i += 2) {
+        const char *name = Tcl_GetString(words[i]);
+        for (k = 0; k < sizeof read_option_table / sizeof read_option_table[0]; ++k)
+            if (strcmp(name, read_option_table[k].name) == 0) break;
+        if (k == sizeof read_option_table / sizeof read_option_table[0]) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("zedarapng: unknown option \"%s\"", name));
+            return TCL_ERROR;
+        }
+        if (i + 1 >= count) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("zedarapng: option \"%s\" needs a value", name));
+            return TCL_ERROR;
+        }
+        if (read_option_table[k].parse(interp, words[i + 1], opts) != TCL_OK) return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
 /* ---- reading ---- */
 
 /* The region Tk asked for, from the decoded image to the photo. */
@@ -255,13 +293,14 @@ typedef struct Region {
 
 /* Decodes the whole image into job->pixels as 8-bit RGBA rows; returns the
  * row size, or 0 after an error (message in job). */
-static uint32_t decode_rgba(Job *job, Source *src, const Limits *limits) {
+static uint32_t compose_frame_rgba(Job *job, uint32_t rowbytes, uint32_t h, int index);
+
+static uint32_t decode_rgba(Job *job, Source *src, const ReadOptions *opts) {
     uint32_t w = 0, h = 0, row, rowbytes;
     int depth, color_type;
 
     if (setjmp(job->on_error)) return 0;
-    job->ctx = CALL(png_create_read_struct_2)(ZEDARA_VERSION_TEXT, job, job_error, job_warning,
-                                              NULL, capped_malloc, capped_free);
+    job->ctx = CALL(png_create_read_struct)(ZEDARA_VERSION_TEXT, job, job_error, job_warning);
     if (job->ctx == NULL) {
         snprintf(job->message, sizeof job->message, "cannot create a read context");
         return 0;
@@ -269,14 +308,17 @@ static uint32_t decode_rgba(Job *job, Source *src, const Limits *limits) {
     job->info = CALL(png_create_info_struct)(job->ctx);
     if (job->info == NULL) CALL(png_error)(job->ctx, "cannot create an information record");
     CALL(png_set_read_fn)(job->ctx, src, source_read);
+    /* Not in the function table: from the linked library, as the animation
+     * operations. */
+    png_set_chunk_malloc_max(job->ctx, CHUNK_MEMORY_LIMIT);
     CALL(png_read_info)(job->ctx, job->info);
     CALL(png_get_IHDR)(job->ctx, job->info, &w, &h, &depth, &color_type, NULL, NULL, NULL);
     /* Refused before a byte of the pixels is allocated or inflated. */
-    if (over_limit(limits, w, h)) {
+    if (over_limit(opts->max_pixels, w, h)) {
         snprintf(job->message, sizeof job->message,
                  "image of %lux%lu pixels is over the limit of %lld pixels "
                  "(raise it with -format {zedarapng -maxpixels N})",
-                 (unsigned long)w, (unsigned long)h, (long long)limits->max_pixels);
+                 (unsigned long)w, (unsigned long)h, (long long)opts->max_pixels);
         return 0;
     }
 
@@ -295,21 +337,57 @@ static uint32_t decode_rgba(Job *job, Source *src, const Limits *limits) {
     job->rows = (unsigned char **)attemptckalloc((unsigned)(sizeof(unsigned char *) * h));
     if (job->pixels == NULL || job->rows == NULL) CALL(png_error)(job->ctx, "not enough memory");
     for (row = 0; row < h; ++row) job->rows[row] = job->pixels + (size_t)row * rowbytes;
+    if (opts->has_index) return compose_frame_rgba(job, rowbytes, h, opts->index);
     CALL(png_read_image)(job->ctx, job->rows);
     CALL(png_read_end)(job->ctx, job->info);
     return rowbytes;
 }
 
-static int read_image(Tcl_Interp *interp, Source *src, Tcl_Obj *format, Tk_PhotoHandle handle,
-                      const Region *r) {
+/* Frames 0 to `index` read into job->rows (each frame its own size) and
+ * composed; the canvas of frame `index` is copied to job->pixels. */
+static uint32_t compose_frame_rgba(Job *job, uint32_t rowbytes, uint32_t h, int index) {
+    uint32_t frames = 0, plays = 0, row;
+    png_frame_control fc;
+    uint8_t *canvas = NULL;
+    int n;
+    png_get_acTL(job->ctx, job->info, &frames, &plays);
+    if (frames == 0) {
+        snprintf(job->message, sizeof job->message,
+                 "frame index %d past the last frame (the image is not animated)", index);
+        longjmp(job->on_error, 1);
+    }
+    if ((uint32_t)index >= frames) {
+        snprintf(job->message, sizeof job->message,
+                 "frame index %d past the last frame (the animation has %u frames)", index, frames);
+        longjmp(job->on_error, 1);
+    }
+    for (n = 0; n <= index; ++n) {
+        if (!png_read_frame_head(job->ctx, job->info, &fc)) {
+            const char *why = png_get_animation_error(job->ctx);
+            snprintf(job->message, sizeof job->message, "cannot read frame %d: %s", n,
+                     why ? why : "the animation ends early");
+            longjmp(job->on_error, 1);
+        }
+        CALL(png_read_image)(job->ctx, job->rows);
+        canvas = png_compose_frame(job->ctx, job->info, &fc, job->rows, 8);
+        if (canvas == NULL) CALL(png_error)(job->ctx, "cannot compose the frame");
+    }
+    (void)row;
+    memcpy(job->pixels, canvas, (size_t)rowbytes * h);
+    CALL(png_read_end)(job->ctx, job->info);
+    return rowbytes;
+}
+
+static int read_image(Tcl_Interp *interp, Source *src, Tk_PhotoHandle handle, const Region *r,
+                      Tcl_Obj *format) {
     Job job;
-    Limits limits;
+    ReadOptions opts;
     uint32_t rowbytes;
     int result = TCL_ERROR;
 
-    if (parse_limits(interp, format, &limits) != TCL_OK) return TCL_ERROR;
+    if (parse_read_options(interp, format, &opts) != TCL_OK) return TCL_ERROR;
     memset(&job, 0, sizeof job);
-    rowbytes = decode_rgba(&job, src, &limits);
+    rowbytes = decode_rgba(&job, src, &opts);
     if (rowbytes == 0) {
         fail(interp, &job);
     } else {
@@ -340,7 +418,7 @@ static int file_read(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName,
     Region r = {destX, destY, width, height, srcX, srcY};
     (void)fileName;
     if (Tcl_SetChannelOption(interp, chan, "-translation", "binary") != TCL_OK) return TCL_ERROR;
-    return read_image(interp, &src, format, imageHandle, &r);
+    return read_image(interp, &src, imageHandle, &r, format);
 }
 
 static int string_read(Tcl_Interp *interp, Tcl_Obj *dataObj, Tcl_Obj *format,
@@ -355,7 +433,7 @@ static int string_read(Tcl_Interp *interp, Tcl_Obj *dataObj, Tcl_Obj *format,
         Tcl_SetObjResult(interp, Tcl_NewStringObj("zedarapng: not PNG data", -1));
         return TCL_ERROR;
     }
-    result = read_image(interp, &src, format, imageHandle, &r);
+    result = read_image(interp, &src, imageHandle, &r, format);
     if (decoded) ckfree((char *)decoded);
     return result;
 }

@@ -181,6 +181,11 @@ typedef void (*png_progressive_end_cb)(png_context *, png_info_record *);
 #define PNG_INFO_sPLT 0x2000u
 #define PNG_INFO_sCAL 0x4000u
 #define PNG_INFO_IDAT 0x8000u
+#define PNG_INFO_acTL 0x10000u
+#define PNG_INFO_cICP 0x20000u
+#define PNG_INFO_mDCV 0x40000u
+#define PNG_INFO_cLLI 0x80000u
+#define PNG_INFO_eXIf 0x100000u
 
 /* header fields */
 #define PNG_INTERLACE_NONE 0
@@ -226,6 +231,7 @@ typedef void (*png_progressive_end_cb)(png_context *, png_info_record *);
 #define PNG_FREE_PLTE 0x1000u
 #define PNG_FREE_TRNS 0x2000u
 #define PNG_FREE_TEXT 0x4000u
+#define PNG_FREE_EXIF 0x0800u
 #define PNG_FREE_ALL 0x7FFFu
 
 /* png_data_freer: who frees */
@@ -858,6 +864,131 @@ ZEDARA_API void png_do_write_invert_alpha(png_row_desc *row_info, uint8_t *row);
 ZEDARA_API void png_do_write_intrapixel(png_row_desc *row_info, uint8_t *row);
 
 /* ==== end ancillary chunk writers, write transforms ==== */
+
+/* ==== third-edition chunks and animation (src/info/setters_png3 and getters_png3,
+ * src/read/handle_png3, src/write/ancillary_png3, src/animation) ==== */
+
+/* cICP: H.273 code points.  matrix_coefficients must be 0 and
+ * video_full_range_flag 0 or 1; other values are refused with a warning. */
+ZEDARA_API void png_set_cICP(png_context *ctx, png_info_record *info, int colour_primaries,
+                             int transfer_function, int matrix_coefficients,
+                             int video_full_range_flag);
+ZEDARA_API uint32_t png_get_cICP(png_context *ctx, png_info_record *info,
+                                 uint8_t *colour_primaries, uint8_t *transfer_function,
+                                 uint8_t *matrix_coefficients, uint8_t *video_full_range_flag);
+
+/* mDCV in the chunk's order (red, green, blue, white point, then the maximum and
+ * minimum luminance).  Fixed form: chromaticities in units of 0.00002 (at most
+ * 50000), luminances in units of 0.0001 cd/m2 (at most 2^31 - 1, minimum not
+ * above maximum).  Floating form: chromaticities as fractions, luminances in cd/m2. */
+ZEDARA_API void png_set_mDCV_fixed(png_context *ctx, png_info_record *info, uint32_t red_x,
+                                   uint32_t red_y, uint32_t green_x, uint32_t green_y,
+                                   uint32_t blue_x, uint32_t blue_y, uint32_t white_x,
+                                   uint32_t white_y, uint32_t max_luminance,
+                                   uint32_t min_luminance);
+ZEDARA_API void png_set_mDCV(png_context *ctx, png_info_record *info, double red_x, double red_y,
+                             double green_x, double green_y, double blue_x, double blue_y,
+                             double white_x, double white_y, double max_luminance,
+                             double min_luminance);
+ZEDARA_API uint32_t png_get_mDCV_fixed(png_context *ctx, png_info_record *info, uint32_t *red_x,
+                                       uint32_t *red_y, uint32_t *green_x, uint32_t *green_y,
+                                       uint32_t *blue_x, uint32_t *blue_y, uint32_t *white_x,
+                                       uint32_t *white_y, uint32_t *max_luminance,
+                                       uint32_t *min_luminance);
+ZEDARA_API uint32_t png_get_mDCV(png_context *ctx, png_info_record *info, double *red_x,
+                                 double *red_y, double *green_x, double *green_y, double *blue_x,
+                                 double *blue_y, double *white_x, double *white_y,
+                                 double *max_luminance, double *min_luminance);
+
+/* cLLI: fixed form in units of 0.0001 cd/m2 (at most 2^31 - 1), floating form in cd/m2. */
+ZEDARA_API void png_set_cLLI_fixed(png_context *ctx, png_info_record *info, uint32_t max_cll,
+                                   uint32_t max_fall);
+ZEDARA_API void png_set_cLLI(png_context *ctx, png_info_record *info, double max_cll,
+                             double max_fall);
+ZEDARA_API uint32_t png_get_cLLI_fixed(png_context *ctx, png_info_record *info,
+                                       uint32_t *max_cll, uint32_t *max_fall);
+ZEDARA_API uint32_t png_get_cLLI(png_context *ctx, png_info_record *info, double *max_cll,
+                                 double *max_fall);
+
+/* eXIf: an Exif block starting "MM\0\x2a" or "II\x2a\0", copied into the
+ * record (PNG_FREE_EXIF). */
+ZEDARA_API void png_set_eXIf(png_context *ctx, png_info_record *info, const uint8_t *exif,
+                             uint32_t length);
+ZEDARA_API uint32_t png_get_eXIf(png_context *ctx, png_info_record *info, uint8_t **exif,
+                                 uint32_t *length);
+
+/* acTL: num_frames at least 1; num_plays 0 plays forever. */
+ZEDARA_API void png_set_acTL(png_context *ctx, png_info_record *info, uint32_t num_frames,
+                             uint32_t num_plays);
+ZEDARA_API uint32_t png_get_acTL(png_context *ctx, png_info_record *info, uint32_t *num_frames,
+                                 uint32_t *num_plays);
+
+/* fcTL values of a frame */
+#define PNG_DISPOSE_OP_NONE 0
+#define PNG_DISPOSE_OP_BACKGROUND 1
+#define PNG_DISPOSE_OP_PREVIOUS 2
+#define PNG_BLEND_OP_SOURCE 0
+#define PNG_BLEND_OP_OVER 1
+
+typedef struct png_frame_control png_frame_control;
+struct png_frame_control {
+    uint32_t sequence_number; /* filled by the readers; the writer numbers itself */
+    uint32_t width;
+    uint32_t height;
+    uint32_t x_offset;
+    uint32_t y_offset;
+    uint16_t delay_num;
+    uint16_t delay_den; /* 0 means 100 */
+    uint8_t dispose_op;
+    uint8_t blend_op;
+};
+
+/* Reading.  After png_read_info: png_get_acTL gives the frame and play counts,
+ * png_get_idat_is_frame whether the IDAT image is frame 0.  Then each
+ * png_read_frame_head returns 1 with the next frame's fcTL in *frame and its
+ * rows ready for png_read_row / png_read_image (frame->width pixels wide,
+ * png_get_frame_rowbytes bytes after the transformations, frame->height rows);
+ * it returns 0 after the last frame and on an animation error.  The IDAT image
+ * counts as frame 0 only while its rows have not been started.  An animation
+ * error is a warning and png_get_animation_error's text; the static image and
+ * png_read_end are not affected. */
+ZEDARA_API int png_get_idat_is_frame(png_context *ctx, png_info_record *info);
+ZEDARA_API int png_read_frame_head(png_context *ctx, png_info_record *info,
+                                   png_frame_control *frame);
+ZEDARA_API uint32_t png_get_frame_rowbytes(png_context *ctx, png_info_record *info);
+ZEDARA_API const char *png_get_animation_error(png_context *ctx);
+
+/* Push reading: with frame callbacks set, every frame of the animation (the
+ * IDAT image too when it is frame 0) is announced to frame_head_fn, its rows
+ * go to the progressive row callback, and frame_end_fn follows its last row.
+ * fdAT frames are delivered once their data are complete and checked. */
+typedef void (*png_progressive_frame_cb)(png_context *ctx, const png_frame_control *frame);
+ZEDARA_API void png_set_progressive_frame_fn(png_context *ctx,
+                                             png_progressive_frame_cb frame_head_fn,
+                                             png_progressive_frame_cb frame_end_fn);
+
+/* Composing: draws a frame's rows (frame->width RGBA pixels of bit_depth 8 or
+ * 16 each, frame->height rows) onto the animation canvas after applying the
+ * previous frame's dispose_op, and returns the canvas: IHDR height rows of
+ * IHDR width RGBA pixels at bit_depth, one block the context owns until the
+ * next call or the context's destruction.  Before the first frame the canvas
+ * is transparent black; png_reset_composer starts over. */
+ZEDARA_API uint8_t *png_compose_frame(png_context *ctx, png_info_record *info,
+                                      const png_frame_control *frame, uint8_t *const *rows,
+                                      int bit_depth);
+ZEDARA_API void png_reset_composer(png_context *ctx);
+
+/* Writing.  With acTL set, png_write_info writes it; each frame is
+ * png_write_frame_head (writes fcTL), its rows through png_write_row /
+ * png_write_image, then png_write_frame_tail.  A frame head before the IDAT
+ * image makes that image frame 0 (it must cover the canvas); after it, frames
+ * go to fdAT.  A frame outside the canvas, too many frames, or (at
+ * png_write_end) fewer frames than acTL promised is an error. */
+ZEDARA_API void png_write_frame_head(png_context *ctx, png_info_record *info,
+                                     const png_frame_control *frame);
+ZEDARA_API void png_write_frame_tail(png_context *ctx, png_info_record *info);
+
+/* ==== end third-edition chunks and animation ==== */
 
 /* ==== package (src/package) ==== */
 

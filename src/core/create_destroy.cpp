@@ -1,5 +1,6 @@
 // Creation of read and write contexts with the version check, and their
 // destruction.
+#include "animation/animation.hpp"
 #include "core/context.hpp"
 #include "package/zlib_routes.hpp"
 
@@ -233,6 +234,7 @@ void png_read_destroy(png_context *ctx, png_info_record *info, png_info_record *
 
     free_and_null(ctx, ctx->save_buffer);
     free_and_null(ctx, ctx->push_text);
+    zedara::free_animation_state(ctx);
 
     zedara::clear_context_keeping_callbacks(ctx);
 }
@@ -253,7 +255,7 @@ void png_destroy_read_struct(png_context **ctx_ptr, png_info_record **info_ptr,
         *info_ptr = nullptr;
     }
     if (end_info != nullptr) {
-        png_free_data(ctx, end_info, FREE_TEXT, -1);
+        png_free_data(ctx, end_info, FREE_TEXT | FREE_EXIF, -1);
         png_destroy_struct_2(end_info, free_fn, mem_ptr);
         *end_info_ptr = nullptr;
     }
@@ -265,6 +267,7 @@ void png_write_destroy(png_context *ctx) {
     using zedara::free_and_null;
     zedara::z_deflate_end(&ctx->zstream);
 
+    zedara::free_animation_state(ctx);
     free_and_null(ctx, ctx->compression_buffer);
     zedara::free_write_row_buffers(ctx);
     free_and_null(ctx, ctx->rfc1123_text);

@@ -159,6 +159,11 @@ void png_free_data(png_context *ctx, png_info_record *info, uint32_t mask, int n
         info->num_palette = 0;
     }
     if (owns(info, mask, FREE_ROWS)) free_rows(ctx, info);
+    if (owns(info, mask, FREE_EXIF)) {
+        zedara::free_and_null(ctx, info->exif);
+        info->exif_length = 0;
+        info->valid &= ~INFO_eXIf;
+    }
 
     constexpr uint32_t list_kinds = FREE_TEXT | FREE_SPLT | FREE_UNKN;
     if (num == -1)

@@ -148,6 +148,8 @@ struct png_context {
     /* write side: blocks of a compressed text payload not yet written out */
     uint8_t **pending_text_blocks;
     int32_t pending_text_block_count;
+    /* animation reading and writing (src/animation), allocated on first use */
+    struct png_animation_state *animation;
     /* read side: the row format announced for the transformed rows (its
      * pixel depth 0 while none is), which every delivered row must have */
     png_row_desc announced_row;
@@ -209,6 +211,17 @@ struct png_info_record {
     uint8_t **rows;
     int32_t gamma_fixed;
     int32_t chrm_fixed[8];
+    /* third-edition chunks */
+    uint32_t num_frames;
+    uint32_t num_plays;
+    uint8_t cicp[4];
+    uint16_t mdcv_chromaticities[8]; /* red, green, blue, white: x then y, units of 0.00002 */
+    uint32_t mdcv_max_luminance;     /* units of 0.0001 cd/m2 */
+    uint32_t mdcv_min_luminance;
+    uint32_t clli_max_cll; /* units of 0.0001 cd/m2 */
+    uint32_t clli_max_fall;
+    uint8_t *exif;
+    uint32_t exif_length;
     /* records the two lists have room for (at least their counts once set) */
     uint32_t unknown_chunks_capacity;
     uint32_t suggested_palettes_capacity;
@@ -257,6 +270,11 @@ struct png_info_record {
 #define INFO_sPLT PNG_INFO_sPLT
 #define INFO_sCAL PNG_INFO_sCAL
 #define INFO_IDAT PNG_INFO_IDAT
+#define INFO_acTL PNG_INFO_acTL
+#define INFO_cICP PNG_INFO_cICP
+#define INFO_mDCV PNG_INFO_mDCV
+#define INFO_cLLI PNG_INFO_cLLI
+#define INFO_eXIf PNG_INFO_eXIf
 #define FREE_HIST PNG_FREE_HIST
 #define FREE_ICCP PNG_FREE_ICCP
 #define FREE_SPLT PNG_FREE_SPLT
@@ -268,6 +286,7 @@ struct png_info_record {
 #define FREE_PLTE PNG_FREE_PLTE
 #define FREE_TRNS PNG_FREE_TRNS
 #define FREE_TEXT PNG_FREE_TEXT
+#define FREE_EXIF PNG_FREE_EXIF
 #define FREE_ALL PNG_FREE_ALL
 #define DESTROY_WILL_FREE_DATA PNG_DESTROY_WILL_FREE_DATA
 #define USER_WILL_FREE_DATA PNG_USER_WILL_FREE_DATA
@@ -306,7 +325,10 @@ struct png_info_record {
 #define MODE_BACKGROUND_IS_GRAY 0x0800u
 #define MODE_HAVE_SIGNATURE 0x1000u
 #define MODE_HAVE_CHUNK_AFTER_IDAT 0x2000u
-#define MODE_ROW_FORMAT_ANNOUNCED 0x4000u
+/* the frame reader has finished the last IDAT chunk, CRC included */
+#define MODE_IMAGE_DATA_CLOSED 0x4000u
+/* png_read_update_info has announced the row format to the caller */
+#define MODE_ROW_FORMAT_ANNOUNCED 0x8000u
 #define FLAG_ZLIB_CUSTOM_STRATEGY 0x0001u
 #define FLAG_ZLIB_CUSTOM_LEVEL 0x0002u
 #define FLAG_ZLIB_CUSTOM_MEM_LEVEL 0x0004u

@@ -5,6 +5,7 @@
 // brings nothing to (null rows), so that every pass reports every row.
 #include <cstring>
 
+#include "animation/animation.hpp"
 #include "core/context.hpp"
 #include "package/zlib_routes.hpp"
 #include "progressive/push.hpp"
@@ -39,6 +40,7 @@ bool image_complete(const png_context *ctx) {
 void finish_image_data(png_context *ctx) {
     ctx->flags |= FLAG_ZLIB_FINISHED;
     z_inflate_reset(&ctx->zstream);
+    push_frame_rows_done(ctx);
 }
 
 // Runs what the IDAT chunk has in one of the two buffers through the CRC

@@ -4,6 +4,7 @@
 // to the gathering readers of push_text.cpp), or to the unknown-chunk path.
 #include <cstring>
 
+#include "animation/animation.hpp"
 #include "core/context.hpp"
 #include "progressive/push.hpp"
 #include "read/chunk.hpp"
@@ -54,6 +55,9 @@ constexpr AncillaryReader ancillary_readers[] = {
     {tag_pHYs, png_handle_pHYs}, {tag_oFFs, png_handle_oFFs}, {tag_pCAL, png_handle_pCAL},
     {tag_sCAL, png_handle_sCAL}, {tag_tIME, png_handle_tIME}, {tag_tEXt, png_push_handle_tEXt},
     {tag_zTXt, png_push_handle_zTXt}, {tag_iTXt, png_push_handle_iTXt},
+    {tag_cICP, handle_cICP}, {tag_mDCV, handle_mDCV}, {tag_cLLI, handle_cLLI},
+    {tag_eXIf, handle_eXIf}, {tag_acTL, handle_acTL}, {tag_fcTL, handle_fcTL},
+    {tag_fdAT, handle_fdAT},
 };
 
 chunk_reader reader_for(uint32_t tag) {
@@ -106,6 +110,7 @@ void start_image_data(png_context *ctx, png_info_record *info) {
     ctx->mode |= MODE_HAVE_IDAT;
     ctx->push_state = PUSH_READ_IDAT;
     png_push_have_info(ctx, info);
+    push_idat_frame_head(ctx);
     push_start_image_data(ctx);
 }
 
@@ -127,6 +132,7 @@ Dispatch dispatch_chunk(png_context *ctx, png_info_record *info) {
     if (!whole_chunk_present(ctx)) return wait_for_more(ctx);
     if (tag == tag_IEND) {
         png_handle_IEND(ctx, info, length);
+        push_animation_end(ctx, info);
         ctx->push_state = PUSH_DONE;
         png_push_have_end(ctx, info);
     } else if (png_handle_as_unknown(ctx, ctx->chunk_name) != HANDLE_CHUNK_AS_DEFAULT) {

@@ -50,3 +50,28 @@ bool take_chunk_budget(png_context *ctx, uint32_t length, const char *exhausted_
 uint32_t keep_unknown_chunk(png_context *ctx, png_info_record *info, uint32_t length);
 
 }  // namespace zedara
+
+// ---- third-edition chunks (handle_png3.cpp, animation/frame_reader.cpp) ----
+namespace zedara {
+
+inline constexpr uint32_t tag_acTL = chunk_tag("acTL");
+inline constexpr uint32_t tag_fcTL = chunk_tag("fcTL");
+inline constexpr uint32_t tag_fdAT = chunk_tag("fdAT");
+inline constexpr uint32_t tag_cICP = chunk_tag("cICP");
+inline constexpr uint32_t tag_mDCV = chunk_tag("mDCV");
+inline constexpr uint32_t tag_cLLI = chunk_tag("cLLI");
+inline constexpr uint32_t tag_eXIf = chunk_tag("eXIf");
+
+void handle_cICP(png_context *ctx, png_info_record *info, uint32_t length);
+void handle_mDCV(png_context *ctx, png_info_record *info, uint32_t length);
+void handle_cLLI(png_context *ctx, png_info_record *info, uint32_t length);
+void handle_eXIf(png_context *ctx, png_info_record *info, uint32_t length);
+void handle_acTL(png_context *ctx, png_info_record *info, uint32_t length);
+void handle_fcTL(png_context *ctx, png_info_record *info, uint32_t length);
+void handle_fdAT(png_context *ctx, png_info_record *info, uint32_t length);
+
+// One chunk after the image data, handled as png_read_end handles it (the
+// chunk header has been read).
+void read_chunk_after_image(png_context *ctx, png_info_record *info, uint32_t length);
+
+}  // namespace zedara

@@ -23,6 +23,10 @@ constexpr AncillaryReader ancillary_readers[] = {
     {zedara::tag_tEXt, png_handle_tEXt}, {zedara::tag_tIME, png_handle_tIME},
     {zedara::tag_tRNS, png_handle_tRNS}, {zedara::tag_zTXt, png_handle_zTXt},
     {zedara::tag_iTXt, png_handle_iTXt},
+    {zedara::tag_cICP, zedara::handle_cICP}, {zedara::tag_mDCV, zedara::handle_mDCV},
+    {zedara::tag_cLLI, zedara::handle_cLLI}, {zedara::tag_eXIf, zedara::handle_eXIf},
+    {zedara::tag_acTL, zedara::handle_acTL}, {zedara::tag_fcTL, zedara::handle_fcTL},
+    {zedara::tag_fdAT, zedara::handle_fdAT},
 };
 
 // The reader of a chunk without special routing: its own, or the unknown-chunk reader.
@@ -58,6 +62,31 @@ bool is_extra_image_data(const png_context *ctx, uint32_t length) {
 }
 
 }  // namespace
+
+namespace zedara {
+
+void read_chunk_after_image(png_context *ctx, png_info_record *info, uint32_t length) {
+    uint32_t tag = current_chunk_tag(ctx);
+    if (tag == tag_IHDR) {
+        png_handle_IHDR(ctx, info, length);
+    } else if (tag == tag_IEND) {
+        png_handle_IEND(ctx, info, length);
+    } else if (png_handle_as_unknown(ctx, ctx->chunk_name) != HANDLE_CHUNK_AS_DEFAULT) {
+        if (tag == tag_IDAT && is_extra_image_data(ctx, length))
+            png_error(ctx, "Too many IDATs found");
+        png_handle_unknown(ctx, info, length);
+        if (tag == tag_PLTE) ctx->mode |= MODE_HAVE_PLTE;
+    } else if (tag == tag_IDAT) {
+        if (is_extra_image_data(ctx, length)) png_error(ctx, "Too many IDATs found");
+        png_crc_finish(ctx, length);
+    } else if (tag == tag_PLTE) {
+        png_handle_PLTE(ctx, info, length);
+    } else {
+        reader_for(tag)(ctx, info, length);
+    }
+}
+
+}  // namespace zedara
 
 extern "C" {
 
@@ -101,35 +130,19 @@ void png_read_end(png_context *ctx, png_info_record *info) {
     if (ctx == nullptr) return;
     // Finishes the last IDAT chunk: image data the row decoder left unread is
     // skipped so that its CRC, not data, is compared.  Image data taken over
-    // by the caller went whole through png_handle_unknown, CRC included.
+    // by the caller went whole through png_handle_unknown, CRC included, and
+    // the frame reader may have finished the chunk already.
     static constexpr uint8_t idat_name[5] = {'I', 'D', 'A', 'T', 0};
-    if (png_handle_as_unknown(ctx, idat_name) == HANDLE_CHUNK_AS_DEFAULT) {
+    if (png_handle_as_unknown(ctx, idat_name) == HANDLE_CHUNK_AS_DEFAULT &&
+        !(ctx->mode & MODE_IMAGE_DATA_CLOSED)) {
         uint32_t unread = ctx->chunk_bytes_left;
         ctx->chunk_bytes_left = 0;
         png_crc_finish(ctx, unread);
     }
+    ctx->mode |= MODE_IMAGE_DATA_CLOSED;
 
-    while (!(ctx->mode & MODE_HAVE_IEND)) {
-        uint32_t length = png_read_chunk_header(ctx);
-        uint32_t tag = zedara::current_chunk_tag(ctx);
-        if (tag == zedara::tag_IHDR) {
-            png_handle_IHDR(ctx, info, length);
-        } else if (tag == zedara::tag_IEND) {
-            png_handle_IEND(ctx, info, length);
-        } else if (png_handle_as_unknown(ctx, ctx->chunk_name) != HANDLE_CHUNK_AS_DEFAULT) {
-            if (tag == zedara::tag_IDAT && is_extra_image_data(ctx, length))
-                png_error(ctx, "Too many IDATs found");
-            png_handle_unknown(ctx, info, length);
-            if (tag == zedara::tag_PLTE) ctx->mode |= MODE_HAVE_PLTE;
-        } else if (tag == zedara::tag_IDAT) {
-            if (is_extra_image_data(ctx, length)) png_error(ctx, "Too many IDATs found");
-            png_crc_finish(ctx, length);
-        } else if (tag == zedara::tag_PLTE) {
-            png_handle_PLTE(ctx, info, length);
-        } else {
-            reader_for(tag)(ctx, info, length);
-        }
-    }
+    while (!(ctx->mode & MODE_HAVE_IEND))
+        zedara::read_chunk_after_image(ctx, info, png_read_chunk_header(ctx));
 }
 
 }  // extern "C"

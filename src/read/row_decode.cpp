@@ -60,6 +60,8 @@ void next_idat_chunk(png_context *ctx, ChunkHeader how) {
 // Gives the inflater the next piece of IDAT data, at most one compression
 // buffer, crossing into following IDAT chunks (empty ones included).
 void refill_compressed_input(png_context *ctx, ChunkHeader how) {
+    // A frame's data are all in the inflater's input; the IDAT chunks are behind.
+    if (ctx->mode & MODE_IMAGE_DATA_CLOSED) png_error(ctx, "Not enough image data");
     while (ctx->chunk_bytes_left == 0) next_idat_chunk(ctx, how);
     uint32_t piece = ctx->chunk_bytes_left < ctx->compression_buffer_size
                          ? ctx->chunk_bytes_left

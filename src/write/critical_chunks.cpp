@@ -1,5 +1,6 @@
 // The critical chunks: IHDR (which also opens the deflate stream), PLTE,
 // IDAT (with the first zlib header narrowed to the data's size) and IEND.
+#include "animation/animation.hpp"
 #include "core/context.hpp"
 #include "package/zlib_routes.hpp"
 
@@ -183,6 +184,8 @@ void png_write_PLTE(png_context *ctx, const png_rgb_triple *palette, uint32_t co
 
 void png_write_IDAT(png_context *ctx, uint8_t *data, uint32_t length) {
     if (ctx == nullptr) return;
+    // The image data of a frame after the IDAT image goes to fdAT chunks.
+    if (zedara::write_frame_data(ctx, data, length)) return;
     // An empty chunk carries no header to inspect.
     if (!(ctx->mode & MODE_HAVE_IDAT) && ctx->compression_type == 0 && length > 0)
         narrow_zlib_header(ctx, data, length);

@@ -1,5 +1,6 @@
 // The writer's public face: chunks of the information record in their fixed
 // order, rows in, the end of the datastream, and the compression settings.
+#include "animation/animation.hpp"
 #include "core/context.hpp"
 
 namespace {
@@ -118,6 +119,7 @@ void png_write_info_before_PLTE(png_context *ctx, png_info_record *info) {
         const float *c = info->chrm;
         png_write_cHRM(ctx, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
     }
+    zedara::write_png3_before_PLTE(ctx, info);
     if (info->unknown_chunks_count != 0)
         write_unknown_chunks(ctx, info, ChunkPosition::before_PLTE);
 
@@ -133,6 +135,7 @@ void png_write_info(png_context *ctx, png_info_record *info) {
     else if (info->color_type == COLOR_TYPE_PALETTE)
         png_error(ctx, "Valid palette required for paletted images");
 
+    zedara::write_png3_before_IDAT(ctx, info);
     if (info->valid & INFO_tRNS) write_palette_alpha(ctx, info);
     if (info->valid & INFO_bKGD) png_write_bKGD(ctx, &info->background, info->color_type);
     if (info->valid & INFO_hIST) png_write_hIST(ctx, info->hist, info->num_palette);
@@ -202,6 +205,7 @@ void png_write_image(png_context *ctx, uint8_t **rows) {
 void png_write_end(png_context *ctx, png_info_record *info) {
     if (ctx == nullptr) return;
     if (!(ctx->mode & MODE_HAVE_IDAT)) png_error(ctx, "No IDATs written into file");
+    zedara::check_animation_complete(ctx);
     if (info != nullptr) {
         if ((info->valid & INFO_tIME) && !(ctx->mode & MODE_WROTE_tIME))
             png_write_tIME(ctx, &info->time_stamp);
