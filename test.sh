@@ -9,7 +9,7 @@ cd "$(dirname "$0")"
 
 packages=(cmake g++ make zlib1g-dev tcl8.6 tcl8.6-dev tk8.6 tk8.6-dev libgtest-dev
           clang-14 libclang-rt-14-dev xvfb xauth python3 python3-pil python3-png pngcheck pkg-config
-          libisal-dev)
+          libisal-dev clang-format-14 groff-base man-db)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -41,5 +41,19 @@ CC=clang-14 CXX=clang++-14 run_suite build-clang -DZEDARA_INFLATE=zlib
 
 if [ -x fuzz/run.sh ]; then
   fuzz/run.sh
+fi
+
+# The sources keep the layout of .clang-format.  Checked last, so that a
+# formatting slip does not hide the results of the tests.
+mapfile -t sources < <(find src include tools tests bench fuzz doc/examples zadore zedarapng -type f \
+                         \( -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.h' -o -name '*.hpp' \) | sort)
+unformatted=()
+for f in "${sources[@]}"; do
+  clang-format-14 --dry-run --Werror "$f" >/dev/null 2>&1 || unformatted+=("$f")
+done
+if [ ${#unformatted[@]} -gt 0 ]; then
+  echo "not formatted as .clang-format says (clang-format-14 -i FILE):" >&2
+  printf '  %s\n' "${unformatted[@]}" >&2
+  exit 1
 fi
 echo "all tests passed"

@@ -45,3 +45,10 @@ zedara_tcl_package(zedara 1.4.2.0.3 libzedara.so.${ZEDARA_SOVERSION} Zedara)
 if(TARGET zedarapng)
   zedara_tcl_package(zedarapng 1.4.2.0.3 libzedarapng.so Zedarapng)
 endif()
+
+# The tool and the manual pages.
+if(TARGET zpng)
+  install(TARGETS zpng RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+install(FILES ${CMAKE_SOURCE_DIR}/doc/zedara.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+install(FILES ${CMAKE_SOURCE_DIR}/doc/zpng.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -1,7 +1,8 @@
-// The zpng tool: `demo`, `info`, `decode`, `encode` and `recompress`, run
-// as a program.
+// The zpng tool run as a program: its command-line conventions (streams,
+// exit codes, messages), each command's results, and its limits.
 #include <gtest/gtest.h>
 
+#include "support/png_builder.hpp"
 #include "support/pngsuite_files.hpp"
 
 #include <sys/wait.h>
@@ -10,8 +11,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,41 +24,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // build/zpng, beside the tests/ folder of this executable.
-fs::path zpng_path() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "zpng"; }
-
-struct ToolRun {
-    int status = -1;
-    std::string out;
-};
-
-// Runs zpng with `args` (shell words), capturing its standard output.
-ToolRun run_zpng(const std::string &args) {
-    ToolRun r;
-    std::string cmd = zpng_path().string() + " " + args + " 2>/dev/null";
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
-
-std::string python_with(const char *module) {
-    for (const char *py : {"/usr/bin/python3", "python3"}) {
-        std::string cmd = std::string(py) + " -c 'import " + module + "' >/dev/null 2>&1";
-        if (std::system(cmd.c_str()) == 0) return py;
-    }
-    return "";
-}
-
-std::string python_with_pillow() { return python_with("PIL"); }
-
-bool have_pngcheck() { return std::system("command -v pngcheck >/dev/null 2>&1") == 0; }
-
-bool pngcheck_ok(const fs::path &file) {
-    return std::system(("pngcheck -q " + file.string() + " >/dev/null 2>&1").c_str()) == 0;
+fs::path zpng_path() {
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "zpng";
 }
 
 std::string read_bytes(const fs::path &file) {
@@ -69,241 +37,738 @@ void write_bytes(const fs::path &file, const std::string &bytes) {
     std::ofstream(file, std::ios::binary).write(bytes.data(), long(bytes.size()));
 }
 
-// ---- chunks, for comparing what recompress keeps ----
+std::string as_string(const ztest::Bytes &b) { return std::string(b.begin(), b.end()); }
 
-std::string be32(uint32_t v) {
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-
-std::string chunk(const std::string &type, const std::string &data) {
-    std::string body = type + data;
-    uLong crc = crc32(0, reinterpret_cast<const Bytef *>(body.data()), uInt(body.size()));
-    return be32(uint32_t(data.size())) + body + be32(uint32_t(crc));
-}
-
-std::string inflated(const std::string &z) {
-    z_stream zs{};
-    inflateInit(&zs);
-    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(z.data()));
-    zs.avail_in = uInt(z.size());
-    std::string out;
-    char buf[4096];
-    int ret = Z_OK;
-    while (ret == Z_OK) {
-        zs.next_out = reinterpret_cast<Bytef *>(buf);
-        zs.avail_out = sizeof buf;
-        ret = inflate(&zs, Z_NO_FLUSH);
-        out.append(buf, sizeof buf - zs.avail_out);
-    }
-    inflateEnd(&zs);
-    return ret == Z_STREAM_END ? out : "(bad deflate data)";
-}
-
-// A chunk as type and contents, its compressed part inflated: the writer
-// compresses text and profiles again, so only what they hold must agree.
-std::string comparable(const std::string &type, const std::string &data) {
-    size_t key_end = data.find('\0');
-    if ((type == "zTXt" || type == "iCCP") && key_end != std::string::npos)
-        return type + data.substr(0, key_end + 2) + "|" + inflated(data.substr(key_end + 2));
-    if (type == "iTXt" && key_end != std::string::npos && key_end + 2 < data.size() &&
-        data[key_end + 1] == 1) {
-        size_t lang_end = data.find('\0', key_end + 3);
-        size_t translated_end = lang_end == std::string::npos ? lang_end : data.find('\0', lang_end + 1);
-        if (translated_end != std::string::npos)
-            return type + data.substr(0, translated_end + 1) + "|" + inflated(data.substr(translated_end + 1));
-    }
-    return type + data;
-}
-
-// The chunks before and after the image data, each group sorted (the writer
-// has an order of its own within a group).
-struct ChunkGroups {
-    std::vector<std::string> before, after;
-    bool operator==(const ChunkGroups &o) const { return before == o.before && after == o.after; }
+struct ToolRun {
+    int status = -1;
+    std::string out, err;
 };
 
-ChunkGroups chunk_groups(const std::string &png) {
-    ChunkGroups g;
-    bool seen_idat = false;
-    for (size_t at = 8; at + 12 <= png.size();) {
-        auto byte = [&](size_t i) { return uint32_t(uint8_t(png[at + i])); };
-        uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
-        if (png.size() - at - 12 < length) break;
-        std::string type = png.substr(at + 4, 4), data = png.substr(at + 8, length);
-        at += 12 + size_t(length);
-        if (type == "IDAT") {
-            seen_idat = true;
-            continue;
-        }
-        (seen_idat ? g.after : g.before).push_back(comparable(type, data));
-    }
-    std::sort(g.before.begin(), g.before.end());
-    std::sort(g.after.begin(), g.after.end());
-    return g;
+// Runs a shell command line in which the word ZPNG stands for the tool,
+// capturing both streams apart.
+ToolRun run_shell(const std::string &line, const fs::path &dir) {
+    const std::string tool = zpng_path().string();
+    std::string cmd = line;
+    for (size_t at = 0; (at = cmd.find("ZPNG", at)) != std::string::npos; at += tool.size())
+        cmd.replace(at, 4, tool);
+    const fs::path out = dir / "stdout", err = dir / "stderr";
+    std::string full = "(" + cmd + ") >" + out.string() + " 2>" + err.string();
+    int st = std::system(full.c_str());
+    ToolRun r;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = read_bytes(out);
+    r.err = read_bytes(err);
+    return r;
 }
 
-std::string joined(const std::vector<std::string> &v) {
-    std::string out;
-    for (const std::string &s : v) out += "  " + s.substr(0, 60) + "\n";
-    return out;
+std::string suite_dir() {
+    std::string dir = ztest::pngsuite_dir();
+    EXPECT_FALSE(dir.empty()) << "the PngSuite images are missing (ZEDARA_PNGSUITE)";
+    return dir;
 }
 
-// Runs a Python snippet with Pillow; true when it exits 0.
-bool pillow_agrees(const std::string &py, const std::string &code) {
-    fs::path script = fs::temp_directory_path() / ("zpng_check_" + std::to_string(getpid()) + ".py");
+bool have_command(const std::string &probe) {
+    return std::system((probe + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Debian's interpreter, where python3-pil and python3-png install.
+const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+
+bool pngcheck_ok(const fs::path &file) {
+    return std::system(("pngcheck -q " + file.string() + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs a Python script with arguments; true when it exits 0.
+bool python_passes(const fs::path &dir, const std::string &code, const std::string &args = "") {
+    fs::path script = dir / "check.py";
     std::ofstream(script) << code;
-    int st = std::system((py + " " + script.string()).c_str());
-    fs::remove(script);
-    return st == 0;
+    return std::system((python + " " + script.string() + " " + args).c_str()) == 0;
 }
 
 class Zpng : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(zpng_path())) << "build the zpng target: " << zpng_path();
-        out_dir_ = fs::temp_directory_path() / ("zpng_test_" + std::to_string(getpid()));
-        fs::create_directories(out_dir_);
+        dir_ = fs::temp_directory_path() /
+               ("zpng_test_" + std::to_string(getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+        suite_ = suite_dir();
+        ASSERT_FALSE(suite_.empty());
     }
-    void TearDown() override { fs::remove_all(out_dir_); }
-    fs::path out_dir_;
+    void TearDown() override { fs::remove_all(dir_); }
+    ToolRun run(const std::string &line) { return run_shell(line, dir_); }
+    std::string suite(const char *name) const { return suite_ + "/" + name; }
+    fs::path dir_;
+    std::string suite_;
 };
 
-TEST_F(Zpng, DemoDecodesTheCarriedImage) {
-    ToolRun r = run_zpng("demo");
+// ---- the command-line conventions, for every command ----
+
+enum class Stream { out, err };
+
+struct CliCase {
+    std::string line;  // ZPNG stands for the tool, IN for an RGBA PNG, DIR for a folder
+    int status;
+    Stream stream;                   // where the text must be
+    std::vector<std::string> words;  // each must appear in it
+    bool other_empty = true;         // and nothing on the other stream
+};
+
+TEST_F(Zpng, CommandLineConventions) {
+    const std::string in = suite("basn6a08.png");
+    write_bytes(dir_ / "in.pam",
+                "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" +
+                    std::string("\x01\x02\x03\xff\x04\x05\x06\x80", 8));
+    fs::create_directories(dir_ / "folder");
+    const std::string pam = (dir_ / "in.pam").string(), folder = (dir_ / "folder").string();
+    const std::string missing = (dir_ / "missing.png").string(), out = (dir_ / "o").string();
+    std::vector<CliCase> cases = {
+        // the tool itself
+        {"ZPNG --help",
+         0,
+         Stream::out,
+         {"usage: zpng", "info", "decode", "encode", "recompress", "Exit status"}},
+        {"ZPNG -h", 0, Stream::out, {"usage: zpng"}},
+        {"ZPNG --version", 0, Stream::out, {"zpng 1.4.2"}},
+        {"ZPNG", 2, Stream::err, {"a command is needed", "usage: zpng"}},
+        {"ZPNG frobnicate", 2, Stream::err, {"unknown command 'frobnicate'"}},
+        {"ZPNG --bogus", 2, Stream::err, {"unknown option '--bogus'"}},
+    };
+    // what every command answers alike
+    for (const char *cmd : {"demo", "info", "decode", "encode", "recompress"}) {
+        const std::string c = cmd;
+        cases.push_back({"ZPNG " + c + " --help",
+                         0,
+                         Stream::out,
+                         {"usage: zpng " + c, "--quiet", "--max-memory"}});
+        cases.push_back({"ZPNG " + c + " -h", 0, Stream::out, {"usage: zpng " + c}});
+        cases.push_back({"ZPNG " + c + " --version", 0, Stream::out, {"zpng 1.4.2"}});
+        cases.push_back({"ZPNG " + c + " --bogus",
+                         2,
+                         Stream::err,
+                         {"unknown option '--bogus'", c + " --help"}});
+        cases.push_back(
+            {"ZPNG " + c + " --max-memory lots", 2, Stream::err, {"--max-memory must be"}});
+    }
+    for (const char *cmd : {"info", "decode", "encode", "recompress"}) {
+        const std::string c = cmd, o = c == "info"     ? ""
+                                       : c == "decode" ? " -o " + out + ".pam"
+                                                       : " -o " + out + ".png";
+        cases.push_back({"ZPNG " + c + " " + missing + o,
+                         1,
+                         Stream::err,
+                         {"missing.png: No such file or directory"}});
+        cases.push_back(
+            {"ZPNG " + c + " " + folder + o, 1, Stream::err, {"folder: Is a directory"}});
+        cases.push_back({"ZPNG " + c + " /dev/null" + o, 1, Stream::err, {"/dev/null: a device"}});
+    }
+    const std::vector<CliCase> specific = {
+        // bad values name themselves
+        {"ZPNG encode " + pam + " -o " + out + " --level 12",
+         2,
+         Stream::err,
+         {"level must be 0-9", "'12'"}},
+        {"ZPNG encode " + pam + " -o " + out + " --filter diagonal",
+         2,
+         Stream::err,
+         {"filter must be", "diagonal"}},
+        {"ZPNG encode " + pam + " -o " + out + " --format jpeg",
+         2,
+         Stream::err,
+         {"png only", "jpeg"}},
+        {"ZPNG encode " + pam, 2, Stream::err, {"needs an output: -o OUT"}},
+        {"ZPNG recompress " + in + " -o " + out + " --level 6,x",
+         2,
+         Stream::err,
+         {"level must be 0-9", "'x'"}},
+        {"ZPNG recompress " + in + " -o " + out + " --strategy zip",
+         2,
+         Stream::err,
+         {"strategy must be", "zip"}},
+        {"ZPNG recompress " + in + " -o " + out + " -j 0", 2, Stream::err, {"jobs must be 1-1024"}},
+        {"ZPNG recompress " + in + " " + in + " -o " + out, 2, Stream::err, {"one input file"}},
+        {"ZPNG decode " + in + " -o " + out + ".bmp",
+         2,
+         Stream::err,
+         {"cannot tell the format", "--format"}},
+        {"ZPNG decode " + in + " -o - ", 2, Stream::err, {"--format pam|ppm|pgm"}},
+        {"ZPNG decode " + in + " -o " + out + " --format bmp",
+         2,
+         Stream::err,
+         {"format must be pam, ppm or pgm"}},
+        {"ZPNG decode " + in + " -o", 2, Stream::err, {"option '-o' needs a value"}},
+        {"ZPNG info", 2, Stream::err, {"at least one FILE"}},
+        {"ZPNG info --json=yes " + in, 2, Stream::err, {"'--json' takes no value"}},
+        {"ZPNG demo extra", 2, Stream::err, {"no operands"}},
+        // the old spellings still work
+        {"ZPNG recompress " + in +
+             " -o - -q --filters paeth --levels 9 --strategies filtered | head -c 4 | od -c",
+         0,
+         Stream::out,
+         {"P   N   G"}},
+        // the output is checked before any work is done
+        {"ZPNG recompress " + in + " -o " + (dir_ / "no" / "such" / "x.png").string(),
+         1,
+         Stream::err,
+         {"x.png: No such file or directory"}},
+        {"ZPNG decode " + in + " -o " + folder + " --format pam",
+         1,
+         Stream::err,
+         {"folder: Is a directory"}},
+        // standard input and output
+        {"ZPNG info - < " + in,
+         0,
+         Stream::out,
+         {"(standard input) (184 bytes)", "header: 32 x 32, 8-bit RGBA"}},
+        {"ZPNG decode -q - -o - --format pam < " + in + " | head -c 3", 0, Stream::out, {"P7\n"}},
+        {"ZPNG encode --quiet - -o - < " + pam + " | head -c 4 | od -c",
+         0,
+         Stream::out,
+         {"211   P   N   G"}},
+        {"ZPNG recompress - -o - -q < " + in + " | ZPNG info -",
+         0,
+         Stream::out,
+         {"8-bit RGBA", "pixels:"}},
+        {"ZPNG decode " + in + " -o - --format pam | ZPNG encode - -o - | ZPNG info -",
+         0,
+         Stream::out,
+         {"(standard input)", "header: 32 x 32, 8-bit RGBA", "crc32 "},
+         false},  // the notes are on stderr
+        // results on stdout, notes and warnings on stderr
+        {"ZPNG decode " + in + " -o " + out + ".ppm",
+         0,
+         Stream::err,
+         {"warning: the alpha channel is dropped in PPM", "--format pam keeps it",
+          "3 channels of 8 bits"}},
+        {"ZPNG decode " + suite("tbbn3p08.png") + " -o " + out + ".ppm",
+         0,
+         Stream::err,
+         {"transparency (tRNS) is dropped"}},
+        {"ZPNG decode " + in + " -o " + out + ".pam", 0, Stream::err, {"4 channels of 8 bits"}},
+        {"ZPNG decode -q " + in + " -o " + out + ".pam", 0, Stream::err, {}},
+        {"ZPNG decode " + suite("basn0g08.png") + " -o " + out + ".pgm",
+         0,
+         Stream::err,
+         {"1 channel of 8 bits"}},
+        {"ZPNG encode " + pam + " -o " + out + ".png",
+         0,
+         Stream::err,
+         {"2 x 1, 8-bit RGBA", "(default settings)"}},
+    };
+    cases.insert(cases.end(), specific.begin(), specific.end());
+    for (const CliCase &c : cases) {
+        ToolRun r = run(c.line);
+        const std::string &got = c.stream == Stream::out ? r.out : r.err;
+        const std::string &other = c.stream == Stream::out ? r.err : r.out;
+        EXPECT_EQ(r.status, c.status) << c.line << "\nstdout: " << r.out << "\nstderr: " << r.err;
+        for (const std::string &w : c.words)
+            EXPECT_NE(got.find(w), std::string::npos) << c.line << ": '" << w << "' missing from\n"
+                                                      << got;
+        if (c.other_empty) {
+            EXPECT_EQ(other, "") << c.line;
+        }
+        if (c.stream == Stream::err && c.status != 0) {
+            EXPECT_EQ(got.rfind("zpng: ", 0), 0u) << c.line << ": " << got;
+        }
+    }
+}
+
+// A file that fails keeps what came before the failure, then the error.
+TEST_F(Zpng, InfoReportsWhatCameBeforeTheFailure) {
+    ToolRun r = run("ZPNG info " + suite("basn0g08.png") + " " + suite("xcsn0g01.png") + " " +
+                    suite("xs1n0g01.png"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("basn0g08.png (138 bytes)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("chunk IDAT length         91  crc bad"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("chunk IEND"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("no PNG signature"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("xcsn0g01.png: IDAT: CRC error"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("xs1n0g01.png: Not a PNG file"), std::string::npos) << r.err;
+}
+
+TEST_F(Zpng, InfoShowsDecodedValuesBesideEachChunk) {
+    struct Case {
+        const char *file;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"basi0g01.png",
+         {"header: 32 x 32, 1-bit gray (colour type 0), Adam7 interlaced",
+          "chunk IHDR length         13  crc ok   width 32, height 32, bit depth 1, color type 0 "
+          "(gray), "
+          "compression deflate, filter adaptive, interlace Adam7",
+          "chunk gAMA length          4  crc ok   gamma 1.00000"}},
+        {"ccwn2c08.png",
+         {"cHRM length         32  crc ok   white x 0.31270, white y 0.32900, red x 0.64000"}},
+        {"cdun2c08.png",
+         {"pHYs length          9  crc ok   x 1000, y 1000, unit metre, x dpi 25.40, y dpi 25.40"}},
+        {"cdfn2c08.png", {"unit unknown (aspect ratio)"}},
+        {"cm9n0g04.png", {"tIME length          7  crc ok   date 1999-12-31 23:59:59 UTC"}},
+        {"ps2n0g08.png",
+         {"sPLT length       2170  crc ok   name \"six-cube\", sample depth 16, entries 216"}},
+        {"ch1n3p04.png",
+         {"PLTE length         45  crc ok   entries 15",
+          "hIST length         30  crc ok   entries 15",
+          "sBIT length          3  crc ok   red 4, green 4, blue 4"}},
+        {"tbbn3p08.png",
+         {"tRNS length          1  crc ok   entries 1",
+          "bKGD length          1  crc ok   index 245"}},
+        {"tbbn2c16.png", {"tRNS length          6  crc ok   red 65535, green 65535, blue 65535"}},
+        {"tbbn0g04.png", {"tRNS length          2  crc ok   gray 15"}},
+        {"cten0g04.png",
+         {"iTXt",
+          "keyword \"Title\", language \"en\", translated keyword \"Title\", length 8, "
+          "text \"PngSuite\""}},
+        {"ctzn0g04.png",
+         {"zTXt length         65  crc ok   keyword \"Copyright\", length 46, "
+          "text \"Copyright Willem van Schaik, Singapore 1995-96\"",
+          "text \"A compilation of a set of images created to test the\"... (cut; -v shows all)"}},
+        {"exif2c08.png", {"eXIf", "ancillary, copy safe to copy"}},
+        {"oi9n2c16.png",
+         {"chunk IDAT length        229  crc ok   229 chunks",
+          "image data: 229 IDAT chunks from offset 49, 229 bytes compressed, 6176 bytes raw, "
+          "ratio 26.97:1"}},
+    };
+    for (const Case &c : cases) {
+        ToolRun r = run("ZPNG info " + suite(c.file));
+        EXPECT_EQ(r.status, 0) << c.file << r.err;
+        for (const std::string &line : c.lines)
+            EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    }
+    // -v: the whole text, and every image data chunk apart
+    ToolRun r = run("ZPNG info -v " + suite("ctzn0g04.png") + " " + suite("oi9n2c16.png"));
+    EXPECT_NE(r.out.find("created to test the\nvarious color-types"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("(cut;"), std::string::npos);
+    size_t idat_lines = 0;
+    for (size_t at = 0;
+         (at = r.out.find("chunk IDAT length          1  crc ok", at)) != std::string::npos; ++at)
+        ++idat_lines;
+    EXPECT_EQ(idat_lines, 229u);
+}
+
+// A long text (an XMP packet, say) is one line unless -v.
+TEST_F(Zpng, InfoCutsLongTexts) {
+    std::string xmp;
+    for (int i = 0; i < 300; ++i) xmp += "<rdf:li>line " + std::to_string(i) + "</rdf:li>\n";
+    ztest::PngBuilder b;
+    b.signature()
+        .ihdr(2, 2, 8, 0)
+        .chunk("iTXt", ztest::concat({ztest::bytes("XML:com.adobe.xmp"),
+                                      {0, 1, 0, 0, 0},
+                                      ztest::zlib_compress(ztest::bytes(xmp))}));
+    b.idat(ztest::gray8_rows(2, 2)).iend();
+    write_bytes(dir_ / "xmp.png", as_string(b.bytes()));
+    ToolRun r = run("ZPNG info " + (dir_ / "xmp.png").string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("keyword \"XML:com.adobe.xmp\", length " + std::to_string(xmp.size()) +
+                         ", text \"<rdf:li>line 0</rdf:li>\"... (cut; -v shows all)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_LT(std::count(r.out.begin(), r.out.end(), '\n'), 10);
+    r = run("ZPNG info -v " + (dir_ / "xmp.png").string());
+    EXPECT_NE(r.out.find("<rdf:li>line 299</rdf:li>"), std::string::npos);
+}
+
+// ---- info --json, read by Python's json module ----
+
+// Chunks the PngSuite lacks, built here: sRGB, iCCP, oFFs, pCAL, sCAL.
+std::string colour_and_geometry_fixture() {
+    using ztest::bytes;
+    using ztest::concat;
+    ztest::PngBuilder b;
+    b.signature().ihdr(3, 2, 8, 2);
+    b.chunk("iCCP",
+            concat({bytes("test profile"), {0, 0}, ztest::zlib_compress(ztest::Bytes(1000, 7))}));
+    b.chunk("sRGB", {1});
+    b.chunk("oFFs", concat({ztest::be32(uint32_t(-5)), ztest::be32(7), {1}}));
+    b.chunk("pCAL", concat({bytes("depth"),
+                            {0},
+                            ztest::be32(0),
+                            ztest::be32(255),
+                            {0, 2},
+                            bytes("m"),
+                            {0},
+                            bytes("0"),
+                            {0},
+                            bytes("1.5")}));
+    b.chunk("sCAL", concat({{1}, bytes("1.5"), {0}, bytes("2")}));
+    b.chunk("tEXt", concat({bytes("Comment"), {0}, ztest::Bytes(5000, 'c')}));
+    ztest::Bytes rows;
+    for (int y = 0; y < 2; ++y) {
+        rows.push_back(0);
+        rows.insert(rows.end(), 9, uint8_t(y * 40));
+    }
+    b.idat(rows).iend();
+    return as_string(b.bytes());
+}
+
+const char json_check[] = R"PY(
+import json, subprocess, sys
+zpng, suite, fixture = sys.argv[1:4]
+names = ['basn3p08', 'tbbn3p08', 'tbbn0g04', 'tbbn2c16', 'g03n0g16', 'ccwn2c08', 'cdun2c08', 'cm9n0g04',
+         'ps2n0g08', 'ch1n3p04', 'basn3p04', 'bgwn6a08', 'ctzn0g04', 'cten0g04', 'oi9n2c16', 'xcsn0g01']
+files = ['%s/%s.png' % (suite, n) for n in names] + [fixture]
+run = subprocess.run([zpng, 'info', '--json'] + files, capture_output=True, text=True)
+assert run.returncode == 1, run.returncode      # xcsn0g01 fails
+lines = run.stdout.splitlines()
+assert len(lines) == len(files), len(lines)
+objs = {o['file'].rsplit('/', 1)[-1][:-4]: o for o in map(json.loads, lines)}
+
+def values(name, chunk, nth=0):
+    return [c['values'] for c in objs[name]['chunks'] if c['type'] == chunk][nth]
+
+def check(got, want, what):
+    if got != want:
+        sys.exit('%s: %r, not %r' % (what, got, want))
+
+check(objs['basn3p08']['header'], {'width': 32, 'height': 32, 'bit_depth': 8, 'color_type': 3,
+      'color_type_name': 'palette', 'interlaced': False}, 'header')
+check(values('basn3p08', 'PLTE'), {'entries': 256}, 'PLTE')
+check(values('tbbn3p08', 'tRNS'), {'entries': 1}, 'tRNS palette')
+check(values('tbbn3p08', 'bKGD'), {'index': 245}, 'bKGD index')
+check(values('tbbn0g04', 'tRNS'), {'gray': 15}, 'tRNS gray')
+check(values('tbbn2c16', 'tRNS'), {'red': 65535, 'green': 65535, 'blue': 65535}, 'tRNS rgb')
+check(values('g03n0g16', 'gAMA'), {'gamma': 0.35}, 'gAMA')
+check(values('ccwn2c08', 'cHRM')['white_x'], 0.3127, 'cHRM')
+check(values('ccwn2c08', 'cHRM')['blue_y'], 0.06, 'cHRM')
+check(values('cdun2c08', 'pHYs'), {'x': 1000, 'y': 1000, 'unit': 'metre', 'x_dpi': 25.4, 'y_dpi': 25.4}, 'pHYs')
+check(values('cm9n0g04', 'tIME'), {'date': '1999-12-31 23:59:59 UTC'}, 'tIME')
+check(values('ps2n0g08', 'sPLT'), {'name': 'six-cube', 'sample_depth': 16, 'entries': 216}, 'sPLT')
+check(values('ch1n3p04', 'hIST'), {'entries': 15}, 'hIST')
+check(values('basn3p04', 'sBIT'), {'red': 4, 'green': 4, 'blue': 4}, 'sBIT')
+check(values('bgwn6a08', 'bKGD'), {'red': 255, 'green': 255, 'blue': 255}, 'bKGD')
+z = values('ctzn0g04', 'zTXt', 0)
+check((z['keyword'], z['length'], z['text']), ('Copyright', 46, 'Copyright Willem van Schaik, Singapore 1995-96'), 'zTXt')
+i = values('cten0g04', 'iTXt', 0)
+check((i['keyword'], i['language'], i['text'], i['compressed']), ('Title', 'en', 'PngSuite', False), 'iTXt')
+d = objs['oi9n2c16']['image_data']
+check((d['chunks'], d['offset'], d['compressed'], d['raw'], d['contiguous']), (229, 49, 229, 6176, True), 'image data')
+check(round(d['ratio'], 4), round(6176 / 229, 4), 'ratio')
+check(objs['basn3p08']['pixels'], {'rowbytes': 32, 'crc32': 'f6ed8aa6'}, 'pixels')
+bad = objs['xcsn0g01']
+check((bad['ok'], bad['error'], bad['pixels']), (False, 'IDAT: CRC error', None), 'failed file')
+check([c['crc'] for c in bad['chunks']], ['ok', 'ok', 'bad', 'ok'], 'failed file chunks')
+f = objs[fixture.rsplit('/', 1)[-1][:-4]]
+check(values(f['file'].rsplit('/', 1)[-1][:-4], 'sRGB'), {'intent': 1, 'intent_name': 'relative colorimetric'}, 'sRGB')
+fx = f['file'].rsplit('/', 1)[-1][:-4]
+check(values(fx, 'iCCP'), {'name': 'test profile', 'compressed_size': values(fx, 'iCCP')['compressed_size'],
+      'profile_size': 1000}, 'iCCP')
+check(values(fx, 'oFFs'), {'x': -5, 'y': 7, 'unit': 'micrometre'}, 'oFFs')
+check(values(fx, 'pCAL'), {'purpose': 'depth', 'x0': 0, 'x1': 255, 'equation': 'linear', 'parameters': 2,
+      'unit': 'm'}, 'pCAL')
+check(values(fx, 'sCAL'), {'unit': 'metre', 'width': '1.5', 'height': '2'}, 'sCAL')
+t = values(fx, 'tEXt')
+check((t['length'], len(t['text']), t['cut']), (5000, 60, True), 'long text cut')
+check(f['ok'], True, 'fixture decodes')
+# -v keeps the text whole
+run = subprocess.run([zpng, 'info', '--json', '-v', fixture], capture_output=True, text=True)
+t = [c['values'] for c in json.loads(run.stdout)['chunks'] if c['type'] == 'tEXt'][0]
+check((len(t['text']), 'cut' in t), (5000, False), 'text with -v')
+# a file that cannot be read is an object too
+run = subprocess.run([zpng, 'info', '--json', suite + '/no-such.png'], capture_output=True, text=True)
+o = json.loads(run.stdout)
+check((run.returncode, o['ok'], 'No such file' in o['error']), (1, False, True), 'missing file')
+)PY";
+
+TEST_F(Zpng, InfoJsonParsedByPython) {
+    ASSERT_TRUE(have_command(python + " -c 'import json'")) << "python3 is needed";
+    write_bytes(dir_ / "fixture.png", colour_and_geometry_fixture());
+    EXPECT_TRUE(
+        python_passes(dir_, json_check,
+                      zpng_path().string() + " " + suite_ + " " + (dir_ / "fixture.png").string()));
+}
+
+// ---- limits ----
+
+// A small file whose header promises 65535 x 65535 pixels, its image data
+// a stream of zeros.
+std::string decompression_bomb() {
+    z_stream zs{};
+    deflateInit(&zs, 9);
+    std::string zeros(1 << 20, '\0'), out;
+    std::vector<unsigned char> buf(1 << 16);
+    for (int i = 0; i < 64; ++i) {
+        zs.next_in = reinterpret_cast<Bytef *>(zeros.data());
+        zs.avail_in = uInt(zeros.size());
+        int flush = i == 63 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            zs.next_out = buf.data();
+            zs.avail_out = uInt(buf.size());
+            deflate(&zs, flush);
+            out.append(reinterpret_cast<char *>(buf.data()), buf.size() - zs.avail_out);
+        } while (zs.avail_out == 0);
+    }
+    deflateEnd(&zs);
+    ztest::PngBuilder b;
+    b.signature().ihdr(65535, 65535, 8, 0).chunk("IDAT", ztest::bytes(out)).iend();
+    return as_string(b.bytes());
+}
+
+TEST_F(Zpng, RefusesImagesBeyondTheLimitsBeforeDecoding) {
+    write_bytes(dir_ / "bomb.png", decompression_bomb());
+    const std::string bomb = (dir_ / "bomb.png").string(), out = (dir_ / "out.pgm").string();
+    ToolRun r = run("ZPNG decode " + bomb + " -o " + out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(
+        r.err.find("the image is 65535 x 65535, 4294836225 pixels, above the limit of 268435456 "
+                   "(raise it with --max-pixels)"),
+        std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(out));
+    // one limit raised, the other one holds
+    r = run("ZPNG decode --max-pixels 5G " + bomb + " -o " + out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("4294836225 bytes of decoded rows, above the limit of 1073741824 "
+                         "(raise it with --max-memory)"),
+              std::string::npos)
+        << r.err;
+    r = run("ZPNG recompress " + bomb + " -o " + (dir_ / "r.png").string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("raise it with --max-pixels"), std::string::npos) << r.err;
+    // info describes it without decoding the pixels
+    r = run("ZPNG info " + bomb);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("pixels: not decoded: the image is 65535 x 65535"), std::string::npos)
+        << r.out;
+    // limits are raised or lowered per run
+    const std::string small = suite("basn0g08.png");
+    r = run("ZPNG decode --max-pixels 1000 " + small + " -o " + out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("1024 pixels, above the limit of 1000"), std::string::npos) << r.err;
+    r = run("ZPNG decode --max-memory 1023 " + small + " -o " + out);
+    EXPECT_NE(r.err.find("1024 bytes of decoded rows, above the limit of 1023"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(run("ZPNG decode --max-pixels 1024 --max-memory 1K " + small + " -o " + out).status,
+              0);
+}
+
+// A text that inflates beyond the chunk memory limit is not inflated.
+TEST_F(Zpng, CompressedTextsStopAtTheChunkLimit) {
+    ztest::PngBuilder b;
+    b.signature()
+        .ihdr(1, 1, 8, 0)
+        .chunk("zTXt", ztest::ztxt_payload("Big", std::string(70u << 20, 'x')));
+    b.idat({0, 0}).iend();
+    write_bytes(dir_ / "ztxt.png", as_string(b.bytes()));
+    ToolRun r = run("ZPNG info " + (dir_ / "ztxt.png").string());
+    EXPECT_NE(r.out.find("problem: the text inflates beyond the chunk memory limit"),
+              std::string::npos)
+        << r.out;
+}
+
+// ---- recompress ----
+
+// The settings of each "trial k/N" line, in order, and the sizes.
+struct TrialLine {
+    size_t k, n, bytes;
+    std::string settings;
+};
+std::vector<TrialLine> trial_lines(const std::string &err) {
+    std::vector<TrialLine> out;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string arrow = " \xE2\x86\x92 ";
+        size_t colon = line.find(": ", 12), at = line.find(arrow);
+        TrialLine t{};
+        if (line.rfind("zpng: trial ", 0) != 0 || colon == std::string::npos ||
+            at == std::string::npos ||
+            std::sscanf(line.c_str(), "zpng: trial %zu/%zu:", &t.k, &t.n) != 2 ||
+            std::sscanf(line.c_str() + at + arrow.size(), "%zu bytes", &t.bytes) != 1)
+            continue;
+        t.settings = line.substr(colon + 2, at - colon - 2);
+        out.push_back(t);
+    }
+    return out;
+}
+
+TEST_F(Zpng, RecompressNeverMakesAFileLarger) {
+    const fs::path first = dir_ / "first.png", again = dir_ / "again.png",
+                   forced = dir_ / "forced.png";
+    ToolRun r = run("ZPNG recompress " + suite("basn2c08.png") + " -o " + first.string() + " -j 1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // the best of these trials is what the file already is
+    r = run("ZPNG recompress " + first.string() + " -o " + again.string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_bytes(again), read_bytes(first));
+    EXPECT_NE(r.err.find("no trial was smaller than the input's"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kept unchanged"), std::string::npos) << r.err;
+    // settings that can only lose: the input is kept, unless --force
+    const std::string worse = " --filter none --level 0 --strategy huffman";
+    r = run("ZPNG recompress " + first.string() + " -o " + again.string() + worse);
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("header: 20 x 13, 8-bit RGBA (colour type 6), Adam7 interlaced"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("chunk IDAT length        657  crc ok"), std::string::npos) << r.out;
+    EXPECT_EQ(read_bytes(again), read_bytes(first));
+    r = run("ZPNG recompress " + first.string() + " -o " + forced.string() + worse + " --force");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(fs::file_size(forced), fs::file_size(first));
+    EXPECT_NE(r.err.find("larger, written because of --force"), std::string::npos) << r.err;
+    EXPECT_TRUE(pngcheck_ok(forced));
+    // the output may be the input itself
+    r = run("ZPNG recompress " + first.string() + " -o " + first.string() + " -q");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_bytes(first), read_bytes(again));
+}
+
+TEST_F(Zpng, RecompressReportsEachTrialOnStandardError) {
+    const fs::path out = dir_ / "o.png";
+    ToolRun r = run("ZPNG recompress " + suite("basn2c08.png") + " -o " + out.string() +
+                    " --filter sub,paeth --level 6,9 -j 1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");  // stdout is a file here, and gets nothing
+    std::vector<TrialLine> lines = trial_lines(r.err);
+    ASSERT_EQ(lines.size(), 8u) << r.err;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].k, i + 1);
+        EXPECT_EQ(lines[i].n, 8u);
+    }
+    EXPECT_EQ(lines[0].settings, "filter sub, level 6, strategy default");
+    EXPECT_EQ(lines[7].settings, "filter paeth, level 9, strategy filtered");
+    size_t smallest = std::min_element(lines.begin(), lines.end(), [](auto &a, auto &b) {
+                          return a.bytes < b.bytes;
+                      })->bytes;
+    EXPECT_EQ(fs::file_size(out), smallest);
+    EXPECT_NE(r.err.find("pixels match"), std::string::npos);
+    r = run("ZPNG recompress -q " + suite("basn2c08.png") + " -o " + out.string());
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Zpng, ParallelTrialsPickTheSameWinner) {
+    for (const char *name :
+         {"basn2c08.png", "basi6a16.png", "ps2n2c16.png", "basn3p02.png", "f99n0g04.png"}) {
+        const fs::path serial = dir_ / "serial.png", parallel = dir_ / "parallel.png";
+        ToolRun a = run("ZPNG recompress " + suite(name) + " -o " + serial.string() + " -j 1");
+        ToolRun b = run("ZPNG recompress " + suite(name) + " -o " + parallel.string() + " -j 7");
+        ASSERT_EQ(a.status, 0) << a.err;
+        ASSERT_EQ(b.status, 0) << b.err;
+        EXPECT_EQ(read_bytes(serial), read_bytes(parallel)) << name;
+        // the same chosen settings are named, and every trial ran once
+        auto verdict = [](const std::string &err) { return err.substr(err.rfind(".png: ")); };
+        EXPECT_EQ(verdict(a.err), verdict(b.err)) << name;
+        std::vector<TrialLine> la = trial_lines(a.err), lb = trial_lines(b.err);
+        auto settings = [](std::vector<TrialLine> v) {
+            std::vector<std::string> s;
+            for (auto &t : v) s.push_back(t.settings + " " + std::to_string(t.bytes));
+            std::sort(s.begin(), s.end());
+            return s;
+        };
+        EXPECT_EQ(settings(la), settings(lb)) << name;
+    }
+}
+
+// ---- the commands' results ----
+
+TEST_F(Zpng, DemoDecodesTheCarriedImage) {
+    ToolRun r = run("ZPNG demo");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("header: 20 x 13, 8-bit RGBA (colour type 6), Adam7 interlaced"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("text zTXt \"Comment\": An interlaced gradient carried inside the tool."),
               std::string::npos);
     EXPECT_NE(r.out.find("text iTXt \"Author\": zedara"), std::string::npos);
     // Pillow's CRC-32 of the same image's RGBA pixels, from every reader and
     // from the datastream the writer made of them
-    for (const char *line : {"sequential reader: 20 x 13, 4 channels of 8 bits, crc32 ea02264d\n",
-                             "progressive reader (7-byte pieces): 20 x 13, 4 channels of 8 bits, crc32 ea02264d\n",
-                             "read back: 20 x 13, 4 channels of 8 bits, crc32 ea02264d\n",
-                             "chunks IHDR tEXt zTXt IDAT iTXt IEND\n", "  pixels match\n"})
+    for (const char *line :
+         {"sequential reader: 20 x 13, 4 channels of 8 bits, crc32 ea02264d\n",
+          "progressive reader (7-byte pieces): 20 x 13, 4 channels of 8 bits, crc32 ea02264d\n",
+          "read back: 20 x 13, 4 channels of 8 bits, crc32 ea02264d\n",
+          "chunks IHDR tEXt zTXt IDAT iTXt IEND\n", "  pixels match\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     EXPECT_EQ(r.out.find("differ"), std::string::npos) << r.out;
 }
 
-TEST_F(Zpng, InfoOnSuiteFiles) {
-    std::string suite = ztest::pngsuite_dir();
-    if (suite.empty()) FAIL() << "PngSuite not found";
-    ToolRun r = run_zpng(suite + "/basi0g01.png " + suite + "/ct1n0g04.png");
-    EXPECT_EQ(r.status, 2);  // no command word: usage
-    r = run_zpng("info " + suite + "/basi0g01.png " + suite + "/ct1n0g04.png");
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("header: 32 x 32, 1-bit gray (colour type 0), Adam7 interlaced"), std::string::npos);
-    EXPECT_NE(r.out.find("chunk gAMA length          4  crc ok"), std::string::npos);
-    EXPECT_NE(r.out.find("text tEXt \"Title\": PngSuite"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("chunk IEND length          0  crc ok"), std::string::npos);
-}
-
-TEST_F(Zpng, InfoReportsBadFilesWithNonZeroStatus) {
-    std::string suite = ztest::pngsuite_dir();
-    if (suite.empty()) FAIL() << "PngSuite not found";
-    ToolRun r = run_zpng("info " + suite + "/xcsn0g01.png");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("chunk IDAT length         91  crc BAD"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("error: IDAT: CRC error"), std::string::npos) << r.out;
-    // one bad file among good ones still fails the run
-    r = run_zpng("info " + suite + "/basn0g08.png " + suite + "/xs1n0g01.png");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("error: Not a PNG file"), std::string::npos) << r.out;
-    r = run_zpng("info " + (out_dir_ / "missing.png").string());
-    EXPECT_EQ(r.status, 1);
-}
-
-TEST_F(Zpng, InfoShowsWarnings) {
-    std::string suite = ztest::pngsuite_dir();
-    if (suite.empty()) FAIL() << "PngSuite not found";
-    // a tEXt chunk with a bad CRC: the chunk is dropped with a warning
-    std::ifstream in(suite + "/ct1n0g04.png", std::ios::binary);
-    std::vector<char> png((std::istreambuf_iterator<char>(in)), {});
-    std::string s(png.begin(), png.end());
-    size_t text = s.find("tEXtTitle");
-    ASSERT_NE(text, std::string::npos);
-    png[text + 4 + 14] ^= 1;  // first byte of the CRC after "Title\0PngSuite"
-    std::ofstream(out_dir_ / "badtext.png", std::ios::binary).write(png.data(), long(png.size()));
-    ToolRun r = run_zpng("info " + (out_dir_ / "badtext.png").string());
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("chunk tEXt length         14  crc BAD"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("warning: tEXt: CRC error"), std::string::npos) << r.out;
-}
-
 TEST_F(Zpng, DecodeWritesNetpbmThatPillowReadsBack) {
-    std::string suite = ztest::pngsuite_dir();
-    if (suite.empty()) FAIL() << "PngSuite not found";
-    std::string py = python_with_pillow();
-    if (py.empty()) FAIL() << "Pillow not installed";
+    ASSERT_TRUE(have_command(python + " -c 'import PIL'")) << "Pillow (python3-pil) is needed";
     struct Case {
-        const char *png, *out, *pillow_mode;
+        const char *png, *out, *pillow_mode, *format;
     } cases[] = {
-        {"basi2c08.png", "rgb.ppm", "RGB"},   // interlaced RGB
-        {"basn3p04.png", "pal.ppm", "RGB"},   // palette expanded
-        {"basn0g04.png", "g4.pgm", nullptr},  // 4-bit gray, values kept
-        {"basn0g16.png", "g16.pgm", "I"},     // 16-bit gray kept
-        {"basi4a08.png", "ga.pgm", "L"},      // alpha dropped
+        {"basi2c08.png", "rgb.ppm", "RGB", ""},       // interlaced RGB
+        {"basn3p04.png", "pal.ppm", "RGB", ""},       // palette expanded
+        {"basn0g04.png", "g4.pgm", nullptr, ""},      // 4-bit gray, values kept
+        {"basn0g16.png", "g16.pgm", "I", ""},         // 16-bit gray kept
+        {"basi4a08.png", "ga.pgm", "L", ""},          // alpha dropped
+        {"basn2c08.png", "named.out", "RGB", "ppm"},  // the format named, not guessed
     };
     for (const Case &c : cases) {
-        fs::path out = out_dir_ / c.out;
-        ToolRun r = run_zpng("decode " + suite + "/" + c.png + " -o " + out.string());
-        ASSERT_EQ(r.status, 0) << c.png;
-        std::string src = suite + "/" + c.png;
+        fs::path out = dir_ / c.out;
+        std::string format = c.format[0] ? std::string(" --format ") + c.format : "";
+        ToolRun r = run("ZPNG decode " + suite(c.png) + " -o " + out.string() + format);
+        ASSERT_EQ(r.status, 0) << c.png << r.err;
+        std::string src = suite(c.png);
         std::string code =
             c.pillow_mode
                 ? "from PIL import Image\n"
-                  "a = Image.open('" + src + "').convert('" + c.pillow_mode + "')\n"
-                  "b = Image.open('" + out.string() + "')\n"
-                  "raise SystemExit(0 if list(a.getdata()) == list(b.getdata()) else 1)\n"
+                  "a = Image.open('" +
+                      src + "').convert('" + c.pillow_mode +
+                      "')\n"
+                      "b = Image.open('" +
+                      out.string() +
+                      "')\n"
+                      "raise SystemExit(0 if list(a.getdata()) == list(b.getdata()) else 1)\n"
                 // 4-bit gray: the PGM keeps the stored values 0..15 (MAXVAL 15)
                 : "from PIL import Image\n"
-                  "a = Image.open('" + src + "')\n"
-                  "raw = open('" + out.string() + "', 'rb').read()\n"
-                  "head = b'P5\\n32 32\\n15\\n'\n"
-                  "ok = raw.startswith(head) and [v * 17 for v in raw[len(head):]] == list(a.getdata())\n"
-                  "raise SystemExit(0 if ok else 1)\n";
-        EXPECT_TRUE(pillow_agrees(py, code)) << c.png << " -> " << c.out;
+                  "a = Image.open('" +
+                      src +
+                      "')\n"
+                      "raw = open('" +
+                      out.string() +
+                      "', 'rb').read()\n"
+                      "head = b'P5\\n32 32\\n15\\n'\n"
+                      "ok = raw.startswith(head) and [v * 17 for v in raw[len(head):]] == "
+                      "list(a.getdata())\n"
+                      "raise SystemExit(0 if ok else 1)\n";
+        EXPECT_TRUE(python_passes(dir_, code)) << c.png << " -> " << c.out;
     }
 }
 
 TEST_F(Zpng, DecodePamKeepsAlphaAndSixteenBits) {
-    std::string suite = ztest::pngsuite_dir();
-    if (suite.empty()) FAIL() << "PngSuite not found";
-    std::string py = python_with_pillow();
-    if (py.empty()) FAIL() << "Pillow not installed";
-    fs::path out = out_dir_ / "a16.pam";
-    ToolRun r = run_zpng("decode " + suite + "/basi6a16.png -o " + out.string());
+    ASSERT_TRUE(have_command(python + " -c 'import PIL'")) << "Pillow (python3-pil) is needed";
+    fs::path out = dir_ / "a16.pam";
+    ToolRun r = run("ZPNG decode " + suite("basi6a16.png") + " -o " + out.string());
     ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
     // Pillow reduces 16-bit RGBA to its high bytes: compare those
-    std::string code = "from PIL import Image\n"
-                       "raw = open('" + out.string() + "', 'rb').read()\n"
-                       "head = b'P7\\nWIDTH 32\\nHEIGHT 32\\nDEPTH 4\\nMAXVAL 65535\\nTUPLTYPE RGB_ALPHA\\nENDHDR\\n'\n"
-                       "body = raw[len(head):]\n"
-                       "a = Image.open('" + suite + "/basi6a16.png').tobytes()\n"
-                       "ok = raw.startswith(head) and len(body) == 32 * 32 * 8 and body[0::2] == a\n"
-                       "raise SystemExit(0 if ok else 1)\n";
-    EXPECT_TRUE(pillow_agrees(py, code));
+    std::string code =
+        "from PIL import Image\n"
+        "raw = open('" +
+        out.string() +
+        "', 'rb').read()\n"
+        "head = b'P7\\nWIDTH 32\\nHEIGHT 32\\nDEPTH 4\\nMAXVAL 65535\\nTUPLTYPE "
+        "RGB_ALPHA\\nENDHDR\\n'\n"
+        "body = raw[len(head):]\n"
+        "a = Image.open('" +
+        suite("basi6a16.png") +
+        "').tobytes()\n"
+        "ok = raw.startswith(head) and len(body) == 32 * 32 * 8 and body[0::2] == a\n"
+        "raise SystemExit(0 if ok else 1)\n";
+    EXPECT_TRUE(python_passes(dir_, code));
     // palette with tRNS becomes RGB_ALPHA
-    out = out_dir_ / "trns.pam";
-    r = run_zpng("decode " + suite + "/tbbn3p08.png -o " + out.string());
+    out = dir_ / "trns.pam";
+    r = run("ZPNG decode " + suite("tbbn3p08.png") + " -o " + out.string());
     ASSERT_EQ(r.status, 0);
-    code = "from PIL import Image\n"
-           "raw = open('" + out.string() + "', 'rb').read()\n"
-           "head = b'P7\\nWIDTH 32\\nHEIGHT 32\\nDEPTH 4\\nMAXVAL 255\\nTUPLTYPE RGB_ALPHA\\nENDHDR\\n'\n"
-           "a = Image.open('" + suite + "/tbbn3p08.png').convert('RGBA').tobytes()\n"
-           "raise SystemExit(0 if raw == head + a else 1)\n";
-    EXPECT_TRUE(pillow_agrees(py, code));
+    code =
+        "from PIL import Image\n"
+        "raw = open('" +
+        out.string() +
+        "', 'rb').read()\n"
+        "head = b'P7\\nWIDTH 32\\nHEIGHT 32\\nDEPTH 4\\nMAXVAL 255\\nTUPLTYPE "
+        "RGB_ALPHA\\nENDHDR\\n'\n"
+        "a = Image.open('" +
+        suite("tbbn3p08.png") +
+        "').convert('RGBA').tobytes()\n"
+        "raise SystemExit(0 if raw == head + a else 1)\n";
+    EXPECT_TRUE(python_passes(dir_, code));
 }
 
 TEST_F(Zpng, DecodeRefusals) {
-    std::string suite = ztest::pngsuite_dir();
-    if (suite.empty()) FAIL() << "PngSuite not found";
-    EXPECT_EQ(run_zpng("decode " + suite + "/basn2c08.png -o " + (out_dir_ / "c.pgm").string()).status, 1);
-    EXPECT_EQ(run_zpng("decode " + suite + "/basn2c08.png -o " + (out_dir_ / "c.bmp").string()).status, 2);
-    EXPECT_EQ(run_zpng("decode " + suite + "/xd0n2c08.png -o " + (out_dir_ / "x.ppm").string()).status, 1);
-    EXPECT_FALSE(fs::exists(out_dir_ / "x.ppm"));
-    EXPECT_EQ(run_zpng("decode " + suite + "/basn2c08.png").status, 2);
+    ToolRun r = run("ZPNG decode " + suite("basn2c08.png") + " -o " + (dir_ / "c.pgm").string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("a colour image cannot be written as PGM"), std::string::npos) << r.err;
+    r = run("ZPNG decode " + suite("xd0n2c08.png") + " -o " + (dir_ / "x.ppm").string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("xd0n2c08.png: "), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "x.ppm"));
 }
 
 // ---- encode ----
@@ -324,9 +789,9 @@ std::string netpbm_file(const NetpbmCase &c, uint32_t w, uint32_t h) {
     std::string head;
     if (std::string(c.magic) == "P7") {
         static const char *tuple[] = {"", "GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
-        head = "P7\nWIDTH " + std::to_string(w) + "\n# a comment line\nHEIGHT " + std::to_string(h) +
-               "\nDEPTH " + std::to_string(c.channels) + "\nMAXVAL " + std::to_string(c.maxval) +
-               "\nTUPLTYPE " + tuple[c.channels] + "\nENDHDR\n";
+        head = "P7\nWIDTH " + std::to_string(w) + "\n# a comment line\nHEIGHT " +
+               std::to_string(h) + "\nDEPTH " + std::to_string(c.channels) + "\nMAXVAL " +
+               std::to_string(c.maxval) + "\nTUPLTYPE " + tuple[c.channels] + "\nENDHDR\n";
     } else {
         head = std::string(c.magic) + "\n# made by the test\n" + std::to_string(w) + " " +
                std::to_string(h) + "\n" + std::to_string(c.maxval) + "\n";
@@ -338,7 +803,8 @@ std::string netpbm_file(const NetpbmCase &c, uint32_t w, uint32_t h) {
             for (int ch = 0; ch < c.channels; ++ch) {
                 state = state * 1103515245u + 12345u;
                 uint64_t smooth = uint64_t(x * 5 + y * 3 + uint32_t(ch) * 40) * c.maxval / 300;
-                uint32_t v = uint32_t(((x + y) % 7 == 0 ? (state >> 8) : smooth) % (uint64_t(c.maxval) + 1));
+                uint32_t v =
+                    uint32_t(((x + y) % 7 == 0 ? (state >> 8) : smooth) % (uint64_t(c.maxval) + 1));
                 if (c.maxval > 255) body += char(v >> 8);
                 body += char(v);
             }
@@ -380,13 +846,12 @@ if (chunks.get(b'sBIT') or b'') != bytes([sbit] * (ch if sbit else 0)):
 )PY";
 
 TEST_F(Zpng, EncodeNetpbmToPngWithTheSameSamples) {
-    std::string py = python_with("png");
-    if (py.empty()) FAIL() << "pypng not installed";
-    if (!have_pngcheck()) FAIL() << "pngcheck not installed";
+    ASSERT_TRUE(have_command(python + " -c 'import png'")) << "pypng (python3-png) is needed";
+    ASSERT_TRUE(have_command("command -v pngcheck")) << "pngcheck is needed";
     const NetpbmCase cases[] = {
         {"g8.pgm", "P5", 1, 255, "--filter up", 8, 2, 0},
         {"g16.pgm", "P5", 1, 65535, "--interlace", 16, -1, 0},
-        {"g4.pgm", "P5", 1, 15, "--filter sub", 4, 1, 0},         // values kept, 4-bit gray
+        {"g4.pgm", "P5", 1, 15, "--filter sub", 4, 1, 0},  // values kept, 4-bit gray
         {"g1.pgm", "P5", 1, 1, "--interlace --level 0", 1, -1, 0},
         {"rgb8.ppm", "P6", 3, 255, "--filter paeth --level 9", 8, 4, 0},
         {"rgb16.ppm", "P6", 3, 65535, "--filter all --interlace", 16, -1, 0},
@@ -398,54 +863,138 @@ TEST_F(Zpng, EncodeNetpbmToPngWithTheSameSamples) {
     };
     const uint32_t w = 37, h = 11;  // odd sizes: partial Adam7 passes, bytes with padding bits
     for (const NetpbmCase &c : cases) {
-        fs::path in = out_dir_ / c.name, out = out_dir_ / (std::string(c.name) + ".png");
+        fs::path in = dir_ / c.name, out = dir_ / (std::string(c.name) + ".png");
         std::string file = netpbm_file(c, w, h);
         write_bytes(in, file);
-        ToolRun r = run_zpng("encode " + in.string() + " -o " + out.string() + " " + c.options);
-        ASSERT_EQ(r.status, 0) << c.name;
-        EXPECT_NE(r.out.find(" bytes ("), std::string::npos) << r.out;
+        ToolRun r = run("ZPNG encode " + in.string() + " -o " + out.string() + " " + c.options);
+        ASSERT_EQ(r.status, 0) << c.name << r.err;
+        EXPECT_NE(r.err.find(" bytes ("), std::string::npos) << r.err;
         EXPECT_TRUE(pngcheck_ok(out)) << c.name;
-        size_t head_len = file.size() - size_t(w) * h * uint32_t(c.channels) * (c.maxval > 255 ? 2 : 1);
+        size_t head_len =
+            file.size() - size_t(w) * h * uint32_t(c.channels) * (c.maxval > 255 ? 2 : 1);
         std::string args = in.string() + " " + out.string();
         for (long long v : {(long long)w, (long long)h, (long long)c.channels, (long long)c.maxval,
                             (long long)c.png_depth, (long long)c.filter_byte, (long long)c.sbit,
                             (long long)head_len})
             args.append(" ").append(std::to_string(v));
-        fs::path script = out_dir_ / "encode_check.py";
-        std::ofstream(script) << encode_check;
-        int st = std::system((py + " " + script.string() + " " + args).c_str());
-        EXPECT_EQ(st, 0) << c.name << " " << c.options;
+        EXPECT_TRUE(python_passes(dir_, encode_check, args)) << c.name << " " << c.options;
     }
     // the level reaches deflate: level 0 stores every filtered byte
-    fs::path in = out_dir_ / "rgb8.ppm";
-    ASSERT_EQ(run_zpng("encode " + in.string() + " -o " + (out_dir_ / "l0.png").string() + " --level 0").status, 0);
-    ASSERT_EQ(run_zpng("encode " + in.string() + " -o " + (out_dir_ / "l9.png").string() + " --level 9").status, 0);
-    EXPECT_GT(fs::file_size(out_dir_ / "l0.png"), (w * 3 + 1) * h);
-    EXPECT_LT(fs::file_size(out_dir_ / "l9.png"), (w * 3 + 1) * h * 2 / 3);
+    fs::path in = dir_ / "rgb8.ppm";
+    ASSERT_EQ(run("ZPNG encode " + in.string() + " -o " + (dir_ / "l0.png").string() + " --level 0")
+                  .status,
+              0);
+    ASSERT_EQ(run("ZPNG encode " + in.string() + " -o " + (dir_ / "l9.png").string() + " --level 9")
+                  .status,
+              0);
+    EXPECT_GT(fs::file_size(dir_ / "l0.png"), (w * 3 + 1) * h);
+    EXPECT_LT(fs::file_size(dir_ / "l9.png"), (w * 3 + 1) * h * 2 / 3);
 }
 
 TEST_F(Zpng, EncodeRefusals) {
-    fs::path out = out_dir_ / "o.png";
-    auto encode = [&](const std::string &name, const std::string &bytes, const std::string &options = "") {
-        write_bytes(out_dir_ / name, bytes);
-        return run_zpng("encode " + (out_dir_ / name).string() + " -o " + out.string() + " " + options).status;
+    fs::path out = dir_ / "o.png";
+    struct Case {
+        const char *name, *why;
+        std::string bytes;
+    } cases[] = {
+        {"a.pgm", "not a PAM, PPM or PGM file", "P3\n2 2\n255\n1 2 3 4\n"},  // plain (text) form
+        {"b.pgm", "the file ends inside the pixels", "P5\n2 2\n255\n" + std::string(3, 'x')},
+        {"c.pgm", "a sample exceeds MAXVAL", "P5\n2 2\n100\n" + std::string(4, char(101))},
+        {"d.pam", "a PAM DEPTH above 4",
+         "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 5\nMAXVAL 255\nENDHDR\n" + std::string(20, 'x')},
+        {"e.pam", "the PAM header lacks WIDTH, HEIGHT, DEPTH or MAXVAL",
+         "P7\nWIDTH 2\nHEIGHT 2\nMAXVAL 255\nENDHDR\n" + std::string(4, 'x')},
+        {"f.pgm", "bad PPM or PGM header", "P5\n0 2\n255\n"},
     };
-    const std::string good = "P5\n2 2\n255\n" + std::string(4, 'x');
-    EXPECT_EQ(encode("a.pgm", "P3\n2 2\n255\n1 2 3 4\n"), 1);  // plain (text) form
-    EXPECT_EQ(encode("b.pgm", "P5\n2 2\n255\n" + std::string(3, 'x')), 1);  // short raster
-    EXPECT_EQ(encode("c.pgm", "P5\n2 2\n100\n" + std::string(4, char(101))), 1);  // above MAXVAL
-    EXPECT_EQ(encode("d.pam", "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 5\nMAXVAL 255\nENDHDR\n" + std::string(20, 'x')), 1);
-    EXPECT_EQ(encode("e.pam", "P7\nWIDTH 2\nHEIGHT 2\nMAXVAL 255\nENDHDR\n" + std::string(4, 'x')), 1);
-    EXPECT_EQ(encode("f.pgm", "P5\n0 2\n255\n"), 1);
-    EXPECT_FALSE(fs::exists(out));
-    EXPECT_EQ(encode("g.pgm", good, "--filter diagonal"), 2);
-    EXPECT_EQ(encode("g.pgm", good, "--level 10"), 2);
-    EXPECT_EQ(run_zpng("encode " + (out_dir_ / "g.pgm").string()).status, 2);  // no -o
-    EXPECT_FALSE(fs::exists(out));
-    EXPECT_EQ(encode("g.pgm", good), 0);
+    for (const Case &c : cases) {
+        write_bytes(dir_ / c.name, c.bytes);
+        ToolRun r = run("ZPNG encode " + (dir_ / c.name).string() + " -o " + out.string());
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_NE(r.err.find(std::string(c.name) + ": " + c.why), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out)) << c.name;
+    }
 }
 
-// ---- recompress ----
+// ---- recompress keeps the chunks ----
+
+// ---- chunks, for comparing what recompress keeps ----
+
+std::string be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+std::string chunk(const std::string &type, const std::string &data) {
+    std::string body = type + data;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef *>(body.data()), uInt(body.size()));
+    return be32(uint32_t(data.size())) + body + be32(uint32_t(crc));
+}
+
+std::string inflated(const std::string &z) {
+    z_stream zs{};
+    inflateInit(&zs);
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(z.data()));
+    zs.avail_in = uInt(z.size());
+    std::string out;
+    char buf[4096];
+    int ret = Z_OK;
+    while (ret == Z_OK) {
+        zs.next_out = reinterpret_cast<Bytef *>(buf);
+        zs.avail_out = sizeof buf;
+        ret = inflate(&zs, Z_NO_FLUSH);
+        out.append(buf, sizeof buf - zs.avail_out);
+    }
+    inflateEnd(&zs);
+    return ret == Z_STREAM_END ? out : "(bad deflate data)";
+}
+
+// A chunk as type and contents, its compressed part inflated: the writer
+// compresses text and profiles again, so only what they hold must agree.
+std::string comparable(const std::string &type, const std::string &data) {
+    size_t key_end = data.find('\0');
+    if ((type == "zTXt" || type == "iCCP") && key_end != std::string::npos)
+        return type + data.substr(0, key_end + 2) + "|" + inflated(data.substr(key_end + 2));
+    if (type == "iTXt" && key_end != std::string::npos && key_end + 2 < data.size() &&
+        data[key_end + 1] == 1) {
+        size_t lang_end = data.find('\0', key_end + 3);
+        size_t translated_end =
+            lang_end == std::string::npos ? lang_end : data.find('\0', lang_end + 1);
+        if (translated_end != std::string::npos)
+            return type + data.substr(0, translated_end + 1) + "|" +
+                   inflated(data.substr(translated_end + 1));
+    }
+    return type + data;
+}
+
+// The chunks before and after the image data, each group sorted (the writer
+// has an order of its own within a group).
+struct ChunkGroups {
+    std::vector<std::string> before, after;
+    bool operator==(const ChunkGroups &o) const { return before == o.before && after == o.after; }
+};
+
+ChunkGroups chunk_groups(const std::string &png) {
+    ChunkGroups g;
+    bool seen_idat = false;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        auto byte = [&](size_t i) { return uint32_t(uint8_t(png[at + i])); };
+        uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        if (png.size() - at - 12 < length) break;
+        std::string type = png.substr(at + 4, 4), data = png.substr(at + 8, length);
+        at += 12 + size_t(length);
+        if (type == "IDAT") {
+            seen_idat = true;
+            continue;
+        }
+        (seen_idat ? g.after : g.before).push_back(comparable(type, data));
+    }
+    std::sort(g.before.begin(), g.before.end());
+    std::sort(g.after.begin(), g.after.end());
+    return g;
+}
+
+std::string joined(const std::vector<std::string> &v) {
+    std::string out;
+    for (const std::string &s : v) out += "  " + s.substr(0, 60) + "\n";
+    return out;
+}
 
 // basn3p08 with chunks the library has no reader for (one unsafe to copy,
 // one empty) before and after PLTE, and text, time and another unknown chunk
@@ -461,8 +1010,8 @@ std::string with_extra_chunks(const std::string &png) {
             std::string note(60, 'n');
             uLongf zlen = compressBound(uLong(note.size()));
             std::string z(zlen, '\0');
-            compress(reinterpret_cast<Bytef *>(z.data()), &zlen, reinterpret_cast<const Bytef *>(note.data()),
-                     uLong(note.size()));
+            compress(reinterpret_cast<Bytef *>(z.data()), &zlen,
+                     reinterpret_cast<const Bytef *>(note.data()), uLong(note.size()));
             z.resize(zlen);
             out += chunk("tEXt", std::string("After\0the pixels", 16));
             out += chunk("tIME", std::string("\x07\xe8\x02\x1d\x17\x3b\x3a", 7));
@@ -477,74 +1026,47 @@ std::string with_extra_chunks(const std::string &png) {
 }
 
 TEST_F(Zpng, RecompressKeepsEveryChunkAndThePixels) {
-    std::string suite = ztest::pngsuite_dir();
-    if (suite.empty()) FAIL() << "PngSuite not found";
-    std::string py = python_with_pillow();
-    if (py.empty()) FAIL() << "Pillow not installed";
-    if (!have_pngcheck()) FAIL() << "pngcheck not installed";
-    write_bytes(out_dir_ / "extra.png", with_extra_chunks(read_bytes(suite + "/basn3p08.png")));
-    std::vector<fs::path> inputs = {out_dir_ / "extra.png"};
+    ASSERT_TRUE(have_command(python + " -c 'import PIL'")) << "Pillow (python3-pil) is needed";
+    ASSERT_TRUE(have_command("command -v pngcheck")) << "pngcheck is needed";
+    write_bytes(dir_ / "extra.png", with_extra_chunks(read_bytes(suite("basn3p08.png"))));
+    std::vector<fs::path> inputs = {dir_ / "extra.png"};
     for (const char *name : {"ctzn0g04.png", "cten0g04.png", "ps2n2c16.png", "ch1n3p04.png",
                              "ccwn2c08.png", "cdun2c08.png", "tbbn3p08.png", "exif2c08.png",
                              "cm9n0g04.png", "basi6a16.png", "basi0g01.png"})
-        inputs.push_back(fs::path(suite) / name);
+        inputs.push_back(suite(name));
     std::string pairs;
     for (const fs::path &in : inputs) {
-        fs::path out = out_dir_ / ("re_" + in.filename().string());
-        ToolRun r = run_zpng("recompress " + in.string() + " -o " + out.string() +
-                             " --filters all,paeth --levels 9 --strategies filtered");
-        ASSERT_EQ(r.status, 0) << in << "\n" << r.out;
-        EXPECT_NE(r.out.find("pixels match"), std::string::npos) << r.out;
+        fs::path out = dir_ / ("re_" + in.filename().string());
+        // --force: the chunks are checked on a file the writer made
+        ToolRun r = run("ZPNG recompress " + in.string() + " -o " + out.string() +
+                        " --filter all,paeth --level 9 --strategy filtered --force");
+        ASSERT_EQ(r.status, 0) << in << "\n" << r.err;
+        EXPECT_NE(r.err.find("pixels match"), std::string::npos) << r.err;
         ChunkGroups want = chunk_groups(read_bytes(in)), got = chunk_groups(read_bytes(out));
-        EXPECT_TRUE(want == got) << in.filename() << "\nbefore the image data:\n" << joined(want.before)
-                                 << "written:\n" << joined(got.before) << "after:\n" << joined(want.after)
-                                 << "written:\n" << joined(got.after);
+        EXPECT_TRUE(want == got) << in.filename() << "\nbefore the image data:\n"
+                                 << joined(want.before) << "written:\n"
+                                 << joined(got.before) << "after:\n"
+                                 << joined(want.after) << "written:\n"
+                                 << joined(got.after);
         EXPECT_TRUE(pngcheck_ok(out)) << out;
         pairs += "('" + in.string() + "', '" + out.string() + "'),";
     }
     EXPECT_EQ(chunk_groups(read_bytes(inputs[0])).after.size(), 5u);  // the fixture has its tail
-    std::string code = "from PIL import Image\n"
-                       "for a, b in [" + pairs + "]:\n"
-                       "    x, y = Image.open(a), Image.open(b)\n"
-                       "    if (x.mode, x.size, x.tobytes()) != (y.mode, y.size, y.tobytes()):\n"
-                       "        raise SystemExit(a)\n";
-    EXPECT_TRUE(pillow_agrees(py, code));
-}
-
-TEST_F(Zpng, RecompressTriesEverySettingAndKeepsTheSmallest) {
-    std::string suite = ztest::pngsuite_dir();
-    if (suite.empty()) FAIL() << "PngSuite not found";
-    fs::path out = out_dir_ / "small.png";
-    ToolRun r = run_zpng("recompress " + suite + "/basn2c08.png -o " + out.string());
-    ASSERT_EQ(r.status, 0) << r.out;
-    // the table: filters, level, strategy, bytes
-    std::istringstream lines(r.out);
-    std::string line;
-    std::vector<size_t> sizes;
-    std::vector<std::string> settings;
-    while (std::getline(lines, line)) {
-        char filters[32], strategy[32];
-        int level = 0;
-        size_t bytes = 0;
-        if (std::sscanf(line.c_str(), " %31s %d %31s %zu", filters, &level, strategy, &bytes) == 4) {
-            sizes.push_back(bytes);
-            settings.push_back(std::string(filters) + " " + std::to_string(level) + " " + strategy);
-        }
-    }
-    // six filter choices, levels 6 and 9, zlib's default and filtered strategies
-    ASSERT_EQ(sizes.size(), 24u) << r.out;
-    EXPECT_NE(std::find(settings.begin(), settings.end(), "paeth 9 filtered"), settings.end());
-    EXPECT_NE(std::find(settings.begin(), settings.end(), "none 6 default"), settings.end());
-    size_t smallest = *std::min_element(sizes.begin(), sizes.end());
-    EXPECT_EQ(fs::file_size(out), smallest);
-    EXPECT_LT(smallest, *std::max_element(sizes.begin(), sizes.end()));
-    EXPECT_NE(r.out.find("  chosen: filters "), std::string::npos);
-    EXPECT_NE(r.out.find(std::to_string(smallest) + " bytes written"), std::string::npos);
+    std::string code =
+        "from PIL import Image\n"
+        "for a, b in [" +
+        pairs +
+        "]:\n"
+        "    x, y = Image.open(a), Image.open(b)\n"
+        "    if (x.mode, x.size, x.tobytes()) != (y.mode, y.size, y.tobytes()):\n"
+        "        raise SystemExit(a)\n";
+    EXPECT_TRUE(python_passes(dir_, code));
     // a damaged input is refused and nothing is written
-    fs::path bad = out_dir_ / "bad.png";
-    ASSERT_EQ(run_zpng("recompress " + suite + "/xcsn0g01.png -o " + bad.string()).status, 1);
+    fs::path bad = dir_ / "bad.png";
+    ToolRun r = run("ZPNG recompress " + suite("xcsn0g01.png") + " -o " + bad.string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("IDAT: CRC error"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(bad));
-    EXPECT_EQ(run_zpng("recompress " + suite + "/basn2c08.png -o " + bad.string() + " --levels 12").status, 2);
 }
 
 }  // namespace

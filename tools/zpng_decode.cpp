@@ -9,6 +9,26 @@
 #include "zpng_protect.hpp"
 
 namespace zpng {
+
+Limits limits;
+
+std::string limit_refusal(uint32_t width, uint32_t height, uint32_t rowbytes) {
+    const uint64_t pixels = uint64_t(width) * height;
+    const uint64_t bytes = uint64_t(rowbytes) * height;
+    const std::string size = std::to_string(width) + " x " + std::to_string(height);
+    if (pixels > limits.max_pixels)
+        return "the image is " + size + ", " + std::to_string(pixels) +
+               " pixels, above the limit of " + std::to_string(limits.max_pixels) +
+               " (raise it with --max-pixels)";
+    if (bytes > limits.max_memory)
+        return "the image is " + size + ", " + std::to_string(bytes) +
+               " bytes of decoded rows, above the limit of " + std::to_string(limits.max_memory) +
+               " (raise it with --max-memory)";
+    return "";
+}
+
+void apply_read_limits(png_context *ctx) { png_set_chunk_malloc_max(ctx, limits.chunk_memory); }
+
 namespace {
 
 struct Session {
@@ -18,7 +38,8 @@ struct Session {
 };
 
 void on_error(png_context *ctx, const char *message) {
-    static_cast<Session *>(png_get_error_ptr(ctx))->out->error = message;
+    Decoded &d = *static_cast<Session *>(png_get_error_ptr(ctx))->out;
+    if (!d.over_limit) d.error = message;
     leave_to_return_point(ctx);
 }
 
@@ -43,23 +64,25 @@ const char *request_form(png_context *ctx, png_info_record *info, Form form, boo
     int depth = png_get_bit_depth(ctx, info);
     bool trns = png_get_valid(ctx, info, PNG_INFO_tRNS) != 0;
     switch (form) {
-    case Form::native:
-        break;
-    case Form::pam:
-        if (ct == PNG_COLOR_TYPE_PALETTE || trns) png_set_expand(ctx);
-        else if (depth < 8) png_set_packing(ctx), unpacked = true;
-        break;
-    case Form::ppm:
-        // palette to RGB without its transparency, gray to 8 bits
-        if (ct == PNG_COLOR_TYPE_PALETTE || depth < 8) png_set_expand_gray_1_2_4_to_8(ctx);
-        if (!(ct & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(ctx);
-        if (ct & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(ctx);
-        break;
-    case Form::pgm:
-        if (ct & PNG_COLOR_MASK_COLOR) return "a colour image cannot be written as PGM; use .ppm or .pam";
-        if (depth < 8) png_set_packing(ctx), unpacked = true;
-        if (ct & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(ctx);
-        break;
+        case Form::native: break;
+        case Form::pam:
+            if (ct == PNG_COLOR_TYPE_PALETTE || trns)
+                png_set_expand(ctx);
+            else if (depth < 8)
+                png_set_packing(ctx), unpacked = true;
+            break;
+        case Form::ppm:
+            // palette to RGB without its transparency, gray to 8 bits
+            if (ct == PNG_COLOR_TYPE_PALETTE || depth < 8) png_set_expand_gray_1_2_4_to_8(ctx);
+            if (!(ct & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(ctx);
+            if (ct & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(ctx);
+            break;
+        case Form::pgm:
+            if (ct & PNG_COLOR_MASK_COLOR)
+                return "a colour image cannot be written as PGM; use .ppm or .pam";
+            if (depth < 8) png_set_packing(ctx), unpacked = true;
+            if (ct & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(ctx);
+            break;
     }
     return nullptr;
 }
@@ -70,6 +93,7 @@ void take_header(png_context *ctx, png_info_record *info, Decoded &d) {
     d.bit_depth = png_get_bit_depth(ctx, info);
     d.color_type = png_get_color_type(ctx, info);
     d.interlace = png_get_interlace_type(ctx, info);
+    d.has_transparency = png_get_valid(ctx, info, PNG_INFO_tRNS) != 0;
 }
 
 // The row format after png_read_update_info, and room for the rows.
@@ -88,9 +112,9 @@ void collect_texts(png_context *ctx, png_info_record *info, std::vector<TextEntr
     png_get_text(ctx, info, &entries, &count);
     for (int i = 0; i < count; ++i) {
         const png_text_entry &e = entries[i];
-        const char *chunk = e.compression == PNG_TEXT_COMPRESSION_zTXt ? "zTXt"
+        const char *chunk = e.compression == PNG_TEXT_COMPRESSION_zTXt   ? "zTXt"
                             : e.compression >= PNG_ITXT_COMPRESSION_NONE ? "iTXt"
-                                                                     : "tEXt";
+                                                                         : "tEXt";
         out.push_back({chunk, e.key ? e.key : "", e.text ? e.text : ""});
     }
 }
@@ -108,6 +132,7 @@ Decoded decode_sequential(const Bytes &png, Form form) {
     png_info_record *info = png_create_info_struct(ctx);
     png_info_record *end_info = png_create_info_struct(ctx);
     png_set_read_fn(ctx, &s, read_bytes);
+    apply_read_limits(ctx);
 
     bool unpacked = false;
     bool ok = protect(ctx, [&] { png_read_info(ctx, info); });
@@ -116,6 +141,11 @@ Decoded decode_sequential(const Bytes &png, Form form) {
         const char *refused = request_form(ctx, info, form, unpacked);
         if (refused != nullptr) d.error = refused;
         ok = refused == nullptr && protect(ctx, [&] { png_read_update_info(ctx, info); });
+    }
+    if (ok) {
+        d.error = limit_refusal(d.width, d.height, png_get_rowbytes(ctx, info));
+        ok = d.error.empty();
+        d.over_limit = !ok;
     }
     std::vector<uint8_t *> rows;
     if (ok) {
@@ -159,6 +189,11 @@ void on_push_info(png_context *ctx, png_info_record *info) {
     if (s.interlaced) png_set_interlace_handling(ctx);
     png_read_update_info(ctx, info);
     take_header(ctx, info, *s.out);
+    if (!limit_refusal(s.out->width, s.out->height, png_get_rowbytes(ctx, info)).empty()) {
+        s.out->error = limit_refusal(s.out->width, s.out->height, png_get_rowbytes(ctx, info));
+        s.out->over_limit = true;
+        png_error(ctx, "over the limit");
+    }
     take_row_format(ctx, info, s.unpacked, *s.out);
 }
 
@@ -187,6 +222,7 @@ Decoded decode_progressive(const Bytes &png, Form form, size_t piece) {
         return d;
     }
     png_info_record *info = png_create_info_struct(ctx);
+    apply_read_limits(ctx);
     if (piece == 0) piece = 1;
     // Each piece is copied into a buffer of its own, as arriving data would be.
     Bytes slice(piece);
@@ -216,9 +252,9 @@ bool walk_chunks(const Bytes &png, std::vector<ChunkEntry> &chunks) {
     while (at + 8 <= png.size()) {
         const uint8_t *p = png.data() + at;
         ChunkEntry c;
+        c.offset = at;
         c.length = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-        for (int i = 4; i < 8; ++i)
-            c.type += (p[i] >= 32 && p[i] < 127) ? char(p[i]) : '?';
+        for (int i = 4; i < 8; ++i) c.type += (p[i] >= 32 && p[i] < 127) ? char(p[i]) : '?';
         if (png.size() - at - 8 < uint64_t(c.length) + 4) {
             c.truncated = true;
             chunks.push_back(c);
@@ -242,12 +278,12 @@ uint32_t pixel_checksum(const Decoded &d) {
 
 const char *color_type_name(int color_type) {
     switch (color_type) {
-    case PNG_COLOR_TYPE_GRAY: return "gray";
-    case PNG_COLOR_TYPE_RGB: return "RGB";
-    case PNG_COLOR_TYPE_PALETTE: return "palette";
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return "gray+alpha";
-    case PNG_COLOR_TYPE_RGB_ALPHA: return "RGBA";
-    default: return "unknown";
+        case PNG_COLOR_TYPE_GRAY: return "gray";
+        case PNG_COLOR_TYPE_RGB: return "RGB";
+        case PNG_COLOR_TYPE_PALETTE: return "palette";
+        case PNG_COLOR_TYPE_GRAY_ALPHA: return "gray+alpha";
+        case PNG_COLOR_TYPE_RGB_ALPHA: return "RGBA";
+        default: return "unknown";
     }
 }
 

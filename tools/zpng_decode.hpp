@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+struct png_context;
+
 namespace zpng {
 
 using Bytes = std::vector<uint8_t>;
@@ -18,6 +20,21 @@ enum class Form {
     pgm,     // gray only, alpha dropped; gray below 8 bits unpacked
 };
 
+// The largest image zpng decodes, checked from the header before any
+// pixel memory is taken; raised with --max-pixels and --max-memory.
+struct Limits {
+    uint64_t max_pixels = uint64_t(1) << 28;  // 16384 x 16384
+    uint64_t max_memory = uint64_t(1) << 30;  // bytes of decoded rows
+    uint32_t chunk_memory = 64u << 20;        // one chunk's decompressed data
+};
+extern Limits limits;
+
+// Why an image of this size and row length is refused, or "" when it fits.
+std::string limit_refusal(uint32_t width, uint32_t height, uint32_t rowbytes);
+
+// A read context with zpng's limits (the chunk memory limit among them).
+void apply_read_limits(png_context *ctx);
+
 struct TextEntry {
     std::string chunk;  // tEXt, zTXt or iTXt
     std::string key;
@@ -28,6 +45,7 @@ struct Decoded {
     // the header
     uint32_t width = 0, height = 0;
     int bit_depth = 0, color_type = 0, interlace = 0;
+    bool has_transparency = false;  // a tRNS chunk
     // the rows as delivered
     int out_bit_depth = 0, out_channels = 0, out_color_type = 0;
     uint32_t rowbytes = 0;
@@ -35,7 +53,8 @@ struct Decoded {
     Bytes pixels;
     std::vector<TextEntry> texts;
     std::vector<std::string> warnings;
-    std::string error;  // empty when the image decoded
+    std::string error;        // empty when the image decoded
+    bool over_limit = false;  // refused by `limits` before the rows were read
 };
 
 // Decodes the whole datastream with the sequential reader.
@@ -48,6 +67,7 @@ Decoded decode_progressive(const Bytes &png, Form form, size_t piece);
 struct ChunkEntry {
     std::string type;
     uint32_t length = 0;
+    size_t offset = 0;  // of the length field in the file
     bool crc_ok = false;
     bool truncated = false;
 };

@@ -17,7 +17,7 @@ struct FilterName {
     int mask;
 };
 constexpr FilterName filter_names[] = {
-    {"none", PNG_FILTER_SEL_NONE}, {"sub", PNG_FILTER_SEL_SUB},     {"up", PNG_FILTER_SEL_UP},
+    {"none", PNG_FILTER_SEL_NONE},   {"sub", PNG_FILTER_SEL_SUB},     {"up", PNG_FILTER_SEL_UP},
     {"avg", PNG_FILTER_SEL_AVERAGE}, {"paeth", PNG_FILTER_SEL_PAETH}, {"all", PNG_FILTER_SEL_ALL},
 };
 
@@ -26,7 +26,7 @@ struct StrategyName {
     const char *name;
 };
 constexpr StrategyName strategy_names[] = {
-    {-1, "writer's"}, {0, "default"}, {1, "filtered"}, {2, "huffman"}, {3, "rle"}, {4, "fixed"},
+    {-1, "auto"}, {0, "default"}, {1, "filtered"}, {2, "huffman"}, {3, "rle"}, {4, "fixed"},
 };
 
 // ---- a write into memory ----
@@ -47,10 +47,14 @@ void write_bytes(png_context *ctx, uint8_t *data, uint32_t length) {
 
 void flush_nothing(png_context *) {}
 
-void apply_settings(png_context *ctx, const WriteSettings &settings) {
+// Every write context zpng makes passes here: the one place for settings
+// that all its writes share.
+void apply_encoder_settings(png_context *ctx, const WriteSettings &settings) {
     if (settings.filter_mask != 0) png_set_filter(ctx, 0, settings.filter_mask);
     if (settings.level >= 0) png_set_compression_level(ctx, settings.level);
     if (settings.strategy >= 0) png_set_compression_strategy(ctx, settings.strategy);
+    // The library's encoder threads, once it has them, are asked for here:
+    // png_set_compression_threads(ctx, settings.threads);
 }
 
 // Runs `steps` (context, info) on a fresh write context whose datastream is
@@ -66,7 +70,7 @@ Written run_writer(const WriteSettings &settings, Steps &&steps) {
     png_info_record *info = png_create_info_struct(ctx);
     bool ok = protect(ctx, [&] {
         png_set_write_fn(ctx, &w, write_bytes, flush_nothing);
-        apply_settings(ctx, settings);
+        apply_encoder_settings(ctx, settings);
         steps(ctx, info);
     });
     png_destroy_write_struct(&ctx, &info);
@@ -86,8 +90,8 @@ std::vector<uint8_t *> row_pointers(Bytes &pixels, uint32_t rowbytes, uint32_t h
 // ---- Netpbm samples to PNG rows ----
 
 int color_type_of_channels(int channels) {
-    static const int types[5] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
-                                 PNG_COLOR_TYPE_RGB_ALPHA};
+    static const int types[5] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
+                                 PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
     return types[channels];
 }
 
@@ -102,8 +106,8 @@ template <int Depth>
 void pack_row(const uint16_t *samples, uint32_t count, uint8_t *row) {
     constexpr int per_byte = 8 / Depth;
     for (uint32_t i = 0; i < count; ++i)
-        row[i / per_byte] = uint8_t(row[i / per_byte] |
-                                    samples[i] << ((per_byte - 1 - int(i % per_byte)) * Depth));
+        row[i / per_byte] =
+            uint8_t(row[i / per_byte] | samples[i] << ((per_byte - 1 - int(i % per_byte)) * Depth));
 }
 
 void pack_low_depth(const Netpbm &image, int depth, Raster &r) {
@@ -111,9 +115,12 @@ void pack_low_depth(const Netpbm &image, int depth, Raster &r) {
     for (uint32_t y = 0; y < image.height; ++y) {
         const uint16_t *in = image.samples.data() + size_t(y) * per_row;
         uint8_t *row = r.pixels.data() + size_t(y) * r.rowbytes;
-        if (depth == 1) pack_row<1>(in, per_row, row);
-        else if (depth == 2) pack_row<2>(in, per_row, row);
-        else pack_row<4>(in, per_row, row);
+        if (depth == 1)
+            pack_row<1>(in, per_row, row);
+        else if (depth == 2)
+            pack_row<2>(in, per_row, row);
+        else
+            pack_row<4>(in, per_row, row);
     }
 }
 
@@ -143,8 +150,10 @@ Raster raster_from_netpbm(const Netpbm &image) {
     uint32_t pixel_bits = uint32_t(r.bit_depth) * uint32_t(image.channels);
     r.rowbytes = PNG_ROWBYTES(pixel_bits, r.width);
     r.pixels.assign(size_t(r.rowbytes) * r.height, 0);
-    if (low_gray) pack_low_depth(image, bits, r);
-    else store_scaled(image, r.bit_depth == 16 ? 0xFFFF : 0xFF, r);
+    if (low_gray)
+        pack_low_depth(image, bits, r);
+    else
+        store_scaled(image, r.bit_depth == 16 ? 0xFFFF : 0xFF, r);
     return r;
 }
 
@@ -153,7 +162,8 @@ bool parse_filter_names(const std::string &names, int &mask) {
     size_t at = 0;
     while (at <= names.size()) {
         size_t comma = names.find(',', at);
-        std::string one = names.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        std::string one =
+            names.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
         if (one == "average") one = "avg";
         int bit = 0;
         for (const FilterName &f : filter_names)
@@ -167,7 +177,7 @@ bool parse_filter_names(const std::string &names, int &mask) {
 }
 
 std::string filter_mask_name(int mask) {
-    if (mask == 0) return "writer's";
+    if (mask == 0) return "auto";
     for (const FilterName &f : filter_names)
         if (mask == f.mask) return f.name;
     std::string out;
@@ -228,12 +238,18 @@ StoredPng::StoredPng(const Bytes &png) : png_(&png) {
     info_ = png_create_info_struct(ctx_);
     end_info_ = png_create_info_struct(ctx_);
     png_set_read_fn(ctx_, this, on_read);
+    apply_read_limits(ctx_);
     bool ok = protect(ctx_, [&] {
         // Chunks without a reader of their own are kept, unsafe ones too.
         png_set_keep_unknown_chunks(ctx_, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
         png_read_info(ctx_, info_);
         png_read_update_info(ctx_, info_);
     });
+    if (ok) {
+        error_ = limit_refusal(png_get_image_width(ctx_, info_), png_get_image_height(ctx_, info_),
+                               png_get_rowbytes(ctx_, info_));
+        ok = error_.empty();
+    }
     if (ok) {
         Decoded &d = image_;
         d.width = png_get_image_width(ctx_, info_);

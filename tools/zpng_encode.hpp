@@ -37,6 +37,9 @@ struct WriteSettings {
     int filter_mask = 0;  // FILTER_SEL_* bits
     int level = -1;       // zlib level 0..9
     int strategy = -1;    // zlib strategy
+    // Encoder threads for one write: 0 all cores; 1 when writes already run
+    // side by side (recompress trials).
+    int threads = 0;
 };
 
 // A filter name (none, sub, up, avg, paeth, all), or several joined by

@@ -12,7 +12,8 @@ std::string lower_extension(const std::string &path) {
     size_t dot = path.find_last_of('.');
     if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return "";
     std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     return ext;
 }
 
@@ -24,8 +25,9 @@ const char *pam_tuple_type(int channels) {
 std::string header_for(Form form, const Decoded &d) {
     char buf[256];
     if (form == Form::pam)
-        std::snprintf(buf, sizeof buf, "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %d\nMAXVAL %u\nTUPLTYPE %s\nENDHDR\n",
-                      d.width, d.height, d.out_channels, d.sample_max, pam_tuple_type(d.out_channels));
+        std::snprintf(
+            buf, sizeof buf, "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %d\nMAXVAL %u\nTUPLTYPE %s\nENDHDR\n",
+            d.width, d.height, d.out_channels, d.sample_max, pam_tuple_type(d.out_channels));
     else
         std::snprintf(buf, sizeof buf, "%s\n%u %u\n%u\n", form == Form::ppm ? "P6" : "P5", d.width,
                       d.height, d.sample_max);
@@ -35,31 +37,31 @@ std::string header_for(Form form, const Decoded &d) {
 }  // namespace
 
 bool form_for_path(const std::string &path, Form &form) {
-    std::string ext = lower_extension(path);
-    if (ext == "pam") form = Form::pam;
-    else if (ext == "ppm") form = Form::ppm;
-    else if (ext == "pgm") form = Form::pgm;
-    else return false;
+    return form_for_name(lower_extension(path), form);
+}
+
+bool form_for_name(const std::string &ext, Form &form) {
+    if (ext == "pam")
+        form = Form::pam;
+    else if (ext == "ppm")
+        form = Form::ppm;
+    else if (ext == "pgm")
+        form = Form::pgm;
+    else
+        return false;
     return true;
 }
 
-bool write_pnm(const std::string &path, Form form, const Decoded &d, std::string &error) {
+bool pnm_file(Form form, const Decoded &d, Bytes &out, std::string &error) {
     int want_channels = form == Form::ppm ? 3 : form == Form::pgm ? 1 : d.out_channels;
     if (d.out_channels != want_channels || d.out_bit_depth < 8) {
         error = "the decoded rows do not fit this format";
         return false;
     }
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        error = "cannot create the file";
-        return false;
-    }
     std::string header = header_for(form, d);
-    bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size() &&
-              std::fwrite(d.pixels.data(), 1, d.pixels.size(), f) == d.pixels.size();
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok) error = "cannot write the file";
-    return ok;
+    out.assign(header.begin(), header.end());
+    out.insert(out.end(), d.pixels.begin(), d.pixels.end());
+    return true;
 }
 
 }  // namespace zpng
@@ -120,7 +122,8 @@ bool parse_pam_header(HeaderScanner &scan, Netpbm &image, std::string &error) {
         size_t start = text.find_first_not_of(" \t\r");
         if (start == std::string::npos || text[start] == '#') continue;
         size_t key_end = text.find_first_of(" \t\r", start);
-        std::string key = text.substr(start, key_end == std::string::npos ? std::string::npos : key_end - start);
+        std::string key =
+            text.substr(start, key_end == std::string::npos ? std::string::npos : key_end - start);
         if (key == "ENDHDR") {
             if (width == 0 || height == 0 || depth == 0 || maxval == 0) {
                 error = "the PAM header lacks WIDTH, HEIGHT, DEPTH or MAXVAL";
@@ -134,10 +137,14 @@ bool parse_pam_header(HeaderScanner &scan, Netpbm &image, std::string &error) {
             image.channels = int(depth), image.maxval = uint32_t(maxval);
             return true;
         }
-        uint64_t *field = key == "WIDTH" ? &width : key == "HEIGHT" ? &height
-                          : key == "DEPTH" ? &depth : key == "MAXVAL" ? &maxval : nullptr;
+        uint64_t *field = key == "WIDTH"    ? &width
+                          : key == "HEIGHT" ? &height
+                          : key == "DEPTH"  ? &depth
+                          : key == "MAXVAL" ? &maxval
+                                            : nullptr;
         if (field == nullptr) continue;  // TUPLTYPE: DEPTH says what the samples are
-        Bytes rest(text.begin() + long(key_end == std::string::npos ? text.size() : key_end), text.end());
+        Bytes rest(text.begin() + long(key_end == std::string::npos ? text.size() : key_end),
+                   text.end());
         HeaderScanner value(rest, 0);
         if (!value.number(*field) || *field == 0) {
             error = "bad " + key + " in the PAM header";
@@ -161,7 +168,8 @@ bool parse_pnm_header(HeaderScanner &scan, int channels, Netpbm &image, std::str
 }
 
 bool read_raster(const Bytes &bytes, size_t at, Netpbm &image, std::string &error) {
-    if (image.maxval > 0xFFFF || image.width > png_dimension_max || image.height > png_dimension_max) {
+    if (image.maxval > 0xFFFF || image.width > png_dimension_max ||
+        image.height > png_dimension_max) {
         error = "MAXVAL above 65535 or a size beyond what PNG holds";
         return false;
     }
@@ -191,21 +199,10 @@ bool read_raster(const Bytes &bytes, size_t at, Netpbm &image, std::string &erro
 
 }  // namespace
 
-bool read_pnm(const std::string &path, Netpbm &image, std::string &error) {
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        error = "cannot read the file";
-        return false;
-    }
-    Bytes bytes;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-    std::fclose(f);
-
+bool parse_pnm(const Bytes &bytes, Netpbm &image, std::string &error) {
     image = Netpbm();
-    if (bytes.size() < 3 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6' && bytes[1] != '7') ||
-        !std::isspace(bytes[2])) {
+    if (bytes.size() < 3 || bytes[0] != 'P' ||
+        (bytes[1] != '5' && bytes[1] != '6' && bytes[1] != '7') || !std::isspace(bytes[2])) {
         error = "not a PAM, PPM or PGM file (P7, P6 or P5)";
         return false;
     }

@@ -20,13 +20,16 @@ struct Netpbm {
     std::vector<uint16_t> samples;
 };
 
-// Reads a PAM (P7), PPM (P6) or PGM (P5) file; false with `error` on failure.
-bool read_pnm(const std::string &path, Netpbm &image, std::string &error);
+// Parses a PAM (P7), PPM (P6) or PGM (P5) file; false with `error` on failure.
+bool parse_pnm(const Bytes &bytes, Netpbm &image, std::string &error);
 
 // The form an output file name asks for, by its extension.
 bool form_for_path(const std::string &path, Form &form);
+// The form named "pam", "ppm" or "pgm".
+bool form_for_name(const std::string &name, Form &form);
 
-// Writes `d`, decoded in `form`, to `path`; false with `error` on failure.
-bool write_pnm(const std::string &path, Form form, const Decoded &d, std::string &error);
+// `d`, decoded in `form`, as a file; false with `error` when the rows do
+// not fit the format.
+bool pnm_file(Form form, const Decoded &d, Bytes &out, std::string &error);
 
 }  // namespace zpng
