@@ -65,7 +65,9 @@ void read_from(png_context *ctx, uint8_t *out, uint32_t n) {
     s->pos += n;
 }
 
-void keep_all(png_context *ctx) { png_set_keep_unknown_chunks(ctx, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0); }
+void keep_all(png_context *ctx) {
+    png_set_keep_unknown_chunks(ctx, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
+}
 
 // Chunks stored, or 0 when the read failed.
 uint32_t read_sequential(const Bytes &png, bool keep) {
@@ -94,15 +96,14 @@ uint32_t read_pushed(const Bytes &png, bool keep) {
     png_info_record *info = png_create_info_struct(ctx);
     static uint32_t stored;
     stored = 0;
-    png_set_progressive_read_fn(ctx, nullptr, nullptr, nullptr,
-                                [](png_context *c, png_info_record *i) {
-                                    png_text_entry *t;
-                                    png_unknown_record *u;
-                                    png_suggested_palette *p;
-                                    stored = png_get_text(c, i, &t, nullptr) +
-                                             png_get_unknown_chunks(c, i, &u) +
-                                             png_get_sPLT(c, i, &p);
-                                });
+    png_set_progressive_read_fn(
+        ctx, nullptr, nullptr, nullptr, [](png_context *c, png_info_record *i) {
+            png_text_entry *t;
+            png_unknown_record *u;
+            png_suggested_palette *p;
+            stored = png_get_text(c, i, &t, nullptr) + png_get_unknown_chunks(c, i, &u) +
+                     png_get_sPLT(c, i, &p);
+        });
     if (keep) keep_all(ctx);
     static Bytes copy;
     copy = png;
@@ -127,8 +128,14 @@ int main(int argc, char **argv) {
     };
     const Kind kinds[] = {
         {"tEXt", "tEXt", of(std::string("Title\0x", 7)), false},
-        {"zTXt", "zTXt", [] { Bytes b = of(std::string("Title\0\0", 7)); Bytes z = compressed("x");
-                              b.insert(b.end(), z.begin(), z.end()); return b; }(), false},
+        {"zTXt", "zTXt",
+         [] {
+             Bytes b = of(std::string("Title\0\0", 7));
+             Bytes z = compressed("x");
+             b.insert(b.end(), z.begin(), z.end());
+             return b;
+         }(),
+         false},
         {"iTXt", "iTXt", of(std::string("Title\0\0\0\0\0x", 11)), false},
         {"private", "prIv", {1, 2, 3}, true},
         {"sPLT", "sPLT", of(std::string("pal\0\x08\x01\x02\x03\x04\x00\x07", 11)), false},
@@ -140,8 +147,10 @@ int main(int argc, char **argv) {
         for (int count : {25000, 50000, 100000}) {
             const Bytes png = flood(k.type, k.data, count);
             uint32_t seq = 0, push = 0;
-            const double ts = bench::median_seconds(runs, [&] { return read_sequential(png, k.keep); }, seq);
-            const double tp = bench::median_seconds(runs, [&] { return read_pushed(png, k.keep); }, push);
+            const double ts = bench::median_seconds(
+                runs, [&] { return read_sequential(png, k.keep); }, seq);
+            const double tp = bench::median_seconds(
+                runs, [&] { return read_pushed(png, k.keep); }, push);
             if (seq != uint32_t(count) || push != uint32_t(count)) status = 1;
             std::printf("%-8s %8d %10.3f %12.3f %10.3f %12.3f%s\n", k.name, count, ts,
                         ts * 1e6 / count, tp, tp * 1e6 / count,

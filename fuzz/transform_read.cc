@@ -31,9 +31,8 @@ void *capped_malloc(png_context *ctx, uint32_t size) {
     return size > largest_block ? nullptr : png_malloc_default(ctx, size);
 }
 
-png_rgb_triple quantize_palette[8] = {{0, 0, 0},     {255, 0, 0},   {0, 255, 0},
-                                      {0, 0, 255},   {255, 255, 0}, {0, 255, 255},
-                                      {255, 0, 255}, {255, 255, 255}};
+png_rgb_triple quantize_palette[8] = {{0, 0, 0},     {255, 0, 0},   {0, 255, 0},   {0, 0, 255},
+                                      {255, 255, 0}, {0, 255, 255}, {255, 0, 255}, {255, 255, 255}};
 const png_color16_value background{0, 90, 60, 30, 90};
 png_color8_bits shift_bits{3, 5, 4, 6, 7};
 

@@ -25,12 +25,12 @@ struct Format {
     int color_type, bit_depth, channels;
 };
 constexpr Format formats[15] = {
-    {PNG_COLOR_TYPE_GRAY, 1, 1},       {PNG_COLOR_TYPE_GRAY, 2, 1},
-    {PNG_COLOR_TYPE_GRAY, 4, 1},       {PNG_COLOR_TYPE_GRAY, 8, 1},
-    {PNG_COLOR_TYPE_GRAY, 16, 1},      {PNG_COLOR_TYPE_RGB, 8, 3},
-    {PNG_COLOR_TYPE_RGB, 16, 3},       {PNG_COLOR_TYPE_PALETTE, 1, 1},
-    {PNG_COLOR_TYPE_PALETTE, 2, 1},    {PNG_COLOR_TYPE_PALETTE, 4, 1},
-    {PNG_COLOR_TYPE_PALETTE, 8, 1},    {PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2},
+    {PNG_COLOR_TYPE_GRAY, 1, 1},        {PNG_COLOR_TYPE_GRAY, 2, 1},
+    {PNG_COLOR_TYPE_GRAY, 4, 1},        {PNG_COLOR_TYPE_GRAY, 8, 1},
+    {PNG_COLOR_TYPE_GRAY, 16, 1},       {PNG_COLOR_TYPE_RGB, 8, 3},
+    {PNG_COLOR_TYPE_RGB, 16, 3},        {PNG_COLOR_TYPE_PALETTE, 1, 1},
+    {PNG_COLOR_TYPE_PALETTE, 2, 1},     {PNG_COLOR_TYPE_PALETTE, 4, 1},
+    {PNG_COLOR_TYPE_PALETTE, 8, 1},     {PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2},
     {PNG_COLOR_TYPE_GRAY_ALPHA, 16, 2}, {PNG_COLOR_TYPE_RGB_ALPHA, 8, 4},
     {PNG_COLOR_TYPE_RGB_ALPHA, 16, 4},
 };
@@ -77,8 +77,7 @@ bool write_image(const Image &img, uint8_t settings, uint8_t extras, Encoded &ou
         png_set_IHDR(ctx, info, img.width, img.height, img.format.bit_depth, img.format.color_type,
                      img.interlaced ? 1 : 0, 0, 0);
         png_rgb_triple palette[256];
-        for (int i = 0; i < 256; ++i)
-            palette[i] = {uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)};
+        for (int i = 0; i < 256; ++i) palette[i] = {uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)};
         if (img.format.color_type == PNG_COLOR_TYPE_PALETTE)
             png_set_PLTE(ctx, info, palette, 1 << img.format.bit_depth);
         if (extras & 1) {
@@ -95,10 +94,12 @@ bool write_image(const Image &img, uint8_t settings, uint8_t extras, Encoded &ou
         entry.text = text;
         entry.lang = lang;
         entry.lang_key = key;
-        entry.compression = (extras >> 1) & 1 ? PNG_ITXT_COMPRESSION_NONE : PNG_TEXT_COMPRESSION_NONE;
+        entry.compression =
+            (extras >> 1) & 1 ? PNG_ITXT_COMPRESSION_NONE : PNG_TEXT_COMPRESSION_NONE;
         if (extras & 4) png_set_text(ctx, info, &entry, 1);
         if (extras & 8) png_set_gAMA(ctx, info, 0.45455);
-        png_set_filter(ctx, 0, (settings & 0x1F) << 3 ? (settings & 0x1F) << 3 : PNG_FILTER_SEL_NONE);
+        png_set_filter(ctx, 0,
+                       (settings & 0x1F) << 3 ? (settings & 0x1F) << 3 : PNG_FILTER_SEL_NONE);
         png_set_compression_level(ctx, (settings >> 5) + 2);
         for (uint32_t y = 0; y < img.height; ++y) rows[y] = img.pixels + size_t(y) * img.rowbytes;
         png_write_info(ctx, info);

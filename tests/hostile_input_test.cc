@@ -33,9 +33,7 @@ Bytes flood(const std::string &type, const Bytes &data, int count) {
     return image_with(std::vector<std::pair<std::string, Bytes>>(size_t(count), {type, data}));
 }
 
-Bytes splt_payload() {
-    return concat({ztest::bytes("pal", 4), {8, 1, 2, 3, 4}, ztest::be16(7)});
-}
+Bytes splt_payload() { return concat({ztest::bytes("pal", 4), {8, 1, 2, 3, 4}, ztest::be16(7)}); }
 
 Bytes zlib_of_zeros(size_t n) { return ztest::zlib_compress(Bytes(n, 0)); }
 
@@ -173,7 +171,8 @@ TEST(PushLimits, ChunkBudgetAsInSequentialReading) {
     };
     const Case cases[] = {
         {"tEXt", ztest::bytes("Title\0x", 7), budget_1000, "No space in chunk cache for tEXt"},
-        {"zTXt", ztest::ztxt_payload("Title", "x"), budget_1000, "No space in chunk cache for zTXt"},
+        {"zTXt", ztest::ztxt_payload("Title", "x"), budget_1000,
+         "No space in chunk cache for zTXt"},
         {"iTXt", ztest::itxt_payload("Title", "x", false), budget_1000,
          "No space in chunk cache for iTXt"},
         {"sPLT", splt_payload(), budget_1000, "No space in chunk cache for sPLT"},
@@ -205,10 +204,18 @@ TEST(PushLimits, MemoryLimitAsInSequentialReading) {
     const std::string limit = "Exceeded size limit while expanding chunk";
     const std::string too_large = "Exceeded size limit while reading chunk";
     const Case cases[] = {
-        {"zTXt", {{"zTXt", concat({ztest::bytes("Big", 4), {0}, z})}}, malloc_1mib, {limit}, 1,
+        {"zTXt",
+         {{"zTXt", concat({ztest::bytes("Big", 4), {0}, z})}},
+         malloc_1mib,
+         {limit},
+         1,
          false},
-        {"iTXt", {{"iTXt", concat({ztest::bytes("Big", 4), {1, 0, 0, 0}, z})}}, malloc_1mib,
-         {limit}, 1, false},
+        {"iTXt",
+         {{"iTXt", concat({ztest::bytes("Big", 4), {1, 0, 0, 0}, z})}},
+         malloc_1mib,
+         {limit},
+         1,
+         false},
         {"iCCP",
          {{"iCCP", iccp_payload(expanded)}},
          malloc_1mib,
@@ -216,9 +223,17 @@ TEST(PushLimits, MemoryLimitAsInSequentialReading) {
          0,
          false},
         // The chunk itself is past the limit: skipped before it is read.
-        {"long tEXt", {{"tEXt", concat({ztest::bytes("Big", 4), Bytes(2u << 20, 'x')})}},
-         malloc_1mib, {too_large}, 0, false},
-        {"long private chunk", {{"prIv", Bytes(2u << 20, 7)}}, malloc_1mib_keep, {too_large}, 0,
+        {"long tEXt",
+         {{"tEXt", concat({ztest::bytes("Big", 4), Bytes(2u << 20, 'x')})}},
+         malloc_1mib,
+         {too_large},
+         0,
+         false},
+        {"long private chunk",
+         {{"prIv", Bytes(2u << 20, 7)}},
+         malloc_1mib_keep,
+         {too_large},
+         0,
          false},
     };
     for (const Case &c : cases) {
@@ -303,9 +318,9 @@ TEST(LengthFields, TwoGigabytesPromisedInAShortFileAllocateNothingLarge) {
 
         CountingAllocator counts;
         ztest::Messages m;
-        png_context *ctx =
-            png_create_read_struct_2(ZEDARA_VERSION_TEXT, &m, ztest::record_error,
-                                     ztest::record_warning, &counts, counting_malloc, counting_free);
+        png_context *ctx = png_create_read_struct_2(ZEDARA_VERSION_TEXT, &m, ztest::record_error,
+                                                    ztest::record_warning, &counts, counting_malloc,
+                                                    counting_free);
         png_info_record *info = png_create_info_struct(ctx);
         ztest::MemorySource source{png, 0};
         ztest::use_memory_source(ctx, &source);
@@ -352,8 +367,8 @@ TEST(EmptyText, ItxtRoundTrip) {
 
     for (bool pushed : {false, true}) {
         SCOPED_TRACE(pushed ? "push" : "sequential");
-        const Outcome o = pushed ? read_pushed(sink.bytes, nullptr, 5)
-                                 : read_sequential(sink.bytes, nullptr);
+        const Outcome o =
+            pushed ? read_pushed(sink.bytes, nullptr, 5) : read_sequential(sink.bytes, nullptr);
         EXPECT_FALSE(o.failed);
         EXPECT_EQ(o.m.warnings, Strings{});
         EXPECT_EQ(o.texts, 1);

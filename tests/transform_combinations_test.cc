@@ -22,9 +22,8 @@ struct Request {
     void (*apply)(png_context *);
 };
 
-png_rgb_triple quantize_palette[8] = {{0, 0, 0},     {255, 0, 0},   {0, 255, 0},
-                                      {0, 0, 255},   {255, 255, 0}, {0, 255, 255},
-                                      {255, 0, 255}, {255, 255, 255}};
+png_rgb_triple quantize_palette[8] = {{0, 0, 0},     {255, 0, 0},   {0, 255, 0},   {0, 0, 255},
+                                      {255, 255, 0}, {0, 255, 255}, {255, 0, 255}, {255, 255, 255}};
 const png_color16_value gray_background{0, 90, 90, 90, 90};
 png_color8_bits shift_bits{3, 5, 4, 6, 7};
 
@@ -141,8 +140,7 @@ Announced announce(png_context *ctx, png_info_record *info, const std::vector<si
     for (size_t k : picked) requests[k].apply(ctx);
     png_set_interlace_handling(ctx);
     png_read_update_info(ctx, info);
-    return {png_get_rowbytes(ctx, info), png_get_channels(ctx, info),
-            png_get_bit_depth(ctx, info)};
+    return {png_get_rowbytes(ctx, info), png_get_channels(ctx, info), png_get_bit_depth(ctx, info)};
 }
 
 std::string label(const Format &f, bool interlaced, const std::vector<size_t> &picked) {
@@ -204,8 +202,8 @@ void push_row(png_context *ctx, uint8_t *row, uint32_t row_number, int) {
 // announced size.
 void read_pushed(const Bytes &png, const std::vector<size_t> &picked, const std::string &what) {
     ztest::Messages m;
-    png_context *ctx = png_create_read_struct(ZEDARA_VERSION_TEXT, &m, ztest::record_error,
-                                              ztest::record_warning);
+    png_context *ctx =
+        png_create_read_struct(ZEDARA_VERSION_TEXT, &m, ztest::record_error, ztest::record_warning);
     png_info_record *info = png_create_info_struct(ctx);
     PushState st;
     st.picked = picked;
@@ -290,8 +288,7 @@ TEST(TransformCombinations, GrayToRgbAfterRgbToGrayIsRgb) {
 // as such.
 TEST(TransformCombinations, GrayBackgroundWithQuantizeIsRgb) {
     const std::vector<size_t> picked{request_index("gray_to_rgb"),
-                                     request_index("background_expand"),
-                                     request_index("quantize")};
+                                     request_index("background_expand"), request_index("quantize")};
     for (bool interlaced : {false, true}) {
         SCOPED_TRACE(interlaced ? "interlaced" : "progressive");
         const Bytes png = image_of({COLOR_TYPE_GRAY, 8, false}, interlaced, 4, 2);
