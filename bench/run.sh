@@ -2,8 +2,8 @@
 # Builds and runs the benchmarks against spng, stb_image(_write) and lodepng:
 # decoding (with a bare system-zlib inflate as the floor; zedara once with
 # each inflate back end) and encoding; and the chunk floods (zedara alone:
-# 25k to 100k small chunks, time per chunk).  Each benchmark is one process
-# pinned to one core.
+# 25k to 100k small chunks, time per chunk).  Decoding and the floods run
+# pinned to one core, encoding to four (bench/encode.sh).
 #   bench/run.sh [decode|encode|floods|all] [FOLDER] [--runs N]
 # The default is all; FOLDER defaults to ../shared/bench-corpus beside the
 # repository; ZEDARA_BENCH_CPU picks the core (default: the last one).
@@ -50,7 +50,6 @@ cmake --build "$build-zlib" -j2 --target zedara >/dev/null
 link_zlib=(-I"$root/include" -L"$build-zlib" -Wl,-rpath,"$build-zlib" -lzedara "${peer_libs[@]}")
 g++ -std=c++20 -O2 -Wall -Wextra "$root/bench/decode_bench.cpp" -o "$build/decode_bench" "${link[@]}"
 g++ -std=c++20 -O2 -Wall -Wextra "$root/bench/decode_bench.cpp" -o "$build-zlib/decode_bench" "${link_zlib[@]}"
-g++ -std=c++20 -O2 -Wall -Wextra "$root/bench/encode_bench.cpp" -o "$build/encode_bench" "${link[@]}"
 
 args=("$@")
 if [ ${#args[@]} -eq 0 ] || [[ "${args[0]}" == --* ]]; then
@@ -64,7 +63,8 @@ if [ "$which" != encode ]; then
   [ "$which" = all ] && echo
 fi
 if [ "$which" != decode ]; then
-  "${pin[@]}" "$build/encode_bench" "${args[@]}" || status=1
+  # On four cores of its own, for the threaded column (bench/encode.sh).
+  "$root/bench/encode.sh" "${args[@]}" || status=1
 fi
 if [ "$which" = all ]; then
   echo
