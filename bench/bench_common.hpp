@@ -34,8 +34,10 @@ struct Corpus {
 // [FOLDER] [--runs N]; the folder defaults to ../shared/bench-corpus beside
 // the repository.  A folder without PNG files ends the program.
 inline Corpus parse_corpus(int argc, char **argv, int default_runs) {
-    Corpus c{fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared" / "bench-corpus",
-             default_runs, {}};
+    Corpus c{
+        fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared" / "bench-corpus",
+        default_runs,
+        {}};
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--runs" && i + 1 < argc)

@@ -65,8 +65,10 @@ struct Header {
         uint64_t bits = uint64_t(depth) * channels(), total = 0;
         int passes = interlace ? 7 : 1;
         for (int p = 0; p < passes; ++p) {
-            uint64_t w = interlace ? (width > sx[p] ? (width - sx[p] + ix[p] - 1) / ix[p] : 0) : width;
-            uint64_t h = interlace ? (height > sy[p] ? (height - sy[p] + iy[p] - 1) / iy[p] : 0) : height;
+            uint64_t w =
+                interlace ? (width > sx[p] ? (width - sx[p] + ix[p] - 1) / ix[p] : 0) : width;
+            uint64_t h =
+                interlace ? (height > sy[p] ? (height - sy[p] + iy[p] - 1) / iy[p] : 0) : height;
             if (w != 0) total += h * (1 + (w * bits + 7) / 8);
         }
         return total;
@@ -82,7 +84,8 @@ bool parse(const Bytes &png, Header &h) {
         uint32_t len = be32(&png[at]);
         if (at + 12 + uint64_t(len) > png.size()) return false;
         if (std::memcmp(&png[at + 4], "IDAT", 4) == 0)
-            h.idat.insert(h.idat.end(), png.begin() + long(at + 8), png.begin() + long(at + 8 + len));
+            h.idat.insert(h.idat.end(), png.begin() + long(at + 8),
+                          png.begin() + long(at + 8 + len));
         at += 12 + len;
     }
     return !h.idat.empty();
@@ -102,7 +105,6 @@ void zedara_read(png_context *ctx, uint8_t *data, uint32_t length) {
     r->pos += length;
 }
 
-
 // The output lives outside the frame that sets the return point.
 bool zedara_decode_into(const Bytes &png, bool rgba8, Bytes &out, std::vector<uint8_t *> &rows) {
     png_context *ctx = png_create_read_struct("1.4.2", nullptr, nullptr, quiet);
@@ -119,7 +121,8 @@ bool zedara_decode_into(const Bytes &png, bool rgba8, Bytes &out, std::vector<ui
         png_set_strip_16(ctx);
         int color_type = png_get_color_type(ctx, info);
         if (!(color_type & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(ctx);
-        bool has_alpha = (color_type & PNG_COLOR_MASK_ALPHA) || png_get_valid(ctx, info, PNG_INFO_tRNS);
+        bool has_alpha =
+            (color_type & PNG_COLOR_MASK_ALPHA) || png_get_valid(ctx, info, PNG_INFO_tRNS);
         if (!has_alpha) png_set_add_alpha(ctx, 0xff, 1);
     }
     png_read_update_info(ctx, info);
@@ -220,9 +223,12 @@ int main(int argc, char **argv) {
     std::vector<char *> rest = {argv[0]};
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--back-end" && i + 1 < argc) back_end = argv[++i];
-        else if (a == "--zedara-only") zedara_only = true;
-        else rest.push_back(argv[i]);
+        if (a == "--back-end" && i + 1 < argc)
+            back_end = argv[++i];
+        else if (a == "--zedara-only")
+            zedara_only = true;
+        else
+            rest.push_back(argv[i]);
     }
     const bench::Corpus corpus = bench::parse_corpus(int(rest.size()), rest.data(), 5);
     const int runs = corpus.runs;
@@ -240,12 +246,16 @@ int main(int argc, char **argv) {
     if (zedara_only) cols = {cols[0], cols[4]};
     const size_t native_cols = zedara_only ? 1 : 4;
 
-    std::printf("decode time / system-zlib inflate time of the file's IDAT data (lower is faster),\n"
-                "best of %d rounds; zedara's inflate back end: %s; folder %s\n",
-                runs, back_end.c_str(), corpus.folder.c_str());
+    std::printf(
+        "decode time / system-zlib inflate time of the file's IDAT data (lower is faster),\n"
+        "best of %d rounds; zedara's inflate back end: %s; folder %s\n",
+        runs, back_end.c_str(), corpus.folder.c_str());
     std::printf("%-44s |", "");
     for (size_t c = 0; c < cols.size(); ++c)
-        std::printf("%8s%s", c == 0 ? "native" : c == native_cols ? "rgba8" : "",
+        std::printf("%8s%s",
+                    c == 0             ? "native"
+                    : c == native_cols ? "rgba8"
+                                       : "",
                     c + 1 == native_cols ? " |" : "");
     std::printf(" |%9s\n", "floor");
     std::printf("%-44s |", "file");
@@ -271,10 +281,11 @@ int main(int argc, char **argv) {
             size_t got = 0;
             for (size_t c = 0; c < cols.size(); ++c) {
                 if (outputs[c].empty()) continue;
-                best[c] = std::min(best[c], seconds_of([&] { return cols[c].decode(png).size(); }, got));
+                best[c] =
+                    std::min(best[c], seconds_of([&] { return cols[c].decode(png).size(); }, got));
             }
-            best[cols.size()] =
-                std::min(best[cols.size()], seconds_of([&] { return inflate_floor(h).size(); }, got));
+            best[cols.size()] = std::min(best[cols.size()],
+                                         seconds_of([&] { return inflate_floor(h).size(); }, got));
         }
         double floor_t = best[cols.size()];
         bool same = zedara_only || (outputs[0] == outputs[1] && outputs[4] == outputs[5]);
@@ -285,8 +296,10 @@ int main(int argc, char **argv) {
         std::printf("%-44s |", name.c_str());
         for (size_t c = 0; c < cols.size(); ++c) {
             double ratio = outputs[c].empty() ? 0 : best[c] / floor_t;
-            if (ratio > 0) std::printf("%8.2f", ratio);
-            else std::printf("%8s", "-");
+            if (ratio > 0)
+                std::printf("%8.2f", ratio);
+            else
+                std::printf("%8s", "-");
             std::printf("%s", c + 1 == native_cols ? " |" : "");
             means[c].add(ratio);
         }

@@ -74,7 +74,7 @@ void on_info(png_context *ctx, png_info_record *info) {
 
 void on_row(png_context *ctx, uint8_t *row, uint32_t row_number, int) {
     auto *img = static_cast<Image *>(png_get_progressive_ptr(ctx));
-    if (row_number >= img->height) std::abort();  // a row outside the image
+    if (row_number >= img->height) std::abort();                         // a row outside the image
     if (img->in_frame && row_number >= img->frame_height) std::abort();  // or the frame
     if (row == nullptr || img->pixels == nullptr) return;
     png_progressive_combine_row(ctx, img->pixels + size_t(row_number) * img->rowbytes, row);

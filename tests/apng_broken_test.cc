@@ -21,8 +21,8 @@ Bytes actl(uint32_t frames, uint32_t plays = 0) { return concat({be32(frames), b
 
 Bytes fctl(uint32_t seq, uint32_t w, uint32_t h, uint32_t x, uint32_t y, uint8_t dispose = 0,
            uint8_t blend = 0) {
-    return concat({be32(seq), be32(w), be32(h), be32(x), be32(y), be16(1), be16(10),
-                   Bytes{dispose, blend}});
+    return concat(
+        {be32(seq), be32(w), be32(h), be32(x), be32(y), be16(1), be16(10), Bytes{dispose, blend}});
 }
 
 Bytes fdat(uint32_t seq, const Bytes &z) { return concat({be32(seq), z}); }

@@ -24,10 +24,10 @@ struct Format {
     int color_type, bit_depth;
 };
 constexpr Format formats[] = {
-    {COLOR_TYPE_GRAY, 1},      {COLOR_TYPE_GRAY, 2},      {COLOR_TYPE_GRAY, 4},
-    {COLOR_TYPE_GRAY, 8},      {COLOR_TYPE_GRAY, 16},     {COLOR_TYPE_RGB, 8},
-    {COLOR_TYPE_RGB, 16},      {COLOR_TYPE_PALETTE, 1},   {COLOR_TYPE_PALETTE, 2},
-    {COLOR_TYPE_PALETTE, 4},   {COLOR_TYPE_PALETTE, 8},   {COLOR_TYPE_GRAY_ALPHA, 8},
+    {COLOR_TYPE_GRAY, 1},        {COLOR_TYPE_GRAY, 2},      {COLOR_TYPE_GRAY, 4},
+    {COLOR_TYPE_GRAY, 8},        {COLOR_TYPE_GRAY, 16},     {COLOR_TYPE_RGB, 8},
+    {COLOR_TYPE_RGB, 16},        {COLOR_TYPE_PALETTE, 1},   {COLOR_TYPE_PALETTE, 2},
+    {COLOR_TYPE_PALETTE, 4},     {COLOR_TYPE_PALETTE, 8},   {COLOR_TYPE_GRAY_ALPHA, 8},
     {COLOR_TYPE_GRAY_ALPHA, 16}, {COLOR_TYPE_RGB_ALPHA, 8}, {COLOR_TYPE_RGB_ALPHA, 16},
 };
 
@@ -43,7 +43,8 @@ bool same_fc(const png_frame_control &a, const png_frame_control &b) {
 }
 
 void expect_frames_as_written(const Animation &a, const ReadAnimation &r, const std::string &how) {
-    ASSERT_FALSE(r.failed) << how << ": " << (r.messages.errors.empty() ? "" : r.messages.errors[0]);
+    ASSERT_FALSE(r.failed) << how << ": "
+                           << (r.messages.errors.empty() ? "" : r.messages.errors[0]);
     EXPECT_EQ(r.animation_error, "") << how;
     EXPECT_TRUE(r.messages.warnings.empty()) << how << ": " << r.messages.warnings[0];
     EXPECT_EQ(r.num_frames, a.frames.size()) << how;
@@ -52,7 +53,8 @@ void expect_frames_as_written(const Animation &a, const ReadAnimation &r, const 
     ASSERT_EQ(r.fcs.size(), a.frames.size()) << how;
     for (size_t i = 0; i < a.frames.size(); ++i) {
         EXPECT_TRUE(same_fc(r.fcs[i], a.frames[i].fc)) << how << " frame " << i;
-        EXPECT_EQ(r.fcs[i].sequence_number, i == 0 ? 0u : uint32_t(2 * i - (a.idat_is_frame ? 1 : 0)))
+        EXPECT_EQ(r.fcs[i].sequence_number,
+                  i == 0 ? 0u : uint32_t(2 * i - (a.idat_is_frame ? 1 : 0)))
             << how << " frame " << i;
         EXPECT_EQ(r.frame_rows[i], a.frames[i].img.pixels) << how << " frame " << i;
     }
@@ -133,7 +135,8 @@ TEST(ApngRoundTrip, FrameHeadsAfterTheStaticImageStartAtFrameOne) {
     EXPECT_EQ(png_get_animation_error(ctx), nullptr);
     png_destroy_read_struct(&ctx, &info, nullptr);
     ASSERT_EQ(heads.size(), a.frames.size() - 1);
-    for (size_t i = 0; i < heads.size(); ++i) EXPECT_TRUE(same_fc(heads[i], a.frames[i + 1].fc)) << i;
+    for (size_t i = 0; i < heads.size(); ++i)
+        EXPECT_TRUE(same_fc(heads[i], a.frames[i + 1].fc)) << i;
 }
 
 // Canvases composed by the library against the pypng reference.
@@ -142,8 +145,8 @@ TEST(ApngCompose, MatchesIndependentReference) {
     for (const Format &f : formats) {
         int depth = f.bit_depth == 16 ? 16 : 8;
         bool interlaced = seed % 2 == 0;
-        Animation a = random_animation(12, 10, f.bit_depth, f.color_type, interlaced, seed % 3 != 0,
-                                       seed);
+        Animation a =
+            random_animation(12, 10, f.bit_depth, f.color_type, interlaced, seed % 3 != 0, seed);
         ++seed;
         std::string how = label(f, interlaced, a.idat_is_frame);
         Bytes file;
@@ -204,7 +207,8 @@ TEST(ApngPillow, FramesOfPillowsWriterReadBack) {
         std::string dir = fresh_temp_dir();
         std::string apng = dir + "/a.png";
         std::string cmd = std::string("/usr/bin/python3 ") + ZEDARA_TEST_SOURCE_DIR +
-                          "/support/apng_reference.py pillow " + apng + " " + c.alpha + " " + c.blend;
+                          "/support/apng_reference.py pillow " + apng + " " + c.alpha + " " +
+                          c.blend;
         ASSERT_EQ(std::system(cmd.c_str()), 0) << how << ": Pillow (python3-pil) failed";
         Bytes file = read_file(apng);
         Bytes pillow_rgba;
@@ -217,7 +221,8 @@ TEST(ApngPillow, FramesOfPillowsWriterReadBack) {
         EXPECT_EQ(seq.num_plays, 2u) << how;
         ASSERT_FALSE(seq.canvases.empty()) << how;
         EXPECT_EQ(seq.fcs[1].delay_num * 1000 / (seq.fcs[1].delay_den ? seq.fcs[1].delay_den : 100),
-                  50) << how;
+                  50)
+            << how;
         ReadAnimation push = read_animation_push(file, random_split(7), 8);
         ASSERT_EQ(push.canvases.size(), seq.canvases.size()) << how;
         for (size_t i = 0; i < seq.canvases.size(); ++i)

@@ -26,8 +26,10 @@ static int check(int ok, const char *what) {
 
 int main(void) {
     int failures = 0;
-    png_context *volatile reader = png_create_read_struct(ZEDARA_VERSION_TEXT, NULL, on_error, on_warning);
-    png_context *volatile writer = png_create_write_struct(ZEDARA_VERSION_TEXT, NULL, on_error, on_warning);
+    png_context *volatile reader =
+        png_create_read_struct(ZEDARA_VERSION_TEXT, NULL, on_error, on_warning);
+    png_context *volatile writer =
+        png_create_write_struct(ZEDARA_VERSION_TEXT, NULL, on_error, on_warning);
     png_info_record *volatile info = NULL;
     volatile int jumped = 0;
 

@@ -165,8 +165,8 @@ TEST(Memory, AllocationFailuresDuringCreationLeaveNothing) {
         CountingAllocator a;
         a.fail_after = fail;
         Messages m;
-        png_context *ctx = png_create_read_struct_2("1.4.2", &m, nullptr, ztest::record_warning,
-                                                    &a, counting_malloc, counting_free);
+        png_context *ctx = png_create_read_struct_2("1.4.2", &m, nullptr, ztest::record_warning, &a,
+                                                    counting_malloc, counting_free);
         if (ctx == nullptr && fail >= 2) {
             EXPECT_EQ(m.warnings, std::vector<std::string>{"zlib memory error"});
         }
@@ -233,10 +233,13 @@ TEST(Memory, ZallocOverflowCheck) {
     ASSERT_EQ(m.warnings.size(), 1u);
     EXPECT_EQ(m.warnings[0], "Potential overflow in png_zalloc()");
 
-    png_set_mem_fn(ctx, &asked, [](png_context *c, uint32_t size) -> void * {
-        *static_cast<uint32_t *>(png_get_mem_ptr(c)) = size;
-        return nullptr;
-    }, nullptr);
+    png_set_mem_fn(
+        ctx, &asked,
+        [](png_context *c, uint32_t size) -> void * {
+            *static_cast<uint32_t *>(png_get_mem_ptr(c)) = size;
+            return nullptr;
+        },
+        nullptr);
     EXPECT_EQ(png_zalloc(ctx, 65535, 65537), nullptr);
     EXPECT_EQ(asked, 4294967295u);
     EXPECT_EQ(m.warnings.size(), 1u);
@@ -271,7 +274,8 @@ TEST(Create, Defaults) {
         EXPECT_EQ(ctx->user_height_max, 1000000u);
         EXPECT_EQ(ctx->user_chunk_cache_max, 0u);
         EXPECT_EQ(ctx->user_chunk_malloc_max, 0u);
-        EXPECT_EQ(ctx->mode | ctx->flags | ctx->transformations | ctx->io_state | ctx->mng_features, 0u);
+        EXPECT_EQ(ctx->mode | ctx->flags | ctx->transformations | ctx->io_state | ctx->mng_features,
+                  0u);
         EXPECT_EQ(ctx->io_ptr, nullptr);
     }
     EXPECT_EQ(r->read_data_fn, png_default_read_data);
@@ -305,15 +309,24 @@ TEST(Create, VersionCheck) {
         {"1.4.0", true, true, true, {}},
         {"1.4.9", true, true, true, {}},
         {"1.4.2.1", true, true, true, {}},
-        {"1.2.5", false, false, true,
+        {"1.2.5",
+         false,
+         false,
+         true,
          {"Application was compiled with png from Zozedaz-1.2.5",
           "Application  is  running with png from Zozedaz-1.4.2",
           "Incompatible Zozedaz version in application and library"}},
-        {"1.", false, false, true,
+        {"1.",
+         false,
+         false,
+         true,
          {"Application was compiled with png from Zozedaz-1.",
           "Application  is  running with png from Zozedaz-1.4.2",
           "Incompatible Zozedaz version in application and library"}},
-        {"2.4.2", false, false, true,
+        {"2.4.2",
+         false,
+         false,
+         true,
          {"Application was compiled with png from Zozedaz-2.4.2",
           "Application  is  running with png from Zozedaz-1.4.2",
           "Incompatible Zozedaz version in application and library"}},
@@ -322,14 +335,18 @@ TEST(Create, VersionCheck) {
     for (const Case &c : cases) {
         for (bool read : {true, false}) {
             Messages m;
-            png_context *ctx = read ? png_create_read_struct(c.version, &m, ztest::record_error, ztest::record_warning)
-                                    : png_create_write_struct(c.version, &m, ztest::record_error, ztest::record_warning);
+            png_context *ctx = read ? png_create_read_struct(c.version, &m, ztest::record_error,
+                                                             ztest::record_warning)
+                                    : png_create_write_struct(c.version, &m, ztest::record_error,
+                                                              ztest::record_warning);
             EXPECT_EQ(ctx != nullptr, read ? c.read_ok : c.write_ok) << c.version;
             EXPECT_EQ(m.warnings, c.warnings) << c.version;
             if (ctx != nullptr) {
                 EXPECT_EQ((ctx->flags & FLAG_LIBRARY_MISMATCH) != 0, c.mismatch) << c.version;
-                if (read) png_destroy_read_struct(&ctx, nullptr, nullptr);
-                else png_destroy_write_struct(&ctx, nullptr);
+                if (read)
+                    png_destroy_read_struct(&ctx, nullptr, nullptr);
+                else
+                    png_destroy_write_struct(&ctx, nullptr);
             }
         }
     }
@@ -337,8 +354,8 @@ TEST(Create, VersionCheck) {
 
 TEST(Create, LongCallerVersionIsCutInWarning) {
     Messages m;
-    png_context *ctx = png_create_read_struct("9.99999999999999999999999999", &m, ztest::record_error,
-                                              ztest::record_warning);
+    png_context *ctx = png_create_read_struct("9.99999999999999999999999999", &m,
+                                              ztest::record_error, ztest::record_warning);
     EXPECT_EQ(ctx, nullptr);
     ASSERT_EQ(m.warnings.size(), 3u);
     EXPECT_EQ(m.warnings[0], "Application was compiled with png from Zozedaz-9.999999999999999999");
@@ -346,12 +363,14 @@ TEST(Create, LongCallerVersionIsCutInWarning) {
 
 TEST(Create, NullVersion) {
     Messages m;
-    EXPECT_EQ(png_create_read_struct(nullptr, &m, ztest::record_error, ztest::record_warning), nullptr);
+    EXPECT_EQ(png_create_read_struct(nullptr, &m, ztest::record_error, ztest::record_warning),
+              nullptr);
     EXPECT_EQ(m.warnings, (std::vector<std::string>{
                               "Application  is  running with png from Zozedaz-1.4.2",
                               "Incompatible Zozedaz version in application and library"}));
     m.warnings.clear();
-    png_context *w = png_create_write_struct(nullptr, &m, ztest::record_error, ztest::record_warning);
+    png_context *w =
+        png_create_write_struct(nullptr, &m, ztest::record_error, ztest::record_warning);
     ASSERT_NE(w, nullptr);
     EXPECT_TRUE(m.warnings.empty());
     EXPECT_EQ(w->flags & FLAG_LIBRARY_MISMATCH, 0u);
@@ -424,8 +443,10 @@ void fill_owned(png_context *ctx, png_info_record *info) {
             static_cast<png_suggested_entry *>(png_malloc(ctx, sizeof(png_suggested_entry)));
     }
     info->unknown_chunks_count = 2;
-    info->unknown_chunks = static_cast<png_unknown_record *>(png_calloc(ctx, 2 * sizeof(png_unknown_record)));
-    for (int i = 0; i < 2; ++i) info->unknown_chunks[i].data = static_cast<uint8_t *>(png_malloc(ctx, 3));
+    info->unknown_chunks =
+        static_cast<png_unknown_record *>(png_calloc(ctx, 2 * sizeof(png_unknown_record)));
+    for (int i = 0; i < 2; ++i)
+        info->unknown_chunks[i].data = static_cast<uint8_t *>(png_malloc(ctx, 3));
     info->hist = static_cast<uint16_t *>(png_malloc(ctx, 8));
     info->palette = static_cast<png_rgb_triple *>(png_malloc(ctx, 3 * 2));
     info->num_palette = 2;
@@ -471,7 +492,7 @@ TEST(InfoRecord, SingleTextEntryThenRest) {
     EXPECT_EQ(info->palette, nullptr);
     EXPECT_FALSE(info->free_mask & FREE_PLTE);
     EXPECT_TRUE(info->free_mask & FREE_TEXT);
-    png_free_data(ctx, info, FREE_TEXT, 99);   // out of range: nothing
+    png_free_data(ctx, info, FREE_TEXT, 99);  // out of range: nothing
     png_free_data(ctx, info, FREE_TEXT, -1);
     EXPECT_EQ(info->text, nullptr);
     EXPECT_FALSE(info->free_mask & FREE_TEXT);
@@ -534,9 +555,9 @@ TEST(Io, ReaderAndWriterExcludeEachOther) {
     EXPECT_EQ(ctx->output_flush_fn, nullptr);
     m.warnings.clear();
     png_set_write_fn(ctx, nullptr, nullptr, nullptr);
-    EXPECT_EQ(m.warnings, (std::vector<std::string>{
-                              "Attempted to set both read_data_fn and write_data_fn in",
-                              "the same structure.  Resetting read_data_fn to NULL"}));
+    EXPECT_EQ(m.warnings,
+              (std::vector<std::string>{"Attempted to set both read_data_fn and write_data_fn in",
+                                        "the same structure.  Resetting read_data_fn to NULL"}));
     EXPECT_EQ(ctx->read_data_fn, nullptr);
     png_destroy_write_struct(&ctx, nullptr);
 }
@@ -615,8 +636,8 @@ TEST(Signature, Compare) {
         uint32_t start, count;
         int expected;
     } cases[] = {
-        {sig, 0, 8, 0}, {sig, 8, 1, -1}, {sig, 0, 0, -1}, {tail, 6, 5, 0}, {low, 0, 8, -1},
-        {high, 0, 8, 1}, {sig, 0, 100, 0}, {tail, 0, 8, -10},
+        {sig, 0, 8, 0},  {sig, 8, 1, -1}, {sig, 0, 0, -1},  {tail, 6, 5, 0},
+        {low, 0, 8, -1}, {high, 0, 8, 1}, {sig, 0, 100, 0}, {tail, 0, 8, -10},
     };
     for (const Case &c : cases)
         EXPECT_EQ(png_sig_cmp(c.bytes, c.start, c.count), c.expected) << c.start << "," << c.count;

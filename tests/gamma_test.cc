@@ -15,8 +15,8 @@ namespace {
 
 struct Context {
     Messages m;
-    png_context *ctx = png_create_read_struct("1.4.2", &m, ztest::record_error,
-                                              ztest::record_warning);
+    png_context *ctx =
+        png_create_read_struct("1.4.2", &m, ztest::record_error, ztest::record_warning);
     Context(uint8_t color_type, uint8_t bit_depth) {
         ctx->color_type = color_type;
         ctx->bit_depth = bit_depth;
@@ -46,7 +46,7 @@ TEST(SetGamma, CorrectionBitByColourTypeAndProduct) {
         bool corrects;
     } cases[] = {
         {COLOR_TYPE_RGB, 2.2, 1 / 2.2, false},
-        {COLOR_TYPE_GRAY, 1.0, 1.04, false},       // product within 0.05 of 1
+        {COLOR_TYPE_GRAY, 1.0, 1.04, false},  // product within 0.05 of 1
         {COLOR_TYPE_GRAY, 1.0, 1.06, true},
         {COLOR_TYPE_RGB, 2.2, 1.0, true},
         {COLOR_TYPE_RGB_ALPHA, 2.2, 1 / 2.2, true},  // alpha always corrects
@@ -144,8 +144,8 @@ TEST(GammaTable8, NonPositiveGammasStayWithinBytes) {
     png_set_gamma(t.ctx, 2.2, -1.0);
     t.ctx->transformations |= XFORM_BACKGROUND;
     zedara::png_build_gamma_table(t.ctx, 8);
-    EXPECT_EQ(t.ctx->gamma_table[0], 255);    // pow(0, negative) is infinite
-    EXPECT_EQ(t.ctx->gamma_table[255], 255);  // pow(1, anything) is 1
+    EXPECT_EQ(t.ctx->gamma_table[0], 255);        // pow(0, negative) is infinite
+    EXPECT_EQ(t.ctx->gamma_table[255], 255);      // pow(1, anything) is 1
     EXPECT_EQ(t.ctx->gamma_to_linear[128], 255);  // 2 * 255 would not fit
     EXPECT_EQ(t.ctx->gamma_from_linear[128], level8(128, 1.0 / 2.2f));
 }
@@ -158,13 +158,13 @@ TEST(GammaTable16, ShiftFromSignificantBitsAndRequests) {
         uint32_t transformations;
         int shift;
     } cases[] = {
-        {COLOR_TYPE_GRAY, 0, 0, 0, 0, 0, 0},             // no sBIT
+        {COLOR_TYPE_GRAY, 0, 0, 0, 0, 0, 0},  // no sBIT
         {COLOR_TYPE_GRAY, 0, 0, 0, 12, 0, 4},
         {COLOR_TYPE_GRAY, 0, 0, 0, 8, 0, 8},
-        {COLOR_TYPE_GRAY, 0, 0, 0, 3, 0, 8},             // limited to 8
-        {COLOR_TYPE_GRAY, 0, 0, 0, 20, 0, 0},            // limited to 0
-        {COLOR_TYPE_RGB, 10, 13, 11, 2, 0, 3},           // largest colour value
-        {COLOR_TYPE_RGB_ALPHA, 9, 9, 9, 16, 0, 7},       // gray ignored for colour
+        {COLOR_TYPE_GRAY, 0, 0, 0, 3, 0, 8},               // limited to 8
+        {COLOR_TYPE_GRAY, 0, 0, 0, 20, 0, 0},              // limited to 0
+        {COLOR_TYPE_RGB, 10, 13, 11, 2, 0, 3},             // largest colour value
+        {COLOR_TYPE_RGB_ALPHA, 9, 9, 9, 16, 0, 7},         // gray ignored for colour
         {COLOR_TYPE_GRAY, 0, 0, 0, 16, XFORM_16_TO_8, 5},  // 0 becomes 5
         {COLOR_TYPE_GRAY, 0, 0, 0, 13, XFORM_16_TO_8, 5},
         {COLOR_TYPE_GRAY, 0, 0, 0, 10, XFORM_16_TO_8, 6},
@@ -197,8 +197,8 @@ TEST(GammaTable16, PowTableMatchesReference) {
             for (int j = 0; j < 256; ++j) {
                 int in = 256 * j + ((i * mult[shift]) >> 4);
                 int expected = std::min(level16(in, e), 65535);
-                ASSERT_EQ(t.ctx->gamma16_table[i][j], expected) << "shift " << shift << " " << i
-                                                                << "," << j;
+                ASSERT_EQ(t.ctx->gamma16_table[i][j], expected)
+                    << "shift " << shift << " " << i << "," << j;
             }
         if (shift == 0) {
             EXPECT_EQ(lookup16(t.ctx->gamma16_table, 0, 0x8000), 47824u);
@@ -359,16 +359,36 @@ TEST(DoGamma, EveryColourTypeAndDepth) {
     auto top4 = [&](int p) { return level8(p * 17, e) >> 4; };
 
     const RowCase cases[] = {
-        {"rgb 8", 2, 8, 3, 2, {0, 1, 64, 128, 200, 255},
+        {"rgb 8",
+         2,
+         8,
+         3,
+         2,
+         {0, 1, 64, 128, 200, 255},
          {g8(0), g8(1), g8(64), g8(128), g8(200), g8(255)}},
-        {"rgba 8: alpha untouched", 6, 8, 4, 2, {10, 20, 30, 40, 50, 60, 70, 80},
+        {"rgba 8: alpha untouched",
+         6,
+         8,
+         4,
+         2,
+         {10, 20, 30, 40, 50, 60, 70, 80},
          {g8(10), g8(20), g8(30), 40, g8(50), g8(60), g8(70), 80}},
         {"gray-alpha 8: alpha untouched", 4, 8, 2, 2, {100, 7, 3, 9}, {g8(100), 7, g8(3), 9}},
         {"gray 8", 0, 8, 1, 3, {5, 50, 250}, {g8(5), g8(50), g8(250)}},
-        {"gray 2: five pixels, padding corrected too", 0, 2, 1, 5, {0x1B, 0x40},
+        {"gray 2: five pixels, padding corrected too",
+         0,
+         2,
+         1,
+         5,
+         {0x1B, 0x40},
          {(uint8_t)(top2(0) << 6 | top2(1) << 4 | top2(2) << 2 | top2(3)),
           (uint8_t)(top2(1) << 6 | top2(0) << 4 | top2(0) << 2 | top2(0))}},
-        {"gray 4", 0, 4, 1, 3, {0x1E, 0x70},
+        {"gray 4",
+         0,
+         4,
+         1,
+         3,
+         {0x1E, 0x70},
          {(uint8_t)(top4(1) << 4 | top4(14)), (uint8_t)(top4(7) << 4 | top4(0))}},
         {"gray 1: never changed", 0, 1, 1, 8, {0x5A}, {0x5A}},
         {"palette 8: corrected through the palette instead", 3, 8, 1, 2, {1, 100}, {1, 100}},
@@ -377,8 +397,8 @@ TEST(DoGamma, EveryColourTypeAndDepth) {
     };
     for (const RowCase &c : cases) {
         std::vector<uint8_t> row = c.in;
-        png_row_desc ri{c.width, (uint32_t)row.size(), c.color_type, c.bit_depth, c.channels,
-                        (uint8_t)(c.channels * c.bit_depth)};
+        png_row_desc ri{c.width,     (uint32_t)row.size(), c.color_type,
+                        c.bit_depth, c.channels,           (uint8_t)(c.channels * c.bit_depth)};
         png_row_desc before = ri;
         png_do_gamma(&ri, row.data(), t.ctx->gamma_table, nullptr, 0);
         EXPECT_EQ(row, c.expected) << c.what;
@@ -386,18 +406,33 @@ TEST(DoGamma, EveryColourTypeAndDepth) {
     }
 
     const RowCase cases16[] = {
-        {"rgb 16", 2, 16, 3, 1, {0x80, 0x00, 0xFF, 0x00, 0x12, 0x34},
+        {"rgb 16",
+         2,
+         16,
+         3,
+         1,
+         {0x80, 0x00, 0xFF, 0x00, 0x12, 0x34},
          {hi(0x8000), lo(0x8000), hi(0xFF00), lo(0xFF00), hi(0x1234), lo(0x1234)}},
-        {"rgba 16", 6, 16, 4, 1, {0x00, 0x01, 0x40, 0x00, 0xFF, 0xFF, 0xAB, 0xCD},
+        {"rgba 16",
+         6,
+         16,
+         4,
+         1,
+         {0x00, 0x01, 0x40, 0x00, 0xFF, 0xFF, 0xAB, 0xCD},
          {hi(1), lo(1), hi(0x4000), lo(0x4000), 0xFF, 0xFF, 0xAB, 0xCD}},
-        {"gray-alpha 16", 4, 16, 2, 1, {0x30, 0x31, 0x00, 0x10},
+        {"gray-alpha 16",
+         4,
+         16,
+         2,
+         1,
+         {0x30, 0x31, 0x00, 0x10},
          {hi(0x3031), lo(0x3031), 0x00, 0x10}},
         {"gray 16", 0, 16, 1, 2, {0x00, 0x00, 0xC0, 0x01}, {hi(0), lo(0), hi(0xC001), lo(0xC001)}},
     };
     for (const RowCase &c : cases16) {
         std::vector<uint8_t> row = c.in;
-        png_row_desc ri{c.width, (uint32_t)row.size(), c.color_type, c.bit_depth, c.channels,
-                        (uint8_t)(c.channels * c.bit_depth)};
+        png_row_desc ri{c.width,     (uint32_t)row.size(), c.color_type,
+                        c.bit_depth, c.channels,           (uint8_t)(c.channels * c.bit_depth)};
         png_do_gamma(&ri, row.data(), nullptr, t16.ctx->gamma16_table, 0);
         EXPECT_EQ(row, c.expected) << c.what;
     }
@@ -414,8 +449,8 @@ TEST(DoGamma, CoarseSixteenBitTableIgnoresLowBits) {
     png_row_desc ri{2, 4, 0, 16, 1, 16};
     png_do_gamma(&ri, row.data(), nullptr, t.ctx->gamma16_table, 8);
     int v = level16(0x8000, main_exponent(2.2f, 1.0f));
-    EXPECT_EQ(row, (std::vector<uint8_t>{(uint8_t)(v >> 8), (uint8_t)v, (uint8_t)(v >> 8),
-                                         (uint8_t)v}));
+    EXPECT_EQ(row,
+              (std::vector<uint8_t>{(uint8_t)(v >> 8), (uint8_t)v, (uint8_t)(v >> 8), (uint8_t)v}));
 }
 
 TEST(DoGamma, MissingTableOrImpossibleShiftLeavesRow) {
@@ -432,8 +467,7 @@ TEST(DoGamma, MissingTableOrImpossibleShiftLeavesRow) {
     for (const Case &c : cases) {
         std::vector<uint8_t> row = in;
         png_row_desc ri{c.depth == 16 ? 2u : 4u, 4, 0, c.depth, 1, c.depth};
-        png_do_gamma(&ri, row.data(), nullptr, c.with16 ? t.ctx->gamma16_table : nullptr,
-                     c.shift);
+        png_do_gamma(&ri, row.data(), nullptr, c.with16 ? t.ctx->gamma16_table : nullptr, c.shift);
         EXPECT_EQ(row, in) << "depth " << int(c.depth) << " shift " << c.shift;
     }
     png_do_gamma(nullptr, nullptr, nullptr, nullptr, 0);  // ignored

@@ -32,8 +32,8 @@ const Inflater back_end = {"isal", iz::inflateInit_, iz::inflate, iz::inflateEnd
 // What a caller sees of a whole run.
 struct Outcome {
     Bytes out;
-    int last = Z_OK;        // the last return code
-    uInt left = 0;          // avail_in after the last call
+    int last = Z_OK;  // the last return code
+    uInt left = 0;    // avail_in after the last call
     uLong total_out = 0;
     std::string msg;
     bool operator==(const Outcome &) const = default;
@@ -120,8 +120,8 @@ Bytes with_junk(Bytes z, size_t n) {
     return z;
 }
 
-void expect_same_in_slices(const Bytes &z, const std::string &name, uint32_t seeds,
-                           uint32_t max_in, uint32_t max_out) {
+void expect_same_in_slices(const Bytes &z, const std::string &name, uint32_t seeds, uint32_t max_in,
+                           uint32_t max_out) {
     for (uint32_t seed = 1; seed <= seeds; ++seed) {
         Outcome want = run(zlib_inflater, z, seed, max_in, max_out);
         Outcome got = run(back_end, z, seed, max_in, max_out);
@@ -167,10 +167,14 @@ TEST(InflateBackEnd, EveryBlockKindAndEndingAsZlib) {
         int level, strategy;
         size_t size;
     };
-    const Kind kinds[] = {{0, Z_DEFAULT_STRATEGY, 70000}, {1, Z_FIXED, 200000},
-                          {6, Z_DEFAULT_STRATEGY, 200000}, {9, Z_HUFFMAN_ONLY, 50000},
-                          {6, Z_RLE, 100000}, {6, Z_DEFAULT_STRATEGY, 0},
-                          {6, Z_DEFAULT_STRATEGY, 1}, {9, Z_DEFAULT_STRATEGY, 300}};
+    const Kind kinds[] = {{0, Z_DEFAULT_STRATEGY, 70000},
+                          {1, Z_FIXED, 200000},
+                          {6, Z_DEFAULT_STRATEGY, 200000},
+                          {9, Z_HUFFMAN_ONLY, 50000},
+                          {6, Z_RLE, 100000},
+                          {6, Z_DEFAULT_STRATEGY, 0},
+                          {6, Z_DEFAULT_STRATEGY, 1},
+                          {9, Z_DEFAULT_STRATEGY, 300}};
     for (const Kind &k : kinds) {
         z_stream zs{};
         ASSERT_EQ(deflateInit2(&zs, k.level, Z_DEFLATED, 15, 8, k.strategy), Z_OK);
@@ -228,7 +232,8 @@ Bytes zlib_wrapped(const Bytes &deflate_data, uint32_t adler) {
     Bytes z(deflate_data.size() + 6);
     z[0] = 0x78, z[1] = 0x9c;
     std::copy(deflate_data.begin(), deflate_data.end(), z.begin() + 2);
-    for (int i = 0; i < 4; ++i) z[deflate_data.size() + 2 + size_t(i)] = uint8_t(adler >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        z[deflate_data.size() + 2 + size_t(i)] = uint8_t(adler >> (24 - 8 * i));
     return z;
 }
 
@@ -264,8 +269,9 @@ std::vector<Broken> broken_streams() {
     // distance before the start of the output, in the first and a later symbol
     v.push_back({"distance too far back",
                  zlib_wrapped(BitWriter().put(1, 1).put(1, 2).fixed(257).code(0, 5).done(), 1)});
-    v.push_back({"distance too far back after a literal",
-                 zlib_wrapped(BitWriter().put(1, 1).put(1, 2).fixed('A').fixed(257).code(4, 5).done(), 1)});
+    v.push_back(
+        {"distance too far back after a literal",
+         zlib_wrapped(BitWriter().put(1, 1).put(1, 2).fixed('A').fixed(257).code(4, 5).done(), 1)});
     // a code length code over-subscribed: 19 codes of length 1
     BitWriter cl;
     cl.put(1, 1).put(2, 2).put(0, 5).put(0, 5).put(15, 4);
@@ -303,8 +309,12 @@ TEST(InflateBackEnd, FaultsIsalFoldsFailWithAZlibText) {
         {"block type 3", zlib_wrapped(BitWriter().put(1, 1).put(3, 2).put(0, 16).done(), 1)},
         {"stored lengths", zlib_wrapped(stored, 1)},
         {"too many length symbols", zlib_wrapped(many.put(0, 16).done(), 1)},
-        {"literal/length code 286", zlib_wrapped(BitWriter().put(1, 1).put(1, 2).fixed(286).put(0, 16).done(), 1)},
-        {"distance code 30", zlib_wrapped(BitWriter().put(1, 1).put(1, 2).fixed('A').fixed(257).code(30, 5).put(0, 16).done(), 1)},
+        {"literal/length code 286",
+         zlib_wrapped(BitWriter().put(1, 1).put(1, 2).fixed(286).put(0, 16).done(), 1)},
+        {"distance code 30",
+         zlib_wrapped(
+             BitWriter().put(1, 1).put(1, 2).fixed('A').fixed(257).code(30, 5).put(0, 16).done(),
+             1)},
     };
     for (const Broken &b : folded) {
         Outcome want = run(zlib_inflater, b.stream, 1, 0, 1 << 16);
@@ -371,17 +381,21 @@ TEST(InflateBackEnd, DictionaryStreamsAsZlib) {
     ASSERT_EQ(deflateInit(&d, 6), Z_OK);
     deflateSetDictionary(&d, dict.data(), uInt(dict.size()));
     Bytes z(4096);
-    d.next_in = data.data(), d.avail_in = uInt(data.size()), d.next_out = z.data(), d.avail_out = 4096;
+    d.next_in = data.data(), d.avail_in = uInt(data.size()), d.next_out = z.data(),
+    d.avail_out = 4096;
     ASSERT_EQ(deflate(&d, Z_FINISH), Z_STREAM_END);
     z.resize(d.total_out);
     deflateEnd(&d);
-    for (int (*set)(z_streamp, const Bytef *, uInt) : {::inflateSetDictionary, iz::inflateSetDictionary}) {
+    for (int (*set)(z_streamp, const Bytef *, uInt) :
+         {::inflateSetDictionary, iz::inflateSetDictionary}) {
         bool zlib = set == ::inflateSetDictionary;
         z_stream zs{};
-        ASSERT_EQ((zlib ? ::inflateInit_ : iz::inflateInit_)(&zs, ZLIB_VERSION, int(sizeof zs)), Z_OK);
+        ASSERT_EQ((zlib ? ::inflateInit_ : iz::inflateInit_)(&zs, ZLIB_VERSION, int(sizeof zs)),
+                  Z_OK);
         auto inf = zlib ? ::inflate : iz::inflate;
         Bytes out(3000);
-        zs.next_in = z.data(), zs.avail_in = uInt(z.size()), zs.next_out = out.data(), zs.avail_out = 3000;
+        zs.next_in = z.data(), zs.avail_in = uInt(z.size()), zs.next_out = out.data(),
+        zs.avail_out = 3000;
         EXPECT_EQ(inf(&zs, Z_NO_FLUSH), Z_NEED_DICT);
         EXPECT_EQ(zs.adler, adler32(1, dict.data(), uInt(dict.size())));
         EXPECT_EQ(set(&zs, dict.data(), 10), Z_DATA_ERROR);

@@ -287,10 +287,10 @@ TEST_F(Getters, TransparencyTable) {
         bool want_alpha, want_count, want_color;
         uint32_t result;
     } cases[] = {
-        {3, true, false, false, INFO_tRNS},  {3, false, false, true, 0},
-        {3, false, true, false, INFO_tRNS},  {3, false, false, false, 0},
-        {2, false, false, true, INFO_tRNS},  {2, true, false, false, 0},
-        {2, false, true, false, INFO_tRNS},  {0, true, true, true, INFO_tRNS},
+        {3, true, false, false, INFO_tRNS}, {3, false, false, true, 0},
+        {3, false, true, false, INFO_tRNS}, {3, false, false, false, 0},
+        {2, false, false, true, INFO_tRNS}, {2, true, false, false, 0},
+        {2, false, true, false, INFO_tRNS}, {0, true, true, true, INFO_tRNS},
     };
     for (const Case &c : cases) {
         info->color_type = uint8_t(c.color_type);
@@ -299,9 +299,9 @@ TEST_F(Getters, TransparencyTable) {
         uint8_t *alpha_out = reinterpret_cast<uint8_t *>(&color);  // something not null
         int count = -1;
         png_color16_value *color_out = nullptr;
-        uint32_t r = png_get_tRNS(ctx, info, c.want_alpha ? &alpha_out : nullptr,
-                                  c.want_count ? &count : nullptr,
-                                  c.want_color ? &color_out : nullptr);
+        uint32_t r =
+            png_get_tRNS(ctx, info, c.want_alpha ? &alpha_out : nullptr,
+                         c.want_count ? &count : nullptr, c.want_color ? &color_out : nullptr);
         EXPECT_EQ(r, c.result) << c.color_type << c.want_alpha << c.want_count << c.want_color;
         if (c.want_alpha) {
             EXPECT_EQ(alpha_out, c.color_type == 3 ? info->palette_alpha : nullptr);
@@ -328,10 +328,9 @@ TEST_F(Getters, TextAndLists) {
     EXPECT_EQ(png_get_text(nullptr, info, &text, &count), 0u);
     EXPECT_EQ(count, 0);
 
-    png_text_entry in[2] = {{-1, const_cast<char *>("a"), const_cast<char *>("b"), 0, 0, nullptr,
-                             nullptr},
-                            {-1, const_cast<char *>("c"), const_cast<char *>("d"), 0, 0, nullptr,
-                             nullptr}};
+    png_text_entry in[2] = {
+        {-1, const_cast<char *>("a"), const_cast<char *>("b"), 0, 0, nullptr, nullptr},
+        {-1, const_cast<char *>("c"), const_cast<char *>("d"), 0, 0, nullptr, nullptr}};
     png_set_text_2(ctx, info, in, 2);
     EXPECT_EQ(png_get_text(ctx, info, &text, &count), 2u);
     EXPECT_EQ(text, info->text);
@@ -379,9 +378,8 @@ TEST_F(Getters, HeaderOutputsAndItsCheck) {
 
     // A header stored without its check is checked when handed out.
     info->bit_depth = 16;
-    bool raised = ztest::raises(ctx, [&] {
-        png_get_IHDR(ctx, info, &w, &h, &depth, &type, nullptr, nullptr, nullptr);
-    });
+    bool raised = ztest::raises(
+        ctx, [&] { png_get_IHDR(ctx, info, &w, &h, &depth, &type, nullptr, nullptr, nullptr); });
     EXPECT_TRUE(raised);
     EXPECT_EQ(depth, 16);  // filled before the check
     EXPECT_EQ(m.warnings, Texts{"Invalid color type/bit depth combination in IHDR"});

@@ -15,8 +15,8 @@ using Texts = std::vector<std::string>;
 
 namespace {
 
-using ztest::Setters;
 using ztest::ramp;
+using ztest::Setters;
 
 // ---- cHRM, gAMA, sRGB ----
 
@@ -53,17 +53,22 @@ TEST_F(Setters, CheckCHRMTable) {
         {"sRGB", {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000}, {}},
         {"negative red x", {31270, 32900, -1, 33000, 30000, 60000, 15000, 6000}, {negative}},
         {"white y zero", {31270, 0, 64000, 33000, 30000, 60000, 15000, 6000}, {negative}},
-        {"white beyond 1", {50001, 50000, 64000, 33000, 30000, 60000, 15000, 6000},
+        {"white beyond 1",
+         {50001, 50000, 64000, 33000, 30000, 60000, 15000, 6000},
          {"Invalid cHRM white point"}},
-        {"red beyond 1", {31270, 32900, 64000, 36001, 30000, 60000, 15000, 6000},
+        {"red beyond 1",
+         {31270, 32900, 64000, 36001, 30000, 60000, 15000, 6000},
          {"Invalid cHRM red point"}},
-        {"green beyond 1", {31270, 32900, 64000, 33000, 40001, 60000, 15000, 6000},
+        {"green beyond 1",
+         {31270, 32900, 64000, 33000, 40001, 60000, 15000, 6000},
          {"Invalid cHRM green point"}},
-        {"blue beyond 1", {31270, 32900, 64000, 33000, 30000, 60000, 94001, 6000},
+        {"blue beyond 1",
+         {31270, 32900, 64000, 33000, 30000, 60000, 94001, 6000},
          {"Invalid cHRM blue point"}},
         {"on one line", {31270, 32900, 10000, 10000, 20000, 20000, 30000, 30000}, {flat}},
         {"all at one point", {31270, 32900, 0, 0, 0, 0, 0, 0}, {flat}},
-        {"several at once", {100000, 1, -1, 33000, 30000, 60000, 15000, 6000},
+        {"several at once",
+         {100000, 1, -1, 33000, 30000, 60000, 15000, 6000},
          {negative, "Invalid cHRM white point"}},
         // 100000 - white y would overflow 32 bits here; the white point is fine.
         {"extremes do not overflow", {INT32_MAX, INT32_MIN, 0, 0, 1, 0, 0, 1}, {negative}},
@@ -126,7 +131,12 @@ TEST_F(Setters, GammaTable) {
         {"one", false, 1.0, 0, 1.0f, 100000, {}},
         {"fixed", true, 0, 45455, 0.45455f, 45455, {}},
         {"fixed zero", true, 0, 0, 0.0f, 0, {"Setting gamma=0"}},
-        {"fixed negative", true, 0, -7, 0.0f, 0,
+        {"fixed negative",
+         true,
+         0,
+         -7,
+         0.0f,
+         0,
          {"Setting negative gamma to zero", "Setting gamma=0"}},
     };
     for (const Case &c : cases) {
@@ -167,7 +177,7 @@ TEST_F(Setters, PaletteLengthTable) {
         bool raises;
         bool warns;
     } cases[] = {
-        {3, 257, true, false}, {3, -1, true, false},  {2, 257, false, true},
+        {3, 257, true, false}, {3, -1, true, false},   {2, 257, false, true},
         {0, -1, false, true},  {3, 256, false, false}, {3, 0, false, false},
     };
     for (const Case &c : cases) {
@@ -229,11 +239,11 @@ TEST_F(Setters, TransparencySampleRangeTable) {
         png_color16_value color;
         bool warns;
     } cases[] = {
-        {0, 8, {0, 0, 0, 0, 255}, false},    {0, 8, {0, 0, 0, 0, 256}, true},
-        {0, 1, {0, 0, 0, 0, 1}, false},      {0, 1, {0, 0, 0, 0, 2}, true},
-        {0, 16, {0, 0, 0, 0, 65535}, false}, {2, 4, {0, 15, 15, 15, 0}, false},
-        {2, 4, {0, 0, 16, 0, 0}, true},      {2, 8, {0, 0, 0, 256, 0}, true},
-        {2, 8, {0, 0, 0, 0, 999}, false},  // gray is not a sample of RGB
+        {0, 8, {0, 0, 0, 0, 255}, false},       {0, 8, {0, 0, 0, 0, 256}, true},
+        {0, 1, {0, 0, 0, 0, 1}, false},         {0, 1, {0, 0, 0, 0, 2}, true},
+        {0, 16, {0, 0, 0, 0, 65535}, false},    {2, 4, {0, 15, 15, 15, 0}, false},
+        {2, 4, {0, 0, 16, 0, 0}, true},         {2, 8, {0, 0, 0, 256, 0}, true},
+        {2, 8, {0, 0, 0, 0, 999}, false},        // gray is not a sample of RGB
         {3, 1, {9, 500, 500, 500, 500}, false},  // palette colours are not checked
     };
     for (const Case &c : cases) {
@@ -241,8 +251,8 @@ TEST_F(Setters, TransparencySampleRangeTable) {
         info->color_type = uint8_t(c.color_type);
         info->bit_depth = uint8_t(c.bit_depth);
         png_set_tRNS(ctx, info, nullptr, 0, &c.color);
-        EXPECT_EQ(m.warnings, c.warns ? Texts{"tRNS chunk has out-of-range samples for bit_depth"}
-                                      : Texts{})
+        EXPECT_EQ(m.warnings,
+                  c.warns ? Texts{"tRNS chunk has out-of-range samples for bit_depth"} : Texts{})
             << c.color_type << "/" << c.bit_depth;
         // Stored even when out of range; a count of 0 becomes 1.
         EXPECT_EQ(std::memcmp(&info->transparent_color, &c.color, sizeof c.color), 0);

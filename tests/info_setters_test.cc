@@ -15,9 +15,9 @@ using Texts = std::vector<std::string>;
 
 namespace {
 
-using ztest::Setters;
 using ztest::entry;
 using ztest::ramp;
+using ztest::Setters;
 
 // ---- rows, validity, simple setters ----
 
@@ -65,8 +65,8 @@ TEST_F(Setters, SimpleSettersTable) {
     png_set_sCAL(ctx, info, 2, 0.25, 1.5);
     png_set_tIME(ctx, info, &when);
     EXPECT_TRUE(m.warnings.empty());
-    EXPECT_EQ(info->valid, INFO_bKGD | INFO_oFFs | INFO_pHYs | INFO_sBIT | INFO_sRGB | INFO_sCAL |
-                               INFO_tIME);
+    EXPECT_EQ(info->valid,
+              INFO_bKGD | INFO_oFFs | INFO_pHYs | INFO_sBIT | INFO_sRGB | INFO_sCAL | INFO_tIME);
     EXPECT_EQ(info->free_mask, 0u);  // nothing owned
     EXPECT_EQ(info->background.gray, 5);
     EXPECT_EQ(info->x_offset, -10);

@@ -14,8 +14,8 @@ using Texts = std::vector<std::string>;
 
 namespace {
 
-using ztest::Setters;
 using ztest::entry;
+using ztest::Setters;
 
 // ---- text ----
 
@@ -114,7 +114,7 @@ TEST_F(Setters, TextMemoryFailures) {
     EXPECT_EQ(info->text, nullptr);
     EXPECT_EQ(info->text_count, 0);
     EXPECT_EQ(info->text_capacity, 0);
-    EXPECT_EQ(a.live.size(), context_blocks);  // every text block went with the array
+    EXPECT_EQ(a.live.size(), context_blocks);         // every text block went with the array
     EXPECT_EQ(png_set_text_2(ctx, info, two, 2), 0);  // a fresh array afterwards
     EXPECT_EQ(info->text_capacity, 10);
 

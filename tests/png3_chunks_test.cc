@@ -37,8 +37,10 @@ Bytes build(const std::vector<Placed> &chunks) {
     auto put = [&](Where w) {
         for (const Placed &p : chunks)
             if (p.where == w) {
-                if (p.bad_crc) b.chunk(p.type, p.data, bad_crc());
-                else b.chunk(p.type, p.data);
+                if (p.bad_crc)
+                    b.chunk(p.type, p.data, bad_crc());
+                else
+                    b.chunk(p.type, p.data);
             }
     };
     put(before_plte);
@@ -80,7 +82,8 @@ void take(png_context *ctx, png_info_record *info, Seen &s) {
     s.valid = png_get_valid(ctx, info, 0xFFFFFFFFu);
     png_get_cICP(ctx, info, &s.cicp[0], &s.cicp[1], &s.cicp[2], &s.cicp[3]);
     uint32_t *f = s.mdcv_fixed;
-    png_get_mDCV_fixed(ctx, info, &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6], &f[7], &f[8], &f[9]);
+    png_get_mDCV_fixed(ctx, info, &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6], &f[7], &f[8],
+                       &f[9]);
     double *d = s.mdcv_float;
     png_get_mDCV(ctx, info, &d[0], &d[1], &d[2], &d[3], &d[4], &d[5], &d[6], &d[7], &d[8], &d[9]);
     png_get_cLLI_fixed(ctx, info, &s.clli[0], &s.clli[1]);
@@ -170,36 +173,86 @@ TEST(Png3Chunks, ReaderTable) {
              EXPECT_EQ(s.exif, exif_be);
          }},
         {"mDCV after PLTE is accepted", {{after_plte, "mDCV", mdcv()}}, {}, PNG_INFO_mDCV, nullptr},
-        {"little-endian eXIf after the image", {{after_idat, "eXIf", exif_le}}, {}, PNG_INFO_eXIf,
+        {"little-endian eXIf after the image",
+         {{after_idat, "eXIf", exif_le}},
+         {},
+         PNG_INFO_eXIf,
          [](const Seen &s) { EXPECT_EQ(s.exif, exif_le); }},
-        {"cICP after PLTE", {{after_plte, "cICP", {1, 13, 0, 0}}}, {"Out of place cICP chunk"}, 0,
+        {"cICP after PLTE",
+         {{after_plte, "cICP", {1, 13, 0, 0}}},
+         {"Out of place cICP chunk"},
+         0,
          nullptr},
-        {"cICP after IDAT", {{after_idat, "cICP", {1, 13, 0, 0}}}, {"Invalid cICP after IDAT"}, 0,
+        {"cICP after IDAT",
+         {{after_idat, "cICP", {1, 13, 0, 0}}},
+         {"Invalid cICP after IDAT"},
+         0,
          nullptr},
-        {"mDCV after IDAT", {{after_idat, "mDCV", mdcv()}}, {"Invalid mDCV after IDAT"}, 0, nullptr},
-        {"cLLI after IDAT", {{after_idat, "cLLI", Bytes(8, 0)}}, {"Invalid cLLI after IDAT"}, 0,
+        {"mDCV after IDAT",
+         {{after_idat, "mDCV", mdcv()}},
+         {"Invalid mDCV after IDAT"},
+         0,
          nullptr},
-        {"cICP short", {{before_plte, "cICP", {1, 13, 0}}}, {"Incorrect cICP chunk length"}, 0, nullptr},
-        {"cICP long", {{before_plte, "cICP", {1, 13, 0, 0, 0}}}, {"Incorrect cICP chunk length"}, 0,
+        {"cLLI after IDAT",
+         {{after_idat, "cLLI", Bytes(8, 0)}},
+         {"Invalid cLLI after IDAT"},
+         0,
          nullptr},
-        {"mDCV short", {{before_plte, "mDCV", Bytes(23, 0)}}, {"Incorrect mDCV chunk length"}, 0,
+        {"cICP short",
+         {{before_plte, "cICP", {1, 13, 0}}},
+         {"Incorrect cICP chunk length"},
+         0,
          nullptr},
-        {"cLLI long", {{before_plte, "cLLI", Bytes(9, 0)}}, {"Incorrect cLLI chunk length"}, 0,
+        {"cICP long",
+         {{before_plte, "cICP", {1, 13, 0, 0, 0}}},
+         {"Incorrect cICP chunk length"},
+         0,
          nullptr},
-        {"eXIf short", {{before_plte, "eXIf", {'M', 'M', 0}}}, {"Incorrect eXIf chunk length"}, 0,
+        {"mDCV short",
+         {{before_plte, "mDCV", Bytes(23, 0)}},
+         {"Incorrect mDCV chunk length"},
+         0,
          nullptr},
-        {"eXIf without a TIFF header", {{before_plte, "eXIf", Bytes{'E', 'x', 'i', 'f', 0, 0}}},
-         {"Invalid eXIf data"}, 0, nullptr},
-        {"cICP matrix coefficients not 0", {{before_plte, "cICP", {9, 16, 1, 1}}},
-         {"Invalid cICP matrix coefficients"}, 0, nullptr},
-        {"cICP range flag 2", {{before_plte, "cICP", {9, 16, 0, 2}}}, {"Invalid cICP full range flag"},
-         0, nullptr},
-        {"mDCV chromaticity above 1", {{before_plte, "mDCV", mdcv(50000)}},
-         {"Invalid mDCV chromaticity"}, 0, nullptr},
-        {"mDCV minimum above maximum", {{before_plte, "mDCV", mdcv(15000, 10, 11)}},
-         {"Invalid mDCV luminance"}, 0, nullptr},
-        {"cLLI beyond 31 bits", {{before_plte, "cLLI", concat({be32(0x80000000u), be32(1)})}},
-         {"Invalid cLLI light level"}, 0, nullptr},
+        {"cLLI long",
+         {{before_plte, "cLLI", Bytes(9, 0)}},
+         {"Incorrect cLLI chunk length"},
+         0,
+         nullptr},
+        {"eXIf short",
+         {{before_plte, "eXIf", {'M', 'M', 0}}},
+         {"Incorrect eXIf chunk length"},
+         0,
+         nullptr},
+        {"eXIf without a TIFF header",
+         {{before_plte, "eXIf", Bytes{'E', 'x', 'i', 'f', 0, 0}}},
+         {"Invalid eXIf data"},
+         0,
+         nullptr},
+        {"cICP matrix coefficients not 0",
+         {{before_plte, "cICP", {9, 16, 1, 1}}},
+         {"Invalid cICP matrix coefficients"},
+         0,
+         nullptr},
+        {"cICP range flag 2",
+         {{before_plte, "cICP", {9, 16, 0, 2}}},
+         {"Invalid cICP full range flag"},
+         0,
+         nullptr},
+        {"mDCV chromaticity above 1",
+         {{before_plte, "mDCV", mdcv(50000)}},
+         {"Invalid mDCV chromaticity"},
+         0,
+         nullptr},
+        {"mDCV minimum above maximum",
+         {{before_plte, "mDCV", mdcv(15000, 10, 11)}},
+         {"Invalid mDCV luminance"},
+         0,
+         nullptr},
+        {"cLLI beyond 31 bits",
+         {{before_plte, "cLLI", concat({be32(0x80000000u), be32(1)})}},
+         {"Invalid cLLI light level"},
+         0,
+         nullptr},
         {"duplicates",
          {{before_plte, "cICP", {1, 13, 0, 0}},
           {before_plte, "cICP", {9, 16, 0, 1}},
@@ -218,8 +271,11 @@ TEST(Png3Chunks, ReaderTable) {
              EXPECT_EQ(s.clli[0], 0u);
              EXPECT_EQ(s.exif, exif_be);
          }},
-        {"bad CRC drops the chunk", {{before_plte, "cICP", {9, 16, 0, 1}, true}}, {"cICP: CRC error"},
-         0, nullptr},
+        {"bad CRC drops the chunk",
+         {{before_plte, "cICP", {9, 16, 0, 1}, true}},
+         {"cICP: CRC error"},
+         0,
+         nullptr},
     };
     for (const ReadCase &c : cases) {
         Bytes png = build(c.chunks);
@@ -257,8 +313,8 @@ TEST(Png3Chunks, KeepListStillHandsThemOverAsUnknownChunks) {
         {before_plte, "mDCV", mdcv()},
         {after_plte, "cLLI", Bytes(8, 3)},
         {after_plte, "eXIf", exif_be},
-        {after_plte, "fcTL", concat({be32(0), be32(2), be32(2), be32(0), be32(0), be16(1), be16(1),
-                                     Bytes{0, 0}})},
+        {after_plte, "fcTL",
+         concat({be32(0), be32(2), be32(2), be32(0), be32(0), be16(1), be16(1), Bytes{0, 0}})},
     };
     Bytes png = build(chunks);
     static const uint8_t names[] = "acTL\0cICP\0mDCV\0cLLI\0eXIf\0fcTL\0fdAT";
@@ -313,21 +369,29 @@ TEST(Png3Chunks, SetterTable) {
          "Invalid cICP full range flag", PNG_INFO_cICP},
         {"mDCV fixed",
          [](auto c, auto i) {
-             png_set_mDCV_fixed(c, i, 35400, 14600, 8500, 39850, 6550, 2300, 15635, 16450, 10000000, 1);
+             png_set_mDCV_fixed(c, i, 35400, 14600, 8500, 39850, 6550, 2300, 15635, 16450, 10000000,
+                                1);
          },
          nullptr, PNG_INFO_mDCV},
-        {"mDCV float", [](auto c, auto i) {
-             png_set_mDCV(c, i, 0.708, 0.292, 0.17, 0.797, 0.131, 0.046, 0.3127, 0.329, 1000, 0.0001);
-         }, nullptr, PNG_INFO_mDCV},
+        {"mDCV float",
+         [](auto c, auto i) {
+             png_set_mDCV(c, i, 0.708, 0.292, 0.17, 0.797, 0.131, 0.046, 0.3127, 0.329, 1000,
+                          0.0001);
+         },
+         nullptr, PNG_INFO_mDCV},
         {"mDCV fixed chromaticity 50001",
          [](auto c, auto i) { png_set_mDCV_fixed(c, i, 50001, 0, 0, 0, 0, 0, 0, 0, 1, 0); },
          "Invalid mDCV chromaticity", PNG_INFO_mDCV},
-        {"mDCV float negative", [](auto c, auto i) {
+        {"mDCV float negative",
+         [](auto c, auto i) {
              png_set_mDCV(c, i, -0.1, 0.3, 0.3, 0.6, 0.15, 0.06, 0.3127, 0.329, 1000, 0);
-         }, "Invalid mDCV chromaticity", PNG_INFO_mDCV},
-        {"mDCV float NaN", [](auto c, auto i) {
+         },
+         "Invalid mDCV chromaticity", PNG_INFO_mDCV},
+        {"mDCV float NaN",
+         [](auto c, auto i) {
              png_set_mDCV(c, i, 0.64, 0.33, 0.3, 0.6, 0.15, 0.06, 0.3127, 0.329, std::nan(""), 0);
-         }, "Invalid mDCV luminance", PNG_INFO_mDCV},
+         },
+         "Invalid mDCV luminance", PNG_INFO_mDCV},
         {"mDCV minimum above maximum",
          [](auto c, auto i) { png_set_mDCV_fixed(c, i, 1, 1, 1, 1, 1, 1, 1, 1, 10, 11); },
          "Invalid mDCV luminance", PNG_INFO_mDCV},
@@ -336,17 +400,22 @@ TEST(Png3Chunks, SetterTable) {
          "Invalid mDCV luminance", PNG_INFO_mDCV},
         {"cLLI fixed", [](auto c, auto i) { png_set_cLLI_fixed(c, i, 10000000, 4000000); }, nullptr,
          PNG_INFO_cLLI},
-        {"cLLI float", [](auto c, auto i) { png_set_cLLI(c, i, 1000.0, 400.0); }, nullptr, PNG_INFO_cLLI},
+        {"cLLI float", [](auto c, auto i) { png_set_cLLI(c, i, 1000.0, 400.0); }, nullptr,
+         PNG_INFO_cLLI},
         {"cLLI beyond 31 bits", [](auto c, auto i) { png_set_cLLI_fixed(c, i, 0x80000000u, 0); },
          "Invalid cLLI light level", PNG_INFO_cLLI},
         {"cLLI float too large", [](auto c, auto i) { png_set_cLLI(c, i, 1e9, 0); },
          "Invalid cLLI light level", PNG_INFO_cLLI},
-        {"eXIf", [](auto c, auto i) { png_set_eXIf(c, i, exif_le.data(), uint32_t(exif_le.size())); },
+        {"eXIf",
+         [](auto c, auto i) { png_set_eXIf(c, i, exif_le.data(), uint32_t(exif_le.size())); },
          nullptr, PNG_INFO_eXIf},
         {"eXIf null", [](auto c, auto i) { png_set_eXIf(c, i, nullptr, 8); }, "Invalid eXIf data",
          PNG_INFO_eXIf},
         {"eXIf no header",
-         [](auto c, auto i) { static const uint8_t x[] = "Exif\0\0MM"; png_set_eXIf(c, i, x, 8); },
+         [](auto c, auto i) {
+             static const uint8_t x[] = "Exif\0\0MM";
+             png_set_eXIf(c, i, x, 8);
+         },
          "Invalid eXIf data", PNG_INFO_eXIf},
         {"acTL", [](auto c, auto i) { png_set_acTL(c, i, 3, 0); }, nullptr, PNG_INFO_acTL},
         {"acTL no frames", [](auto c, auto i) { png_set_acTL(c, i, 0, 0); }, "Invalid acTL values",
@@ -354,7 +423,8 @@ TEST(Png3Chunks, SetterTable) {
     };
     for (const SetterCase &c : cases) {
         Messages m;
-        png_context *ctx = png_create_write_struct(ZEDARA_VERSION_TEXT, &m, record_error, record_warning);
+        png_context *ctx =
+            png_create_write_struct(ZEDARA_VERSION_TEXT, &m, record_error, record_warning);
         png_info_record *info = png_create_info_struct(ctx);
         ASSERT_FALSE(raises(ctx, [&] { c.set(ctx, info); })) << c.name;
         if (c.warning == nullptr) {
@@ -373,8 +443,8 @@ TEST(Png3Chunks, FloatFormsRoundToTheChunkUnits) {
     png_info_record *info = png_create_info_struct(ctx);
     png_set_mDCV(ctx, info, 0.708, 0.292, 0.17, 0.797, 0.131, 0.046, 0.3127, 0.329, 1000, 0.0001);
     uint32_t f[10];
-    ASSERT_TRUE(png_get_mDCV_fixed(ctx, info, &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6], &f[7],
-                                   &f[8], &f[9]));
+    ASSERT_TRUE(png_get_mDCV_fixed(ctx, info, &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6],
+                                   &f[7], &f[8], &f[9]));
     const uint32_t want[10] = {35400, 14600, 8500, 39850, 6550, 2300, 15635, 16450, 10000000, 1};
     for (int i = 0; i < 10; ++i) EXPECT_EQ(f[i], want[i]) << i;
     png_set_cLLI(ctx, info, 1000.00004, 0.00005);
@@ -390,14 +460,16 @@ TEST(Png3Chunks, FloatFormsRoundToTheChunkUnits) {
 
 // Every new chunk and a two-frame animation in one written file.
 Bytes write_everything(Messages *m) {
-    png_context *ctx = png_create_write_struct(ZEDARA_VERSION_TEXT, m, record_error, record_warning);
+    png_context *ctx =
+        png_create_write_struct(ZEDARA_VERSION_TEXT, m, record_error, record_warning);
     png_info_record *info = png_create_info_struct(ctx);
     MemorySink sink;
     use_memory_sink(ctx, &sink);
     bool failed = raises(ctx, [&] {
         png_set_IHDR(ctx, info, 3, 2, 8, COLOR_TYPE_RGB, 0, 0, 0);
         png_set_cICP(ctx, info, 9, 16, 0, 1);
-        png_set_mDCV_fixed(ctx, info, 35400, 14600, 8500, 39850, 6550, 2300, 15635, 16450, 10000000, 1);
+        png_set_mDCV_fixed(ctx, info, 35400, 14600, 8500, 39850, 6550, 2300, 15635, 16450, 10000000,
+                           1);
         png_set_cLLI_fixed(ctx, info, 10000000, 4000000);
         png_set_eXIf(ctx, info, exif_be.data(), uint32_t(exif_be.size()));
         png_set_acTL(ctx, info, 2, 1);
@@ -422,8 +494,8 @@ Bytes write_everything(Messages *m) {
 std::vector<std::string> chunk_order(const Bytes &png) {
     std::vector<std::string> out;
     for (size_t pos = 8; pos + 8 <= png.size();) {
-        uint32_t n = uint32_t(png[pos]) << 24 | uint32_t(png[pos + 1]) << 16 | uint32_t(png[pos + 2]) << 8 |
-                     png[pos + 3];
+        uint32_t n = uint32_t(png[pos]) << 24 | uint32_t(png[pos + 1]) << 16 |
+                     uint32_t(png[pos + 2]) << 8 | png[pos + 3];
         out.emplace_back(png.begin() + long(pos + 4), png.begin() + long(pos + 8));
         pos += 12 + n;
     }
@@ -434,8 +506,8 @@ std::vector<std::string> chunk_order(const Bytes &png) {
 // pngcheck predates them and stops at the first public chunk it does not know.
 Bytes hdr_chunks_renamed_private(Bytes png) {
     for (size_t pos = 8; pos + 8 <= png.size();) {
-        uint32_t n = uint32_t(png[pos]) << 24 | uint32_t(png[pos + 1]) << 16 | uint32_t(png[pos + 2]) << 8 |
-                     png[pos + 3];
+        uint32_t n = uint32_t(png[pos]) << 24 | uint32_t(png[pos + 1]) << 16 |
+                     uint32_t(png[pos + 2]) << 8 | png[pos + 3];
         std::string type(png.begin() + long(pos + 4), png.begin() + long(pos + 8));
         if (type == "cICP" || type == "mDCV" || type == "cLLI") {
             png[pos + 5] = uint8_t(png[pos + 5] | 0x20);
@@ -453,8 +525,9 @@ TEST(Png3Chunks, EverythingWrittenReadsBackAndPassesIndependentChecks) {
     Messages wm;
     Bytes png = write_everything(&wm);
     EXPECT_TRUE(wm.warnings.empty());
-    EXPECT_EQ(chunk_order(png), (std::vector<std::string>{"IHDR", "cICP", "mDCV", "cLLI", "eXIf", "acTL",
-                                                          "fcTL", "IDAT", "fcTL", "fdAT", "IEND"}));
+    EXPECT_EQ(chunk_order(png),
+              (std::vector<std::string>{"IHDR", "cICP", "mDCV", "cLLI", "eXIf", "acTL", "fcTL",
+                                        "IDAT", "fcTL", "fdAT", "IEND"}));
     for (int push = 0; push < 2; ++push) {
         Seen s = push ? read_push(png) : read_sequential(png);
         ASSERT_FALSE(s.failed);
@@ -473,10 +546,14 @@ TEST(Png3Chunks, EverythingWrittenReadsBackAndPassesIndependentChecks) {
     EXPECT_EQ(a.num_plays, 1u);
 
     std::string dir = fresh_temp_dir();
-    { std::ofstream(dir + "/all.png", std::ios::binary).write(reinterpret_cast<const char *>(png.data()), long(png.size())); }
+    {
+        std::ofstream(dir + "/all.png", std::ios::binary)
+            .write(reinterpret_cast<const char *>(png.data()), long(png.size()));
+    }
     std::string py = "/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + dir +
                      "/all.png'); im.load(); import sys; "
-                     "sys.stdout.write(im.info['exif'].hex() + ' ' + str(im.n_frames) + ' ' + str(im.info.get('loop')))\" > " +
+                     "sys.stdout.write(im.info['exif'].hex() + ' ' + str(im.n_frames) + ' ' + "
+                     "str(im.info.get('loop')))\" > " +
                      dir + "/pil.txt";
     ASSERT_EQ(std::system(py.c_str()), 0) << "Pillow (python3-pil) could not read the file";
     Bytes said = read_file(dir + "/pil.txt");
@@ -490,13 +567,16 @@ TEST(Png3Chunks, EverythingWrittenReadsBackAndPassesIndependentChecks) {
     EXPECT_NE(out.find("fdAT"), std::string::npos) << out;
     // The pristine file: this pngcheck's only objection is the first chunk it does not know.
     EXPECT_NE(run_on_file(png, "pngcheck -v \"$F\"", &out), 0);
-    EXPECT_NE(out.find("chunk cICP at offset 0x00025, length 4:  illegal (unless recently approved) unknown, public chunk"),
-              std::string::npos) << out;
+    EXPECT_NE(out.find("chunk cICP at offset 0x00025, length 4:  illegal (unless recently "
+                       "approved) unknown, public chunk"),
+              std::string::npos)
+        << out;
 }
 
 TEST(Png3Chunks, WriterRefusesInvalidValuesItFindsInTheRecord) {
     Messages m;
-    png_context *ctx = png_create_write_struct(ZEDARA_VERSION_TEXT, &m, record_error, record_warning);
+    png_context *ctx =
+        png_create_write_struct(ZEDARA_VERSION_TEXT, &m, record_error, record_warning);
     png_info_record *info = png_create_info_struct(ctx);
     MemorySink sink;
     use_memory_sink(ctx, &sink);
@@ -509,7 +589,8 @@ TEST(Png3Chunks, WriterRefusesInvalidValuesItFindsInTheRecord) {
         info->clli_max_cll = 0x80000000u;
         png_write_info(ctx, info);
     }));
-    EXPECT_EQ(m.warnings, (Strings{"Invalid cICP values not written", "Invalid cLLI values not written"}));
+    EXPECT_EQ(m.warnings,
+              (Strings{"Invalid cICP values not written", "Invalid cLLI values not written"}));
     std::vector<std::string> order = chunk_order(sink.bytes);
     EXPECT_EQ(order, (std::vector<std::string>{"IHDR"}));
     png_destroy_write_struct(&ctx, &info);

@@ -89,8 +89,8 @@ std::map<std::string, Reference> load_references(const std::string &suite, std::
     fs::path tmp = fs::temp_directory_path() / ("zedara_pngsuite_" + std::to_string(getpid()));
     fs::create_directories(tmp);
     std::ofstream(tmp / "refs.py") << reference_script;
-    std::string cmd = py + " " + (tmp / "refs.py").string() + " '" + suite + "' " +
-                      (tmp / "refs.bin").string();
+    std::string cmd =
+        py + " " + (tmp / "refs.py").string() + " '" + suite + "' " + (tmp / "refs.bin").string();
     if (std::system(cmd.c_str()) != 0) {
         why_not = "the reference script failed";
         fs::remove_all(tmp);
@@ -135,7 +135,8 @@ Decoded decode(const Bytes &png, Mode mode) {
     ztest::Messages m;
     ztest::MemorySource src;
     src.bytes = png;
-    png_context *ctx = png_create_read_struct("1.4.2", &m, ztest::record_error, ztest::record_warning);
+    png_context *ctx =
+        png_create_read_struct("1.4.2", &m, ztest::record_error, ztest::record_warning);
     png_info_record *info = png_create_info_struct(ctx);
     ztest::use_memory_source(ctx, &src);
     d.failed = ztest::raises(ctx, [&] { png_read_info(ctx, info); });
@@ -169,7 +170,8 @@ Decoded decode(const Bytes &png, Mode mode) {
         } else {
             d.pixels.assign(size_t(d.rowbytes) * d.height, 0);
             std::vector<uint8_t *> rows(d.height);
-            for (uint32_t y = 0; y < d.height; ++y) rows[y] = d.pixels.data() + size_t(y) * d.rowbytes;
+            for (uint32_t y = 0; y < d.height; ++y)
+                rows[y] = d.pixels.data() + size_t(y) * d.rowbytes;
             d.failed = ztest::raises(ctx, [&] { png_read_image(ctx, rows.data()); });
         }
     }
@@ -204,7 +206,8 @@ Bytes image_as_pillow(const Decoded &d) {
     Bytes out;
     for (uint32_t y = 0; y < d.height; ++y)
         for (uint32_t x = 0; x < d.width; ++x) {
-            Bytes px = pixel_as_pillow(d.pixels.data() + size_t(y) * d.rowbytes, x, d.bit_depth, d.color_type);
+            Bytes px = pixel_as_pillow(d.pixels.data() + size_t(y) * d.rowbytes, x, d.bit_depth,
+                                       d.color_type);
             out.insert(out.end(), px.begin(), px.end());
         }
     return out;
@@ -220,7 +223,8 @@ void expect_passes_match(const Decoded &d, const Reference &r, const std::string
     size_t expected_rows = 0;
     for (int p = 0; p < 7; ++p) {
         uint32_t cols = d.width > kStartX[p] ? (d.width - kStartX[p] + kIncX[p] - 1) / kIncX[p] : 0;
-        uint32_t lines = d.height > kStartY[p] ? (d.height - kStartY[p] + kIncY[p] - 1) / kIncY[p] : 0;
+        uint32_t lines =
+            d.height > kStartY[p] ? (d.height - kStartY[p] + kIncY[p] - 1) / kIncY[p] : 0;
         if (cols != 0) expected_rows += lines;
     }
     ASSERT_EQ(d.pass_rows.size(), expected_rows) << name;
@@ -245,7 +249,8 @@ protected:
         if (!suite_.empty()) refs_ = load_references(suite_, why_not_);
     }
     void SetUp() override {
-        ASSERT_FALSE(suite_.empty()) << "PngSuite not found (tests/data/pngsuite or ZEDARA_PNGSUITE)";
+        ASSERT_FALSE(suite_.empty())
+            << "PngSuite not found (tests/data/pngsuite or ZEDARA_PNGSUITE)";
     }
     static std::string suite_, why_not_;
     static std::map<std::string, Reference> refs_;

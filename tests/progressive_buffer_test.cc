@@ -41,7 +41,8 @@ TEST(PushBuffer, PartialHeaderIsSavedWithSlack) {
     EXPECT_EQ(p.ctx->push_state, PUSH_READ_CHUNK);
     EXPECT_EQ(p.ctx->save_buffer_size, 5u);
     EXPECT_EQ(p.ctx->save_buffer_capacity, 5u + 256u);
-    EXPECT_EQ(Bytes(p.ctx->save_buffer, p.ctx->save_buffer + 5), Bytes(png.begin() + 8, png.begin() + 13));
+    EXPECT_EQ(Bytes(p.ctx->save_buffer, p.ctx->save_buffer + 5),
+              Bytes(png.begin() + 8, png.begin() + 13));
     ASSERT_FALSE(p.push(png, 13, png.size() - 13));
     EXPECT_EQ(p.ctx->push_state, PUSH_DONE);
 }
@@ -65,16 +66,17 @@ void plain_free(png_context *, void *p) { std::free(p); }
 
 TEST(PushBuffer, AllocationFailureWhileGrowing) {
     ztest::Messages m;
-    png_context *ctx = png_create_read_struct_2(ZEDARA_VERSION_TEXT, &m, ztest::record_error,
-                                                ztest::record_warning, nullptr, refusing_malloc,
-                                                plain_free);
+    png_context *ctx =
+        png_create_read_struct_2(ZEDARA_VERSION_TEXT, &m, ztest::record_error,
+                                 ztest::record_warning, nullptr, refusing_malloc, plain_free);
     png_info_record *info = png_create_info_struct(ctx);
     png_set_progressive_read_fn(ctx, nullptr, nullptr, nullptr, nullptr);
     Bytes png = gray_header(4, 3).chunk("vpAg", Bytes(50000, 1)).bytes();
     g_refuse_large = true;
     bool failed = ztest::raises(ctx, [&] {
         for (size_t at = 0; at < png.size(); at += 100)
-            png_process_data(ctx, info, png.data() + at, uint32_t(std::min<size_t>(100, png.size() - at)));
+            png_process_data(ctx, info, png.data() + at,
+                             uint32_t(std::min<size_t>(100, png.size() - at)));
     });
     g_refuse_large = false;
     EXPECT_TRUE(failed);
@@ -101,7 +103,8 @@ TEST(PushBuffer, FillBufferTakesSavedBytesFirst) {
     EXPECT_EQ(p.ctx->input_buffer_size, 2u);
     zedara::png_push_fill_buffer(nullptr, out, 5);
     zedara::png_push_save_buffer(p.ctx);
-    EXPECT_EQ(Bytes(p.ctx->save_buffer, p.ctx->save_buffer + p.ctx->save_buffer_size), Bytes({6, 7}));
+    EXPECT_EQ(Bytes(p.ctx->save_buffer, p.ctx->save_buffer + p.ctx->save_buffer_size),
+              Bytes({6, 7}));
 }
 
 // Skipping stops inside the CRC: PUSH_SKIP with nothing left to skip waits
@@ -129,8 +132,8 @@ TEST(PushBuffer, SliceEndingInsideTheCrcOfASkippedChunk) {
             zedara::png_push_crc_finish(p.ctx);
         }));
         EXPECT_EQ(p.ctx->push_state, PUSH_READ_CHUNK);
-        EXPECT_EQ(p.m.warnings, bad ? std::vector<std::string>{"vpAg: CRC error"}
-                                    : std::vector<std::string>{});
+        EXPECT_EQ(p.m.warnings,
+                  bad ? std::vector<std::string>{"vpAg: CRC error"} : std::vector<std::string>{});
     }
 }
 

@@ -94,7 +94,11 @@ TEST(PushText, EntriesTheSequentialReaderWouldNotStore) {
 TEST(PushText, CompressedITxtWithUnknownMethodKeepsAnEmptyText) {
     Bytes payload = ztest::itxt_payload("Odd", "text", true);
     payload[5] = 3;  // the method byte after the flag
-    Bytes png = gray_header(4, 3).chunk("iTXt", payload).chunk("IDAT", ztest::zlib_compress(ztest::gray8_rows(4, 3))).iend().bytes();
+    Bytes png = gray_header(4, 3)
+                    .chunk("iTXt", payload)
+                    .chunk("IDAT", ztest::zlib_compress(ztest::gray8_rows(4, 3)))
+                    .iend()
+                    .bytes();
     Decoded seq = expect_same_as_sequential(png);
     Decoded push = decode_push(png, random_split(4));
     EXPECT_EQ(push.messages.warnings, seq.messages.warnings);
@@ -103,7 +107,9 @@ TEST(PushText, CompressedITxtWithUnknownMethodKeepsAnEmptyText) {
 
 // ---- unknown chunks ----
 
-void keep_all(png_context *ctx) { png_set_keep_unknown_chunks(ctx, HANDLE_CHUNK_ALWAYS, nullptr, 0); }
+void keep_all(png_context *ctx) {
+    png_set_keep_unknown_chunks(ctx, HANDLE_CHUNK_ALWAYS, nullptr, 0);
+}
 int count_and_store(png_context *ctx, png_unknown_record *chunk) {
     ++*static_cast<int *>(png_get_user_chunk_ptr(ctx));
     return chunk->size == 2 ? 1 : 0;  // takes two-byte chunks itself
@@ -134,7 +140,7 @@ TEST(PushUnknown, SkippedKeptOrHandedToTheCallback) {
     keep.configure = keep_all;
     Decoded kept = expect_same_as_sequential(png, keep);
     ASSERT_EQ(kept.record.unknowns.size(), 3u) << kept.record;
-    EXPECT_EQ(kept.record.unknowns[0], "vpAg 3 1 010203");  // after IHDR
+    EXPECT_EQ(kept.record.unknowns[0], "vpAg 3 1 010203");             // after IHDR
     EXPECT_EQ(kept.record.unknowns[2].substr(0, 12), "afTr 700 13 ");  // after the image data
 
     // A callback alone sees every unknown chunk, as in sequential reading.
@@ -160,13 +166,15 @@ TEST(PushUnknown, SkippedKeptOrHandedToTheCallback) {
 TEST(PushUnknown, LongChunkSkippedAcrossSlicesChecksItsCrc) {
     for (bool bad : {false, true}) {
         PngBuilder b = gray_header(4, 3);
-        if (bad) b.chunk("vpAg", Bytes(20000, 0x5a), ztest::BadCrc{});
-        else b.chunk("vpAg", Bytes(20000, 0x5a));
+        if (bad)
+            b.chunk("vpAg", Bytes(20000, 0x5a), ztest::BadCrc{});
+        else
+            b.chunk("vpAg", Bytes(20000, 0x5a));
         Bytes png = b.chunk("IDAT", ztest::zlib_compress(ztest::gray8_rows(4, 3))).iend().bytes();
         Decoded d = decode_push(png, random_split(bad));
         EXPECT_FALSE(d.failed);
-        EXPECT_EQ(d.messages.warnings, bad ? std::vector<std::string>{"vpAg: CRC error"}
-                                           : std::vector<std::string>{});
+        EXPECT_EQ(d.messages.warnings,
+                  bad ? std::vector<std::string>{"vpAg: CRC error"} : std::vector<std::string>{});
     }
 }
 

@@ -104,7 +104,8 @@ TEST(PushInterlace, CombineRowAfterTheLastPassTakesTheWholeRow) {
     png_context *ctx = new_context(&m);
     png_info_record *info = png_create_info_struct(ctx);
     png_set_progressive_read_fn(ctx, nullptr, expand_passes, nullptr, nullptr);
-    ASSERT_FALSE(ztest::raises(ctx, [&] { png_process_data(ctx, info, png.data(), uint32_t(png.size())); }));
+    ASSERT_FALSE(
+        ztest::raises(ctx, [&] { png_process_data(ctx, info, png.data(), uint32_t(png.size())); }));
     EXPECT_EQ(ctx->pass, 7);
     // The last decoded row is row 1, from pass 6.
     Bytes row(5, 0);

@@ -45,7 +45,9 @@ Bytes signature_with(size_t at, uint8_t value) {
 }
 
 int reject_chunk(png_context *, png_unknown_record *) { return -1; }
-void with_rejecting_callback(png_context *ctx) { png_set_read_user_chunk_fn(ctx, nullptr, reject_chunk); }
+void with_rejecting_callback(png_context *ctx) {
+    png_set_read_user_chunk_fn(ctx, nullptr, reject_chunk);
+}
 
 std::vector<Case> outcome_cases() {
     Bytes rows = ztest::gray8_rows(4, 3);
@@ -58,60 +60,118 @@ std::vector<Case> outcome_cases() {
     std::vector<Case> cases;
     cases.push_back({"first byte", signature_with(0, 'G'), "Not a PNG file", {}});
     cases.push_back({"byte 2", signature_with(2, 'm'), "Not a PNG file", {}});
-    cases.push_back({"byte 5", signature_with(5, 0x0d), "PNG file corrupted by ASCII conversion", {}});
-    cases.push_back({"IHDR length 12",
-                     ztest::concat({PngBuilder().signature().bytes(), ztest::be32(12), ztest::bytes("IHDR")}),
-                     "Invalid IHDR length", {}});
+    cases.push_back(
+        {"byte 5", signature_with(5, 0x0d), "PNG file corrupted by ASCII conversion", {}});
+    cases.push_back(
+        {"IHDR length 12",
+         ztest::concat({PngBuilder().signature().bytes(), ztest::be32(12), ztest::bytes("IHDR")}),
+         "Invalid IHDR length",
+         {}});
     for (const char *t : {"tEXt", "zTXt", "iTXt"})
-        cases.push_back({t, PngBuilder().signature().chunk(t, ztest::bytes("k\0v", 3)).bytes(),
-                         std::string("Out of place ") + t, {}});
-    cases.push_back({"IDAT first", PngBuilder().signature().chunk("IDAT", z).iend().bytes(),
-                     "Missing IHDR before IDAT", {}});
-    cases.push_back({"palette without PLTE",
-                     PngBuilder().signature().ihdr(4, 3, 8, COLOR_TYPE_PALETTE).chunk("IDAT", z).iend().bytes(),
-                     "Missing PLTE before IDAT", {}});
+        cases.push_back({t,
+                         PngBuilder().signature().chunk(t, ztest::bytes("k\0v", 3)).bytes(),
+                         std::string("Out of place ") + t,
+                         {}});
+    cases.push_back({"IDAT first",
+                     PngBuilder().signature().chunk("IDAT", z).iend().bytes(),
+                     "Missing IHDR before IDAT",
+                     {}});
+    cases.push_back(
+        {"palette without PLTE",
+         PngBuilder().signature().ihdr(4, 3, 8, COLOR_TYPE_PALETTE).chunk("IDAT", z).iend().bytes(),
+         "Missing PLTE before IDAT",
+         {}});
     cases.push_back({"IDAT after a text chunk after IDAT",
-                     gray_header(4, 3).chunk("IDAT", z).chunk("tEXt", ztest::bytes("k\0v", 3)).chunk("IDAT", z).iend().bytes(),
-                     "Too many IDATs found", {}});
+                     gray_header(4, 3)
+                         .chunk("IDAT", z)
+                         .chunk("tEXt", ztest::bytes("k\0v", 3))
+                         .chunk("IDAT", z)
+                         .iend()
+                         .bytes(),
+                     "Too many IDATs found",
+                     {}});
     cases.push_back({"chunk inside the image data",
-                     gray_header(4, 3).chunk("IDAT", Bytes(z.begin(), z.begin() + 8))
-                         .chunk("tEXt", ztest::bytes("k\0v", 3)).iend().bytes(),
-                     "Not enough compressed data", {}});
-    cases.push_back({"bad zlib data", gray_header(4, 3).chunk("IDAT", {0x78, 0x9c, 0xff, 0xff, 0xff, 0xff}).iend().bytes(),
-                     "Decompression Error", {}});
-    cases.push_back({"stream ends a row early", gray_header(4, 3).chunk("IDAT", z_short).iend().bytes(),
-                     "Extra compressed data", {}});
-    cases.push_back({"stream ends inside a row", gray_header(4, 3).chunk("IDAT", z_cut_mid_row).iend().bytes(),
-                     "Extra compressed data", {}});
-    cases.push_back({"a row too many", gray_header(4, 3).chunk("IDAT", z_extra_row).iend().bytes(), "",
+                     gray_header(4, 3)
+                         .chunk("IDAT", Bytes(z.begin(), z.begin() + 8))
+                         .chunk("tEXt", ztest::bytes("k\0v", 3))
+                         .iend()
+                         .bytes(),
+                     "Not enough compressed data",
+                     {}});
+    cases.push_back(
+        {"bad zlib data",
+         gray_header(4, 3).chunk("IDAT", {0x78, 0x9c, 0xff, 0xff, 0xff, 0xff}).iend().bytes(),
+         "Decompression Error",
+         {}});
+    cases.push_back({"stream ends a row early",
+                     gray_header(4, 3).chunk("IDAT", z_short).iend().bytes(),
+                     "Extra compressed data",
+                     {}});
+    cases.push_back({"stream ends inside a row",
+                     gray_header(4, 3).chunk("IDAT", z_cut_mid_row).iend().bytes(),
+                     "Extra compressed data",
+                     {}});
+    cases.push_back({"a row too many",
+                     gray_header(4, 3).chunk("IDAT", z_extra_row).iend().bytes(),
+                     "",
                      {"Too much data in IDAT chunks"}});
-    cases.push_back({"bytes after the stream", gray_header(4, 3).chunk("IDAT", z_junk).iend().bytes(), "", {}});
+    cases.push_back(
+        {"bytes after the stream", gray_header(4, 3).chunk("IDAT", z_junk).iend().bytes(), "", {}});
     cases.push_back({"IDAT chunks after the stream",
-                     gray_header(4, 3).chunk("IDAT", z).chunk("IDAT", {9, 9, 9}).chunk("IDAT", {}).iend().bytes(),
-                     "", {}});
+                     gray_header(4, 3)
+                         .chunk("IDAT", z)
+                         .chunk("IDAT", {9, 9, 9})
+                         .chunk("IDAT", {})
+                         .iend()
+                         .bytes(),
+                     "",
+                     {}});
     cases.push_back({"empty IDAT in the middle",
-                     gray_header(4, 3).chunk("IDAT", Bytes(z.begin(), z.begin() + 5)).chunk("IDAT", {})
-                         .chunk("IDAT", Bytes(z.begin() + 5, z.end())).iend().bytes(),
-                     "", {}});
-    cases.push_back({"unknown critical chunk", ok_image(gray_header(4, 3).chunk("ABCD", {1, 2})),
-                     "ABCD: unknown critical chunk", {}});
-    cases.push_back({"invalid chunk type", ok_image(gray_header(4, 3).chunk("ab1c", {1})),
-                     "ab[31]c: invalid chunk type", {}});
-    cases.push_back({"length of 2^31",
-                     ztest::concat({gray_header(4, 3).bytes(), ztest::be32(0x80000000u), ztest::bytes("tEXt")}),
-                     "PNG unsigned integer out of range", {}});
+                     gray_header(4, 3)
+                         .chunk("IDAT", Bytes(z.begin(), z.begin() + 5))
+                         .chunk("IDAT", {})
+                         .chunk("IDAT", Bytes(z.begin() + 5, z.end()))
+                         .iend()
+                         .bytes(),
+                     "",
+                     {}});
+    cases.push_back({"unknown critical chunk",
+                     ok_image(gray_header(4, 3).chunk("ABCD", {1, 2})),
+                     "ABCD: unknown critical chunk",
+                     {}});
+    cases.push_back({"invalid chunk type",
+                     ok_image(gray_header(4, 3).chunk("ab1c", {1})),
+                     "ab[31]c: invalid chunk type",
+                     {}});
+    cases.push_back(
+        {"length of 2^31",
+         ztest::concat({gray_header(4, 3).bytes(), ztest::be32(0x80000000u), ztest::bytes("tEXt")}),
+         "PNG unsigned integer out of range",
+         {}});
     cases.push_back({"IEND before IDAT", gray_header(4, 3).iend().bytes(), "No image in file", {}});
-    cases.push_back({"IDAT CRC", gray_header(4, 3).chunk("IDAT", z, ztest::BadCrc{}).iend().bytes(),
-                     "IDAT: CRC error", {}});
-    cases.push_back({"text CRC", ok_image(gray_header(4, 3).chunk("tEXt", ztest::bytes("k\0v", 3), ztest::BadCrc{})),
-                     "", {"tEXt: CRC error"}});
+    cases.push_back({"IDAT CRC",
+                     gray_header(4, 3).chunk("IDAT", z, ztest::BadCrc{}).iend().bytes(),
+                     "IDAT: CRC error",
+                     {}});
+    cases.push_back(
+        {"text CRC",
+         ok_image(gray_header(4, 3).chunk("tEXt", ztest::bytes("k\0v", 3), ztest::BadCrc{})),
+         "",
+         {"tEXt: CRC error"}});
     cases.push_back({"unknown chunk CRC",
-                     ok_image(gray_header(4, 3).chunk("vpAg", Bytes(5000, 7), ztest::BadCrc{})), "",
+                     ok_image(gray_header(4, 3).chunk("vpAg", Bytes(5000, 7), ztest::BadCrc{})),
+                     "",
                      {"vpAg: CRC error"}});
-    cases.push_back({"callback rejects", ok_image(gray_header(4, 3).chunk("vpAg", {1, 2, 3})),
-                     "vpAg: error in user chunk", {}, with_rejecting_callback});
-    cases.push_back({"input after IEND",
-                     ztest::concat({ok_image(gray_header(4, 3)), Bytes(300, 0xEE), ztest::bytes("IEND")}), "", {}});
+    cases.push_back({"callback rejects",
+                     ok_image(gray_header(4, 3).chunk("vpAg", {1, 2, 3})),
+                     "vpAg: error in user chunk",
+                     {},
+                     with_rejecting_callback});
+    cases.push_back(
+        {"input after IEND",
+         ztest::concat({ok_image(gray_header(4, 3)), Bytes(300, 0xEE), ztest::bytes("IEND")}),
+         "",
+         {}});
     return cases;
 }
 
@@ -140,7 +200,10 @@ TEST(PushOutcomes, SameMessagesForEverySplit) {
 }
 
 TEST(PushOutcomes, RowTooManyIsNotReported) {
-    Bytes png = gray_header(4, 3).chunk("IDAT", ztest::zlib_compress(ztest::gray8_rows(4, 4))).iend().bytes();
+    Bytes png = gray_header(4, 3)
+                    .chunk("IDAT", ztest::zlib_compress(ztest::gray8_rows(4, 4)))
+                    .iend()
+                    .bytes();
     Decoded d = expect_split_independent(png);
     ASSERT_FALSE(d.failed);
     EXPECT_EQ(d.reports.size(), 3u);
@@ -149,7 +212,10 @@ TEST(PushOutcomes, RowTooManyIsNotReported) {
 }
 
 TEST(PushOutcomes, RowsBeforeTheErrorAreDelivered) {
-    Bytes png = gray_header(4, 3).chunk("IDAT", ztest::zlib_compress(ztest::gray8_rows(4, 2))).iend().bytes();
+    Bytes png = gray_header(4, 3)
+                    .chunk("IDAT", ztest::zlib_compress(ztest::gray8_rows(4, 2)))
+                    .iend()
+                    .bytes();
     Decoded d = decode_push(png, bytewise);
     EXPECT_TRUE(d.failed);
     EXPECT_EQ(d.reports.size(), 2u);

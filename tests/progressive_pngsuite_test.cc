@@ -35,7 +35,8 @@ TEST(PushPngSuite, EveryImageDecodesAsSequentially) {
     ASSERT_FALSE(dir.empty()) << "PngSuite not found (tests/data/pngsuite or ZEDARA_PNGSUITE)";
     std::vector<fs::path> files;
     for (const auto &e : fs::directory_iterator(dir))
-        if (e.path().extension() == ".png" && e.path().filename() != "PngSuite.png") files.push_back(e.path());
+        if (e.path().extension() == ".png" && e.path().filename() != "PngSuite.png")
+            files.push_back(e.path());
     std::sort(files.begin(), files.end());
     ASSERT_GT(files.size(), 100u);
     Options rgba;

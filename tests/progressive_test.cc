@@ -47,7 +47,8 @@ TEST(PushDecode, RichDatastreamMatchesSequentialForEverySplit) {
         .chunk("tEXt", ztest::bytes("Title\0push", 10))
         .chunk("zTXt", ztest::ztxt_payload("Comment", std::string(300, 'z') + "end"))
         .chunk("iTXt", ztest::itxt_payload("Plain", "uncompressed", false, "en", "Schlicht"))
-        .chunk("iTXt", ztest::itxt_payload("Packed", "compressed international", true, "de", "Gepackt"));
+        .chunk("iTXt",
+               ztest::itxt_payload("Packed", "compressed international", true, "de", "Gepackt"));
     b.chunk("IDAT", Bytes(z.begin(), z.begin() + 10)).chunk("IDAT", {});
     b.chunk("IDAT", Bytes(z.begin() + 10, z.end()));
     b.chunk("tIME", {7, 218, 5, 6, 7, 8, 9})
@@ -70,8 +71,8 @@ TEST(PushDecode, ImagesOfEveryKindMatchSequential) {
     struct Kind {
         int depth, color;
     };
-    const Kind kinds[] = {{1, 0}, {2, 0}, {4, 0}, {8, 0}, {16, 0}, {8, 2}, {16, 2}, {1, 3},
-                          {4, 3}, {8, 3}, {8, 4}, {16, 4}, {8, 6}, {16, 6}};
+    const Kind kinds[] = {{1, 0}, {2, 0}, {4, 0}, {8, 0}, {16, 0}, {8, 2}, {16, 2},
+                          {1, 3}, {4, 3}, {8, 3}, {8, 4}, {16, 4}, {8, 6}, {16, 6}};
     uint32_t seed = 1;
     for (const Kind &k : kinds) {
         for (bool interlaced : {false, true}) {
@@ -111,7 +112,8 @@ TEST(PushSignature, ThreeBytesFirstThenTheRest) {
         png_process_data(ctx, info, const_cast<uint8_t *>(png.data()), 3);
         EXPECT_EQ(ctx->push_state, PUSH_READ_SIG);
         EXPECT_EQ(ctx->sig_bytes, 3);
-        png_process_data(ctx, info, const_cast<uint8_t *>(png.data()) + 3, uint32_t(png.size() - 3));
+        png_process_data(ctx, info, const_cast<uint8_t *>(png.data()) + 3,
+                         uint32_t(png.size() - 3));
     });
     EXPECT_FALSE(failed) << (m.errors.empty() ? "" : m.errors[0]);
     EXPECT_EQ(ctx->push_state, PUSH_DONE);

@@ -17,8 +17,8 @@ using Palette = std::vector<png_rgb_triple>;
 
 struct Context {
     Messages m;
-    png_context *ctx = png_create_read_struct("1.4.2", &m, ztest::record_error,
-                                              ztest::record_warning);
+    png_context *ctx =
+        png_create_read_struct("1.4.2", &m, ztest::record_error, ztest::record_warning);
     ~Context() { png_destroy_read_struct(&ctx, nullptr, nullptr); }
     std::vector<uint8_t> map(size_t n) const {
         return std::vector<uint8_t>(ctx->quantize_map, ctx->quantize_map + n);
@@ -32,8 +32,8 @@ bool same(const png_rgb_triple &a, const png_rgb_triple &b) {
     for (size_t i = 0; i < want.size(); ++i)
         if (!same(got[i], want[i]))
             return ::testing::AssertionFailure()
-                   << "entry " << i << " is " << int(got[i].red) << "," << int(got[i].green)
-                   << "," << int(got[i].blue);
+                   << "entry " << i << " is " << int(got[i].red) << "," << int(got[i].green) << ","
+                   << int(got[i].blue);
     return ::testing::AssertionSuccess();
 }
 
@@ -83,7 +83,12 @@ TEST(QuantizeMerge, StalledMergingStillEndsWithinThePalette) {
         {{{0, 100, 0}, {0, 10, 10}, {200, 100, 10}}, 1},
         {{{200, 10, 200}, {100, 10, 250}, {200, 200, 0}}, 1},
         {{{0, 20, 0}, {0, 20, 20}, {250, 10, 100}, {200, 20, 10}}, 1},
-        {{{0, 250, 0}, {0, 10, 10}, {10, 200, 10}, {20, 20, 200}, {200, 20, 20}, {20, 20, 0},
+        {{{0, 250, 0},
+          {0, 10, 10},
+          {10, 200, 10},
+          {20, 20, 200},
+          {200, 20, 20},
+          {20, 20, 0},
           {20, 10, 200}},
          2},
         {{{200, 200, 0}, {20, 0, 100}, {0, 100, 10}, {10, 20, 0}, {200, 200, 100}, {0, 200, 200}},
@@ -172,9 +177,9 @@ TEST(QuantizeHistogram, MostUsedKeptAndRestMapped) {
         EXPECT_TRUE(palette_starts_with(palette.data(), {{0, 0, 0}, {0, 0, 100}}));
         EXPECT_EQ(t.ctx->quantize_map, nullptr);
         ASSERT_NE(t.ctx->quantize_cube, nullptr);
-        EXPECT_EQ(t.ctx->quantize_cube[0], 0);           // black cell
-        EXPECT_EQ(t.ctx->quantize_cube[12 << 0], 1);     // blue 96..103
-        EXPECT_EQ(t.ctx->quantize_cube[12 << 10], 0);    // red: nearer black
+        EXPECT_EQ(t.ctx->quantize_cube[0], 0);         // black cell
+        EXPECT_EQ(t.ctx->quantize_cube[12 << 0], 1);   // blue 96..103
+        EXPECT_EQ(t.ctx->quantize_cube[12 << 10], 0);  // red: nearer black
     }
 }
 
@@ -203,7 +208,7 @@ uint8_t nearest_cell(const Palette &p, int ir, int ig, int ib) {
 }
 
 TEST(QuantizeCube, EveryCellHoldsItsNearestEntry) {
-    Palette palette = {{0, 0, 0},     {255, 255, 255}, {255, 0, 0},   {0, 255, 0}, {0, 0, 255},
+    Palette palette = {{0, 0, 0},     {255, 255, 255}, {255, 0, 0},   {0, 255, 0},  {0, 0, 255},
                        {128, 128, 0}, {16, 0, 0},      {40, 200, 90}, {40, 200, 90}};
     Context t;
     png_set_quantize(t.ctx, palette.data(), (int)palette.size(), 16, nullptr, 1);
@@ -248,10 +253,28 @@ TEST(DoQuantize, Rows) {
         std::vector<uint8_t> in, expected;
         uint8_t out_type, out_channels;
     } cases[] = {
-        {"rgb 8", 2, 8, 3, 2, true, false, {255, 0, 8, 7, 200, 100},
-         {cell(255, 0, 8), cell(7, 200, 100)}, 3, 1},
-        {"rgba 8: alpha dropped", 6, 8, 4, 2, true, false, {1, 2, 3, 4, 250, 251, 252, 0},
-         {cell(1, 2, 3), cell(250, 251, 252)}, 3, 1},
+        {"rgb 8",
+         2,
+         8,
+         3,
+         2,
+         true,
+         false,
+         {255, 0, 8, 7, 200, 100},
+         {cell(255, 0, 8), cell(7, 200, 100)},
+         3,
+         1},
+        {"rgba 8: alpha dropped",
+         6,
+         8,
+         4,
+         2,
+         true,
+         false,
+         {1, 2, 3, 4, 250, 251, 252, 0},
+         {cell(1, 2, 3), cell(250, 251, 252)},
+         3,
+         1},
         {"palette 8 through the map", 3, 8, 1, 3, false, true, {0, 1, 200}, {255, 254, 55}, 3, 1},
         {"rgb 8 without a cube", 2, 8, 3, 1, false, true, {1, 2, 3}, {1, 2, 3}, 2, 3},
         {"palette 8 without a map", 3, 8, 1, 2, true, false, {1, 2}, {1, 2}, 3, 1},
@@ -261,8 +284,8 @@ TEST(DoQuantize, Rows) {
     };
     for (const Case &c : cases) {
         std::vector<uint8_t> row = c.in;
-        png_row_desc ri{c.width, (uint32_t)row.size(), c.color_type, c.bit_depth, c.channels,
-                        (uint8_t)(c.channels * c.bit_depth)};
+        png_row_desc ri{c.width,     (uint32_t)row.size(), c.color_type,
+                        c.bit_depth, c.channels,           (uint8_t)(c.channels * c.bit_depth)};
         png_do_quantize(&ri, row.data(), c.with_cube ? cube.data() : nullptr,
                         c.with_map ? map.data() : nullptr);
         row.resize(c.expected.size());
@@ -315,11 +338,11 @@ TEST(QuantizeMemory, FailureAtAnyAllocationLeaksNothing) {
         for (int budget = 0; !completed && budget < 200; ++budget) {
             Budget b{1 << 20};
             Messages m;
-            png_context *ctx = png_create_read_struct_2("1.4.2", &m, ztest::record_error,
-                                                        ztest::record_warning, &b,
-                                                        counted_malloc, nullptr);
+            png_context *ctx =
+                png_create_read_struct_2("1.4.2", &m, ztest::record_error, ztest::record_warning,
+                                         &b, counted_malloc, nullptr);
             ASSERT_NE(ctx, nullptr);
-            Palette palette = {{0, 0, 0}, {10, 0, 0}, {200, 200, 200},
+            Palette palette = {{0, 0, 0},       {10, 0, 0},  {200, 200, 200},
                                {205, 200, 200}, {90, 90, 0}, {0, 90, 90}};
             b.left = budget;
             ztest::StderrCapture quiet;
@@ -349,8 +372,7 @@ TEST(QuantizeMemory, PairNodesThatCannotBeHadOnlyDelayTheMerge) {
     Budget b{1 << 20};
     Messages m;
     png_context *ctx = png_create_read_struct_2("1.4.2", &m, ztest::record_error,
-                                                ztest::record_warning, &b, counted_malloc,
-                                                nullptr);
+                                                ztest::record_warning, &b, counted_malloc, nullptr);
     Palette palette = {{0, 0, 0}, {10, 0, 0}, {200, 200, 200}, {205, 200, 200}};
     // map, two index arrays, buckets; then the first pair node fails.
     b.left = 4;

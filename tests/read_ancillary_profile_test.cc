@@ -14,10 +14,10 @@ using ztest::be32;
 using ztest::Bytes;
 using ztest::concat;
 using ztest::Feeder;
-using ztest::str;
-using ztest::str0;
 using ztest::icc_profile;
 using ztest::iccp_payload;
+using ztest::str;
+using ztest::str0;
 using Strings = std::vector<std::string>;
 
 namespace {
@@ -29,27 +29,61 @@ TEST(ProfileChunk, Cases) {
         const char *name;
         Bytes data;
         uint32_t malloc_max;
-        Strings warnings;           // exact, unless only the last one is given below
-        std::string last_warning;   // when zlib's own text comes first
-        uint32_t stored_length;     // 0: nothing stored
+        Strings warnings;          // exact, unless only the last one is given below
+        std::string last_warning;  // when zlib's own text comes first
+        uint32_t stored_length;    // 0: nothing stored
         const char *stored_name = "ICC";
     } cases[] = {
         {"whole profile", iccp_payload("ICC", icc_profile(100, 100)), 0, {}, "", 100},
         {"longer than declared", iccp_payload("ICC", icc_profile(800, 900)), 0, {}, "", 800},
-        {"shorter than declared", iccp_payload("ICC", icc_profile(1000, 900)), 0,
-         {"Ignoring truncated iCCP profile", "declared profile size = 1000", "actual profile length = 900"}, "", 0},
-        {"nonzero method", iccp_payload("ICC", icc_profile(8, 8), 1), 0,
-         {"Ignoring nonzero compression type in iCCP chunk"}, "", 8},
+        {"shorter than declared",
+         iccp_payload("ICC", icc_profile(1000, 900)),
+         0,
+         {"Ignoring truncated iCCP profile", "declared profile size = 1000",
+          "actual profile length = 900"},
+         "",
+         0},
+        {"nonzero method",
+         iccp_payload("ICC", icc_profile(8, 8), 1),
+         0,
+         {"Ignoring nonzero compression type in iCCP chunk"},
+         "",
+         8},
         {"name without end", str("ICC"), 0, {"Malformed iCCP chunk"}, "", 0},
         {"method byte only", concat({str0("ICC"), {0}}), 0, {"Malformed iCCP chunk"}, "", 0},
         {"empty chunk", {}, 0, {"Malformed iCCP chunk"}, "", 0},
-        {"3-byte profile", iccp_payload("ICC", {0, 0, 3}), 0, {"Profile size field missing from iCCP chunk"}, "", 0},
-        {"empty profile", iccp_payload("ICC", {}), 0, {"Profile size field missing from iCCP chunk"}, "", 0},
-        {"broken datastream", concat({str0("ICC"), {0, 0x78, 0x9C, 0xFF, 0xFF}}), 0, {},
-         "Profile size field missing from iCCP chunk", 0},
-        {"over the size limit", iccp_payload("profile", icc_profile(998, 998)), 1000,
-         {"Exceeded size limit while expanding chunk", "Profile size field missing from iCCP chunk"}, "", 0},
-        {"under the size limit", iccp_payload("profile", icc_profile(988, 988)), 1000, {}, "", 988, "profile"},
+        {"3-byte profile",
+         iccp_payload("ICC", {0, 0, 3}),
+         0,
+         {"Profile size field missing from iCCP chunk"},
+         "",
+         0},
+        {"empty profile",
+         iccp_payload("ICC", {}),
+         0,
+         {"Profile size field missing from iCCP chunk"},
+         "",
+         0},
+        {"broken datastream",
+         concat({str0("ICC"), {0, 0x78, 0x9C, 0xFF, 0xFF}}),
+         0,
+         {},
+         "Profile size field missing from iCCP chunk",
+         0},
+        {"over the size limit",
+         iccp_payload("profile", icc_profile(998, 998)),
+         1000,
+         {"Exceeded size limit while expanding chunk",
+          "Profile size field missing from iCCP chunk"},
+         "",
+         0},
+        {"under the size limit",
+         iccp_payload("profile", icc_profile(988, 988)),
+         1000,
+         {},
+         "",
+         988,
+         "profile"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,14 +120,31 @@ TEST(SuggestedPaletteChunk, Cases) {
         std::vector<png_suggested_entry> entries;  // empty: nothing stored
         int depth;
     } cases[] = {
-        {"depth 8", concat({str0("pal"), {8, 1, 2, 3, 4, 0x01, 0x02, 5, 6, 7, 8, 0, 9}}), {},
-         {{1, 2, 3, 4, 0x0102}, {5, 6, 7, 8, 9}}, 8},
-        {"depth 16", concat({str0("pal"), {16, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}), {},
-         {{0x0102, 0x0304, 0x0506, 0x0708, 0x090A}}, 16},
-        {"depth 4 reads as 16", concat({str0("pal"), {4}, Bytes(10, 1)}), {},
-         {{0x0101, 0x0101, 0x0101, 0x0101, 0x0101}}, 4},
-        {"13 bytes of 8-bit entries", concat({str0("pal"), {8}, Bytes(13, 0)}), {"sPLT chunk has bad length"}, {}, 0},
-        {"6 bytes of 16-bit entries", concat({str0("pal"), {16}, Bytes(6, 0)}), {"sPLT chunk has bad length"}, {}, 0},
+        {"depth 8",
+         concat({str0("pal"), {8, 1, 2, 3, 4, 0x01, 0x02, 5, 6, 7, 8, 0, 9}}),
+         {},
+         {{1, 2, 3, 4, 0x0102}, {5, 6, 7, 8, 9}},
+         8},
+        {"depth 16",
+         concat({str0("pal"), {16, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}),
+         {},
+         {{0x0102, 0x0304, 0x0506, 0x0708, 0x090A}},
+         16},
+        {"depth 4 reads as 16",
+         concat({str0("pal"), {4}, Bytes(10, 1)}),
+         {},
+         {{0x0101, 0x0101, 0x0101, 0x0101, 0x0101}},
+         4},
+        {"13 bytes of 8-bit entries",
+         concat({str0("pal"), {8}, Bytes(13, 0)}),
+         {"sPLT chunk has bad length"},
+         {},
+         0},
+        {"6 bytes of 16-bit entries",
+         concat({str0("pal"), {16}, Bytes(6, 0)}),
+         {"sPLT chunk has bad length"},
+         {},
+         0},
         {"name without end", str("palette"), {"malformed sPLT chunk"}, {}, 0},
         {"depth byte only", concat({str0("pal"), {8}}), {"malformed sPLT chunk"}, {}, 0},
         {"depth and one byte", concat({str0("pal"), {8, 0}}), {"sPLT chunk has bad length"}, {}, 0},

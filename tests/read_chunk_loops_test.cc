@@ -60,7 +60,8 @@ TEST(ReadInfo, Signature) {
         EXPECT_EQ(s.ctx->sig_bytes, 8);
         EXPECT_EQ((s.ctx->mode & MODE_HAVE_SIGNATURE) != 0, c.have_signature_mode)
             << c.sig_bytes << " " << c.wrong_byte;
-        EXPECT_EQ(0, std::memcmp(s.info->signature + c.sig_bytes, sig.data() + c.sig_bytes, 8 - c.sig_bytes));
+        EXPECT_EQ(0, std::memcmp(s.info->signature + c.sig_bytes, sig.data() + c.sig_bytes,
+                                 8 - c.sig_bytes));
     }
 }
 
@@ -93,11 +94,18 @@ TEST(ReadInfo, ImageDataOrdering) {
         Bytes stream;
         const char *error;
     } cases[] = {
-        {"no IHDR", PngBuilder().signature().chunk("IDAT", gray_idat()).bytes(), "Missing IHDR before IDAT"},
-        {"palette image without PLTE", PngBuilder().signature().ihdr(2, 2, 8, 3).chunk("IDAT", gray_idat()).bytes(),
+        {"no IHDR", PngBuilder().signature().chunk("IDAT", gray_idat()).bytes(),
+         "Missing IHDR before IDAT"},
+        {"palette image without PLTE",
+         PngBuilder().signature().ihdr(2, 2, 8, 3).chunk("IDAT", gray_idat()).bytes(),
          "Missing PLTE before IDAT"},
-        {"palette ignored in gray image still counts", PngBuilder().signature().ihdr(2, 2, 8, 0).plte(1).chunk("IDAT", gray_idat()).bytes(), ""},
-        {"bad CRC on IHDR", PngBuilder().signature().chunk("IHDR", ztest::ihdr_payload(1, 1, 8, 0), ztest::BadCrc{}).bytes(),
+        {"palette ignored in gray image still counts",
+         PngBuilder().signature().ihdr(2, 2, 8, 0).plte(1).chunk("IDAT", gray_idat()).bytes(), ""},
+        {"bad CRC on IHDR",
+         PngBuilder()
+             .signature()
+             .chunk("IHDR", ztest::ihdr_payload(1, 1, 8, 0), ztest::BadCrc{})
+             .bytes(),
          "IHDR: CRC error"},
         {"truncated header", ztest::concat({gray_header().bytes(), {0, 0, 0}}), "Read Error"},
     };
@@ -118,10 +126,13 @@ TEST(ReadInfo, ImageDataTakenOverByTheCaller) {
         const char *error;
     } cases[] = {
         {"gray", gray_header().chunk("IDAT", gray_idat()).bytes(), ""},
-        {"no IHDR", PngBuilder().signature().chunk("IDAT", gray_idat()).bytes(), "Missing IHDR before IDAT"},
-        {"palette image without PLTE", PngBuilder().signature().ihdr(2, 2, 8, 3).chunk("IDAT", gray_idat()).bytes(),
+        {"no IHDR", PngBuilder().signature().chunk("IDAT", gray_idat()).bytes(),
+         "Missing IHDR before IDAT"},
+        {"palette image without PLTE",
+         PngBuilder().signature().ihdr(2, 2, 8, 3).chunk("IDAT", gray_idat()).bytes(),
          "Missing PLTE before IDAT"},
-        {"palette also taken over", PngBuilder().signature().ihdr(2, 2, 8, 3).plte(2).chunk("IDAT", gray_idat()).bytes(), ""},
+        {"palette also taken over",
+         PngBuilder().signature().ihdr(2, 2, 8, 3).plte(2).chunk("IDAT", gray_idat()).bytes(), ""},
     };
     for (const Case &c : cases) {
         ReadSession s(c.stream);
@@ -163,14 +174,24 @@ TEST(ReadEnd, TrailingChunks) {
     } cases[] = {
         {"IEND only", PngBuilder().iend().bytes(), {}, ""},
         {"empty IDAT", PngBuilder().chunk("IDAT", {}).iend().bytes(), {}, ""},
-        {"empty IDAT after another chunk", PngBuilder().chunk("vpAg", {}).chunk("IDAT", {}).iend().bytes(), {}, ""},
-        {"second IDAT with data", PngBuilder().chunk("IDAT", ztest::bytes("x")).iend().bytes(), {},
+        {"empty IDAT after another chunk",
+         PngBuilder().chunk("vpAg", {}).chunk("IDAT", {}).iend().bytes(),
+         {},
+         ""},
+        {"second IDAT with data",
+         PngBuilder().chunk("IDAT", ztest::bytes("x")).iend().bytes(),
+         {},
          "Too many IDATs found"},
         {"IHDR", PngBuilder().ihdr(1, 1, 8, 0).bytes(), {}, "Out of place IHDR"},
-        {"unknown critical", PngBuilder().chunk("ABCD", {}).bytes(), {}, "ABCD: unknown critical chunk"},
+        {"unknown critical",
+         PngBuilder().chunk("ABCD", {}).bytes(),
+         {},
+         "ABCD: unknown critical chunk"},
         {"no IEND", PngBuilder().chunk("vpAg", {}).bytes(), {}, "Read Error"},
-        {"bad CRC on a trailing ancillary chunk", PngBuilder().chunk("vpAg", ztest::bytes("q"), ztest::BadCrc{}).iend().bytes(),
-         {"vpAg: CRC error"}, ""},
+        {"bad CRC on a trailing ancillary chunk",
+         PngBuilder().chunk("vpAg", ztest::bytes("q"), ztest::BadCrc{}).iend().bytes(),
+         {"vpAg: CRC error"},
+         ""},
     };
     for (const Case &c : cases) {
         Bytes png = ztest::concat({gray_header().chunk("IDAT", gray_idat()).bytes(), c.trailer});
@@ -203,7 +224,8 @@ TEST(ReadEnd, ImageDataTakenOverByTheCaller) {
         const char *error;
     } cases[] = {
         {"empty IDAT", PngBuilder().chunk("IDAT", {}).iend().bytes(), ""},
-        {"IDAT with data", PngBuilder().chunk("IDAT", ztest::bytes("x")).iend().bytes(), "Too many IDATs found"},
+        {"IDAT with data", PngBuilder().chunk("IDAT", ztest::bytes("x")).iend().bytes(),
+         "Too many IDATs found"},
     };
     for (const Case &c : cases) {
         ReadSession s(ztest::concat({gray_header().chunk("IDAT", gray_idat()).bytes(), c.trailer}));
@@ -223,7 +245,11 @@ TEST(ReadEnd, ImageDataTakenOverByTheCaller) {
 }
 
 TEST(ReadEnd, TextAfterTheImageReachesTheEndRecord) {
-    Bytes png = gray_header().chunk("IDAT", gray_idat()).chunk("tEXt", ztest::bytes("Title\0After", 11)).iend().bytes();
+    Bytes png = gray_header()
+                    .chunk("IDAT", gray_idat())
+                    .chunk("tEXt", ztest::bytes("Title\0After", 11))
+                    .iend()
+                    .bytes();
     ReadSession s(png);
     ASSERT_FALSE(s.read_info());
     ASSERT_FALSE(s.read_end());

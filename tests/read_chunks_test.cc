@@ -93,17 +93,13 @@ TEST(CrcAction, FlagsAfterEachAction) {
     constexpr uint32_t ancil = FLAG_CRC_ANCILLARY_USE | FLAG_CRC_ANCILLARY_NOWARN;
     struct Case {
         int action;
-        uint32_t crit_bits;   // after the call, starting from both set
+        uint32_t crit_bits;  // after the call, starting from both set
         uint32_t ancil_bits;
     } cases[] = {
-        {0, 0, 0},
-        {1, 0, FLAG_CRC_ANCILLARY_NOWARN},
-        {2, 0, 0},
-        {3, FLAG_CRC_CRITICAL_USE, FLAG_CRC_ANCILLARY_USE},
-        {4, crit, ancil},
-        {5, crit, ancil},  // no change
-        {6, 0, 0},
-        {-1, 0, 0},
+        {0, 0, 0},        {1, 0, FLAG_CRC_ANCILLARY_NOWARN},
+        {2, 0, 0},        {3, FLAG_CRC_CRITICAL_USE, FLAG_CRC_ANCILLARY_USE},
+        {4, crit, ancil}, {5, crit, ancil},  // no change
+        {6, 0, 0},        {-1, 0, 0},
     };
     for (const Case &c : cases) {
         ReadSession s({});

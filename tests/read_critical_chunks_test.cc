@@ -26,12 +26,18 @@ TEST(Ihdr, Errors) {
         Bytes stream;
         Strings errors;
     } cases[] = {
-        {"short", PngBuilder().signature().chunk("IHDR", Bytes(12, 1)).bytes(), {"Invalid IHDR chunk"}},
-        {"long", PngBuilder().signature().chunk("IHDR", Bytes(14, 1)).bytes(), {"Invalid IHDR chunk"}},
+        {"short",
+         PngBuilder().signature().chunk("IHDR", Bytes(12, 1)).bytes(),
+         {"Invalid IHDR chunk"}},
+        {"long",
+         PngBuilder().signature().chunk("IHDR", Bytes(14, 1)).bytes(),
+         {"Invalid IHDR chunk"}},
         {"second", gray_header().ihdr(2, 2, 8, 0).bytes(), {"Out of place IHDR"}},
-        {"wide", PngBuilder().signature().chunk("IHDR", ztest::ihdr_payload(0x80000000u, 1, 8, 0)).bytes(),
+        {"wide",
+         PngBuilder().signature().chunk("IHDR", ztest::ihdr_payload(0x80000000u, 1, 8, 0)).bytes(),
          {"PNG unsigned integer out of range"}},
-        {"tall", PngBuilder().signature().chunk("IHDR", ztest::ihdr_payload(1, 0xFFFFFFFFu, 8, 0)).bytes(),
+        {"tall",
+         PngBuilder().signature().chunk("IHDR", ztest::ihdr_payload(1, 0xFFFFFFFFu, 8, 0)).bytes(),
          {"PNG unsigned integer out of range"}},
         {"zero width", PngBuilder().signature().ihdr(0, 1, 8, 0).bytes(), {"Invalid IHDR data"}},
     };
@@ -55,14 +61,13 @@ TEST(Ihdr, Geometry) {
         uint8_t channels, pixel_depth;
         uint32_t rowbytes;
     } cases[] = {
-        {9, 1, COLOR_TYPE_GRAY, 0, 1, 1, 2},
-        {3, 16, COLOR_TYPE_RGB_ALPHA, 1, 4, 64, 24},
-        {5, 4, COLOR_TYPE_PALETTE, 0, 1, 4, 3},
-        {7, 8, COLOR_TYPE_RGB, 0, 3, 24, 21},
+        {9, 1, COLOR_TYPE_GRAY, 0, 1, 1, 2},         {3, 16, COLOR_TYPE_RGB_ALPHA, 1, 4, 64, 24},
+        {5, 4, COLOR_TYPE_PALETTE, 0, 1, 4, 3},      {7, 8, COLOR_TYPE_RGB, 0, 3, 24, 21},
         {2, 16, COLOR_TYPE_GRAY_ALPHA, 1, 2, 32, 8},
     };
     for (const Case &c : cases) {
-        ReadSession s(PngBuilder().signature().ihdr(c.width, 4, c.depth, c.color, c.interlace).bytes());
+        ReadSession s(
+            PngBuilder().signature().ihdr(c.width, 4, c.depth, c.color, c.interlace).bytes());
         EXPECT_TRUE(s.read_info());  // the stream ends after IHDR
         EXPECT_EQ(s.messages.errors, Strings{"Read Error"});
         EXPECT_EQ(s.ctx->width, c.width);
@@ -81,8 +86,11 @@ TEST(Ihdr, Geometry) {
 }
 
 TEST(Ihdr, CrcMismatchUnderWarnAndUseKeepsTheHeader) {
-    Bytes png = PngBuilder().signature().chunk("IHDR", ztest::ihdr_payload(3, 2, 8, 0), ztest::BadCrc{})
-                    .chunk("IDAT", gray_idat()).bytes();
+    Bytes png = PngBuilder()
+                    .signature()
+                    .chunk("IHDR", ztest::ihdr_payload(3, 2, 8, 0), ztest::BadCrc{})
+                    .chunk("IDAT", gray_idat())
+                    .bytes();
     ReadSession s(png);
     png_set_crc_action(s.ctx, 3, 0);
     ASSERT_FALSE(s.read_info());
@@ -107,25 +115,76 @@ TEST(Plte, Rules) {
         Strings errors;
         int stored;  // palette entries in the record, -1 for none
     } cases[] = {
-        {"before IHDR", PngBuilder().signature().plte(2).bytes(), {}, {"Missing IHDR before PLTE"}, -1},
-        {"duplicate", PngBuilder().signature().ihdr(1, 1, 8, 3).plte(2).plte(2).bytes(), {},
-         {"Duplicate PLTE chunk"}, 2},
-        {"gray", gray_header().plte(2).chunk("IDAT", gray_idat()).bytes(),
-         {"Ignoring PLTE chunk in grayscale PNG"}, {}, -1},
-        {"gray alpha twice", PngBuilder().signature().ihdr(1, 1, 8, 4).plte(2).plte(2).bytes(),
-         {"Ignoring PLTE chunk in grayscale PNG"}, {"Duplicate PLTE chunk"}, -1},
-        {"257 entries, palette image", PngBuilder().signature().ihdr(1, 1, 8, 3).chunk("PLTE", palette_bytes(257)).bytes(),
-         {}, {"Invalid palette chunk"}, -1},
-        {"not a multiple of 3", PngBuilder().signature().ihdr(1, 1, 8, 3).chunk("PLTE", Bytes(7, 0)).bytes(),
-         {}, {"Invalid palette chunk"}, -1},
-        {"257 entries, RGB then good", PngBuilder().signature().ihdr(1, 1, 8, 2).chunk("PLTE", palette_bytes(257)).plte(3).bytes(),
-         {"Invalid palette chunk"}, {"Duplicate PLTE chunk"}, -1},
-        {"empty, palette image", PngBuilder().signature().ihdr(1, 1, 8, 3).chunk("PLTE", {}).chunk("IDAT", gray_idat()).bytes(),
-         {}, {}, 0},
-        {"256 entries", PngBuilder().signature().ihdr(1, 1, 8, 3).chunk("PLTE", palette_bytes(256)).chunk("IDAT", gray_idat()).bytes(),
-         {}, {}, 256},
-        {"RGB suggestion", PngBuilder().signature().ihdr(1, 1, 8, 2).chunk("PLTE", palette_bytes(5)).chunk("IDAT", gray_idat()).bytes(),
-         {}, {}, 5},
+        {"before IHDR",
+         PngBuilder().signature().plte(2).bytes(),
+         {},
+         {"Missing IHDR before PLTE"},
+         -1},
+        {"duplicate",
+         PngBuilder().signature().ihdr(1, 1, 8, 3).plte(2).plte(2).bytes(),
+         {},
+         {"Duplicate PLTE chunk"},
+         2},
+        {"gray",
+         gray_header().plte(2).chunk("IDAT", gray_idat()).bytes(),
+         {"Ignoring PLTE chunk in grayscale PNG"},
+         {},
+         -1},
+        {"gray alpha twice",
+         PngBuilder().signature().ihdr(1, 1, 8, 4).plte(2).plte(2).bytes(),
+         {"Ignoring PLTE chunk in grayscale PNG"},
+         {"Duplicate PLTE chunk"},
+         -1},
+        {"257 entries, palette image",
+         PngBuilder().signature().ihdr(1, 1, 8, 3).chunk("PLTE", palette_bytes(257)).bytes(),
+         {},
+         {"Invalid palette chunk"},
+         -1},
+        {"not a multiple of 3",
+         PngBuilder().signature().ihdr(1, 1, 8, 3).chunk("PLTE", Bytes(7, 0)).bytes(),
+         {},
+         {"Invalid palette chunk"},
+         -1},
+        {"257 entries, RGB then good",
+         PngBuilder()
+             .signature()
+             .ihdr(1, 1, 8, 2)
+             .chunk("PLTE", palette_bytes(257))
+             .plte(3)
+             .bytes(),
+         {"Invalid palette chunk"},
+         {"Duplicate PLTE chunk"},
+         -1},
+        {"empty, palette image",
+         PngBuilder()
+             .signature()
+             .ihdr(1, 1, 8, 3)
+             .chunk("PLTE", {})
+             .chunk("IDAT", gray_idat())
+             .bytes(),
+         {},
+         {},
+         0},
+        {"256 entries",
+         PngBuilder()
+             .signature()
+             .ihdr(1, 1, 8, 3)
+             .chunk("PLTE", palette_bytes(256))
+             .chunk("IDAT", gray_idat())
+             .bytes(),
+         {},
+         {},
+         256},
+        {"RGB suggestion",
+         PngBuilder()
+             .signature()
+             .ihdr(1, 1, 8, 2)
+             .chunk("PLTE", palette_bytes(5))
+             .chunk("IDAT", gray_idat())
+             .bytes(),
+         {},
+         {},
+         5},
     };
     for (const Case &c : cases) {
         ReadSession s(c.stream);
@@ -143,7 +202,12 @@ TEST(Plte, Rules) {
 }
 
 TEST(Plte, EntriesAreStored) {
-    ReadSession s(PngBuilder().signature().ihdr(1, 1, 8, 3).chunk("PLTE", palette_bytes(3)).chunk("IDAT", gray_idat()).bytes());
+    ReadSession s(PngBuilder()
+                      .signature()
+                      .ihdr(1, 1, 8, 3)
+                      .chunk("PLTE", palette_bytes(3))
+                      .chunk("IDAT", gray_idat())
+                      .bytes());
     ASSERT_FALSE(s.read_info());
     ASSERT_NE(s.info->palette, nullptr);
     EXPECT_EQ(s.info->palette[2].red, 2);
@@ -152,7 +216,12 @@ TEST(Plte, EntriesAreStored) {
 }
 
 TEST(Plte, TruncatesEarlierTransparency) {
-    ReadSession s(PngBuilder().signature().ihdr(1, 1, 8, 3).chunk("PLTE", palette_bytes(100)).chunk("IDAT", gray_idat()).bytes());
+    ReadSession s(PngBuilder()
+                      .signature()
+                      .ihdr(1, 1, 8, 3)
+                      .chunk("PLTE", palette_bytes(100))
+                      .chunk("IDAT", gray_idat())
+                      .bytes());
     s.info->valid |= INFO_tRNS;
     s.info->trans_count = 200;
     s.ctx->trans_count = 200;
@@ -164,7 +233,8 @@ TEST(Plte, TruncatesEarlierTransparency) {
 }
 
 TEST(Plte, AfterImageDataIsSkipped) {
-    Bytes png = PngBuilder().signature().ihdr(2, 2, 8, 2).chunk("IDAT", gray_idat()).plte(2).iend().bytes();
+    Bytes png =
+        PngBuilder().signature().ihdr(2, 2, 8, 2).chunk("IDAT", gray_idat()).plte(2).iend().bytes();
     ReadSession s(png);
     ASSERT_FALSE(s.read_info());
     ASSERT_FALSE(s.read_end());
@@ -182,9 +252,14 @@ TEST(Iend, Rules) {
         Strings errors;
     } cases[] = {
         {"empty", PngBuilder().iend().bytes(), {}, {}},
-        {"length 4", PngBuilder().chunk("IEND", ztest::bytes("abcd")).bytes(), {"Incorrect IEND chunk length"}, {}},
-        {"length 4, bad CRC", PngBuilder().chunk("IEND", ztest::bytes("abcd"), ztest::BadCrc{}).bytes(),
-         {"Incorrect IEND chunk length"}, {"IEND: CRC error"}},
+        {"length 4",
+         PngBuilder().chunk("IEND", ztest::bytes("abcd")).bytes(),
+         {"Incorrect IEND chunk length"},
+         {}},
+        {"length 4, bad CRC",
+         PngBuilder().chunk("IEND", ztest::bytes("abcd"), ztest::BadCrc{}).bytes(),
+         {"Incorrect IEND chunk length"},
+         {"IEND: CRC error"}},
     };
     for (const Case &c : cases) {
         Bytes png = ztest::concat({gray_header().chunk("IDAT", gray_idat()).bytes(), c.trailer});
@@ -194,7 +269,8 @@ TEST(Iend, Rules) {
         EXPECT_EQ(s.messages.warnings, c.warnings) << c.name;
         EXPECT_EQ(s.messages.errors, c.errors) << c.name;
         if (c.errors.empty()) {
-            EXPECT_EQ(s.ctx->mode & (MODE_AFTER_IDAT | MODE_HAVE_IEND), MODE_AFTER_IDAT | MODE_HAVE_IEND);
+            EXPECT_EQ(s.ctx->mode & (MODE_AFTER_IDAT | MODE_HAVE_IEND),
+                      MODE_AFTER_IDAT | MODE_HAVE_IEND);
             EXPECT_EQ(s.source.pos, s.source.bytes.size());
         }
     }

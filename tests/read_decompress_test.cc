@@ -52,15 +52,48 @@ TEST(Decompress, Outcomes) {
         Strings warnings;
     } cases[] = {
         {"sound", "zTXt", text_payload, 0, 5, prefix + "Some text", {}},
-        {"cut short", "zTXt", truncated, 0, 5, prefix, {"Buffer error in compressed datastream in zTXt chunk"}},
-        {"cut short iTXt", "iTXt", truncated, 0, 5, prefix, {"Buffer error in compressed datastream in iTXt chunk"}},
-        {"corrupt", "zTXt", corrupt, 0, 5, prefix, {"Data error in compressed datastream in zTXt chunk"}},
+        {"cut short",
+         "zTXt",
+         truncated,
+         0,
+         5,
+         prefix,
+         {"Buffer error in compressed datastream in zTXt chunk"}},
+        {"cut short iTXt",
+         "iTXt",
+         truncated,
+         0,
+         5,
+         prefix,
+         {"Buffer error in compressed datastream in iTXt chunk"}},
+        {"corrupt",
+         "zTXt",
+         corrupt,
+         0,
+         5,
+         prefix,
+         {"Data error in compressed datastream in zTXt chunk"}},
         {"method 1", "zTXt", text_payload, 1, 5, prefix, {"Unknown zTXt compression type 1"}},
-        {"method 1 in iCCP", "iCCP", text_payload, 1, 5, prefix, {"Unknown zTXt compression type 1"}},
-        {"prefix is everything", "zTXt", text_payload, 0, uint32_t(text_payload.size()),
+        {"method 1 in iCCP",
+         "iCCP",
+         text_payload,
+         1,
+         5,
+         prefix,
+         {"Unknown zTXt compression type 1"}},
+        {"prefix is everything",
+         "zTXt",
+         text_payload,
+         0,
+         uint32_t(text_payload.size()),
          std::string(text_payload.begin(), text_payload.end()),
          {"Buffer error in compressed datastream in zTXt chunk"}},
-        {"prefix too long", "zTXt", text_payload, 0, uint32_t(text_payload.size() + 1), "",
+        {"prefix too long",
+         "zTXt",
+         text_payload,
+         0,
+         uint32_t(text_payload.size() + 1),
+         "",
          {"invalid chunklength"}},
         {"empty datastream", "zTXt", ztest::ztxt_payload("Key", ""), 0, 5, prefix, {}},
     };
@@ -116,8 +149,8 @@ void *limited_malloc(png_context *ctx, uint32_t size) {
 TEST(Decompress, NotEnoughMemory) {
     ztest::Messages m;
     Budget budget{100000};
-    png_context *ctx = png_create_read_struct_2("1.4.2", &m, ztest::record_error, ztest::record_warning,
-                                                &budget, limited_malloc, nullptr);
+    png_context *ctx = png_create_read_struct_2(
+        "1.4.2", &m, ztest::record_error, ztest::record_warning, &budget, limited_malloc, nullptr);
     ASSERT_NE(ctx, nullptr);
     Bytes data = ztest::ztxt_payload("Key", std::string(200000, 'x'));
     std::memcpy(ctx->chunk_name, "zTXt", 5);
@@ -127,7 +160,8 @@ TEST(Decompress, NotEnoughMemory) {
     png_decompress_chunk(ctx, 0, uint32_t(data.size()), 5, &length);
     EXPECT_EQ(m.warnings, Strings{"Not enough memory to decompress chunk"});
     EXPECT_EQ(length, 5u);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(ctx->chunk_data), 6), std::string("Key\0\0\0", 6));
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(ctx->chunk_data), 6),
+              std::string("Key\0\0\0", 6));
     png_destroy_read_struct(&ctx, nullptr, nullptr);
 }
 

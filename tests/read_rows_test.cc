@@ -131,7 +131,8 @@ TEST(UpdateInfo, SecondCallWarnsKeepsBuffersAndUpdatesInfo) {
 
 TEST(ReadRow, WithoutImageDataIsAnError) {
     ztest::Messages m;
-    png_context *ctx = png_create_read_struct("1.4.2", &m, ztest::record_error, ztest::record_warning);
+    png_context *ctx =
+        png_create_read_struct("1.4.2", &m, ztest::record_error, ztest::record_warning);
     uint8_t row[4];
     EXPECT_TRUE(ztest::raises(ctx, [&] { png_read_row(ctx, row, nullptr); }));
     ASSERT_EQ(m.errors.size(), 1u);
@@ -158,18 +159,19 @@ TEST(ReadRow, NullContextAndNullRowsDoNothing) {
 TEST(ReadImage, EveryDepthAndColourTypeMatchesTheEncodedPixels) {
     struct Case {
         int depth, color;
-    } cases[] = {{1, 0}, {2, 0}, {4, 0}, {8, 0}, {16, 0}, {8, 2}, {16, 2}, {1, 3}, {2, 3},
-                 {4, 3}, {8, 3}, {8, 4}, {16, 4}, {8, 6}, {16, 6}};
+    } cases[] = {{1, 0}, {2, 0}, {4, 0}, {8, 0}, {16, 0}, {8, 2}, {16, 2}, {1, 3},
+                 {2, 3}, {4, 3}, {8, 3}, {8, 4}, {16, 4}, {8, 6}, {16, 6}};
     for (bool interlaced : {false, true}) {
         for (const Case &c : cases) {
             for (uint32_t w : {1u, 5u, 13u, 33u}) {
                 Image img = random_image(w, 11, c.depth, c.color, w * 100 + uint32_t(c.depth));
                 ReadSession s(png_of(img, interlaced));
                 Bytes out;
-                ASSERT_FALSE(read_whole(s, out)) << (s.messages.errors.empty() ? "" : s.messages.errors[0]);
+                ASSERT_FALSE(read_whole(s, out))
+                    << (s.messages.errors.empty() ? "" : s.messages.errors[0]);
                 clear_padding(out, img);
-                EXPECT_EQ(out, img.pixels) << "depth " << c.depth << " type " << c.color << " width "
-                                           << w << (interlaced ? " interlaced" : "");
+                EXPECT_EQ(out, img.pixels) << "depth " << c.depth << " type " << c.color
+                                           << " width " << w << (interlaced ? " interlaced" : "");
                 EXPECT_TRUE(s.messages.warnings.empty());
                 EXPECT_TRUE(s.ctx->mode & MODE_AFTER_IDAT);
                 EXPECT_FALSE(s.read_end());
@@ -259,14 +261,22 @@ TEST(ImageDataEnd, ExtraAndMissingData) {
     std::vector<EndCase> cases = {
         {"exact", {z}, false, {}},
         {"stream ends inside the last row", {short_z}, true, {"Extra compressed data"}},
-        {"input left after the end inside a row", {ztest::concat({z, Bytes{1, 2}})}, true,
+        {"input left after the end inside a row",
+         {ztest::concat({z, Bytes{1, 2}})},
+         true,
          {"Extra compressed data"}},
         {"checksum in a later chunk", with_tail, false, {}},
-        {"input left after the end in the drain", with_tail_garbage, false,
+        {"input left after the end in the drain",
+         with_tail_garbage,
+         false,
          {"Extra compressed data", "Extra compression data"}},
-        {"decompressed bytes beyond the last row", {long_z}, false,
+        {"decompressed bytes beyond the last row",
+         {long_z},
+         false,
          {"Extra compressed data", "Extra compression data"}},
-        {"stream cut short, then IEND", {Bytes(z.begin(), z.end() - 6)}, true,
+        {"stream cut short, then IEND",
+         {Bytes(z.begin(), z.end() - 6)},
+         true,
          {"Not enough image data"}},
     };
     Bytes pixels;
@@ -311,7 +321,8 @@ TEST(ImageDataEnd, TooManyIdatsAfterTheImage) {
 TEST(ReadRow, FilterType5WarnsClearsFirstByteAndGoesOn) {
     // row 0 with filter type 5, row 1 with Up
     Bytes raw = {5, 10, 20, 30, 2, 1, 1, 1};
-    Bytes png = png_with_idats(ztest::ihdr_payload(3, 2, 8, COLOR_TYPE_GRAY), {ztest::zlib_compress(raw)});
+    Bytes png =
+        png_with_idats(ztest::ihdr_payload(3, 2, 8, COLOR_TYPE_GRAY), {ztest::zlib_compress(raw)});
     ReadSession s(png);
     Bytes out;
     ASSERT_FALSE(read_whole(s, out));
@@ -418,7 +429,8 @@ TEST(Interlace, DisplayRowsFillInEveryPass) {
             // every pixel is its 8x8 block's top-left pixel
             for (uint32_t y = 0; y < 10; ++y)
                 for (uint32_t x = 0; x < 11; ++x)
-                    ASSERT_EQ(0, std::memcmp(dsp.data() + y * rb + x * 3, img.row(y / 8 * 8) + x / 8 * 24, 3))
+                    ASSERT_EQ(0, std::memcmp(dsp.data() + y * rb + x * 3,
+                                             img.row(y / 8 * 8) + x / 8 * 24, 3))
                         << x << "," << y;
         }
     }
@@ -448,7 +460,8 @@ TEST(Interlace, PackswapPlacesPixelZeroInBitZero) {
 TEST(Interlace, CombineRowMasksSubBytePixels) {
     // 2-bit pixels: mask 0x55 takes columns 1, 3, 5, 7 and leaves the others' bits.
     ztest::Messages m;
-    png_context *ctx = png_create_read_struct("1.4.2", &m, ztest::record_error, ztest::record_warning);
+    png_context *ctx =
+        png_create_read_struct("1.4.2", &m, ztest::record_error, ztest::record_warning);
     uint8_t block[64] = {};
     ctx->row_buf = block;
     ctx->width = 7;
@@ -503,7 +516,8 @@ TEST(ReadPng, TransformMask) {
     // and 0x1000 are ignored.
     Image img = random_image(5, 2, 4, COLOR_TYPE_GRAY, 17);
     ReadSession s(png_of(img, false));
-    ASSERT_FALSE(ztest::raises(s.ctx, [&] { png_read_png(s.ctx, s.info, 0x0010 | 0x2000 | 0x0004 | 0x0800 | 0x1000); }));
+    ASSERT_FALSE(ztest::raises(
+        s.ctx, [&] { png_read_png(s.ctx, s.info, 0x0010 | 0x2000 | 0x0004 | 0x0800 | 0x1000); }));
     EXPECT_EQ(s.info->color_type, COLOR_TYPE_RGB);
     EXPECT_EQ(s.info->bit_depth, 8);
     EXPECT_EQ(png_get_rowbytes(s.ctx, s.info), 15u);

@@ -89,7 +89,8 @@ TEST(UnknownChunk, Routing) {
         {"ABCD", keep_always_listed, "", {}, 0},  // accepted, but nothing asked to keep it
     };
     for (const Case &c : cases) {
-        Bytes png = gray_header().chunk(c.type, ztest::bytes("hello")).chunk("IDAT", gray_idat()).bytes();
+        Bytes png =
+            gray_header().chunk(c.type, ztest::bytes("hello")).chunk("IDAT", gray_idat()).bytes();
         ReadSession s(png);
         CallbackLog log;
         const uint8_t entry[5] = {uint8_t(c.type[0]), uint8_t(c.type[1]), uint8_t(c.type[2]),
@@ -122,7 +123,12 @@ TEST(UnknownChunk, Routing) {
 }
 
 TEST(UnknownChunk, StoredWithItsPositionAndEmptyData) {
-    Bytes png = gray_header().chunk("vpAg", {}).chunk("IDAT", gray_idat()).chunk("prVt", ztest::bytes("x")).iend().bytes();
+    Bytes png = gray_header()
+                    .chunk("vpAg", {})
+                    .chunk("IDAT", gray_idat())
+                    .chunk("prVt", ztest::bytes("x"))
+                    .iend()
+                    .bytes();
     ReadSession s(png);
     png_set_keep_unknown_chunks(s.ctx, 3, nullptr, 0);
     ASSERT_FALSE(s.read_info());
@@ -187,13 +193,17 @@ TEST(UnknownChunk, BudgetIsSharedWithText) {
 TEST(KeepList, CountWithoutAByteSizeIsAnAllocationFailure) {
     ReadSession s({});
     const uint8_t entry[] = "vpAg";
-    EXPECT_TRUE(ztest::raises(s.ctx, [&] { png_set_keep_unknown_chunks(s.ctx, 1, entry, 0x7FFFFFFF); }));
+    EXPECT_TRUE(
+        ztest::raises(s.ctx, [&] { png_set_keep_unknown_chunks(s.ctx, 1, entry, 0x7FFFFFFF); }));
     EXPECT_EQ(s.messages.errors, Strings{"Out of Memory"});
     EXPECT_EQ(s.ctx->keep_list_count, 0);
 }
 
 TEST(UnknownChunk, KeepAlwaysListedTextIsNotParsed) {
-    Bytes png = gray_header().chunk("tEXt", ztest::bytes("Title\0Hi", 8)).chunk("IDAT", gray_idat()).bytes();
+    Bytes png = gray_header()
+                    .chunk("tEXt", ztest::bytes("Title\0Hi", 8))
+                    .chunk("IDAT", gray_idat())
+                    .bytes();
     ReadSession s(png);
     const uint8_t entry[] = "tEXt";
     png_set_keep_unknown_chunks(s.ctx, 3, entry, 1);

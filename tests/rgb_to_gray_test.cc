@@ -16,8 +16,8 @@ namespace {
 
 struct Context {
     Messages m;
-    png_context *ctx = png_create_read_struct("1.4.2", &m, ztest::record_error,
-                                              ztest::record_warning);
+    png_context *ctx =
+        png_create_read_struct("1.4.2", &m, ztest::record_error, ztest::record_warning);
     explicit Context(uint8_t color_type = COLOR_TYPE_RGB) { ctx->color_type = color_type; }
     ~Context() { png_destroy_read_struct(&ctx, nullptr, nullptr); }
 };
@@ -125,8 +125,8 @@ void check_rows(png_context *ctx, const RowCase *cases, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         const RowCase &c = cases[i];
         std::vector<uint8_t> row = c.in;
-        png_row_desc ri{c.width, (uint32_t)row.size(), c.color_type, c.bit_depth, c.channels,
-                        (uint8_t)(c.channels * c.bit_depth)};
+        png_row_desc ri{c.width,     (uint32_t)row.size(), c.color_type,
+                        c.bit_depth, c.channels,           (uint8_t)(c.channels * c.bit_depth)};
         EXPECT_EQ(png_do_rgb_to_gray(ctx, &ri, row.data()), c.nongray) << c.what;
         bool converted = c.color_type == 2 || c.color_type == 6;
         if (converted) row.resize(c.expected.size());
@@ -203,10 +203,22 @@ TEST(DoRgbToGray, WithGamma8) {
     const RowCase cases[] = {
         {"rgb: gray in linear light keeps its stored blue", 2, 8, 3, 1, {1, 2, 3}, {3}, 0},
         {"rgb: gray pixel kept as stored", 2, 8, 3, 1, {100, 100, 100}, {100}, 0},
-        {"rgb: colour through both tables", 2, 8, 3, 2, {200, 100, 50, 0, 255, 0},
-         {g.gray(200, 100, 50), g.gray(0, 255, 0)}, 1},
-        {"rgba: gray pixel still goes through both tables", 6, 8, 4, 1, {100, 100, 100, 9},
-         {g.gray(100, 100, 100), 9}, 0},
+        {"rgb: colour through both tables",
+         2,
+         8,
+         3,
+         2,
+         {200, 100, 50, 0, 255, 0},
+         {g.gray(200, 100, 50), g.gray(0, 255, 0)},
+         1},
+        {"rgba: gray pixel still goes through both tables",
+         6,
+         8,
+         4,
+         1,
+         {100, 100, 100, 9},
+         {g.gray(100, 100, 100), 9},
+         0},
         {"rgba: colour", 6, 8, 4, 1, {10, 250, 90, 200}, {g.gray(10, 250, 90), 200}, 1},
     };
     check_rows(g.t.ctx, cases, std::size(cases));

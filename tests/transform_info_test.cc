@@ -27,7 +27,8 @@ struct Image {
     std::vector<uint8_t> alpha = std::vector<uint8_t>(256);
 
     Image(uint8_t color_type, uint8_t bit_depth, uint32_t width = 5) {
-        ctx = png_create_read_struct("1.4.2", &messages, ztest::record_error, ztest::record_warning);
+        ctx =
+            png_create_read_struct("1.4.2", &messages, ztest::record_error, ztest::record_warning);
         info = png_create_info_struct(ctx);
         ctx->color_type = info->color_type = color_type;
         ctx->bit_depth = info->bit_depth = bit_depth;
@@ -242,8 +243,8 @@ TEST(ReadTransformInfo, FormatAfterRequests) {
          [](png_context *c) { png_set_rgb_to_gray_fixed(c, 1, -1, -1); }, 0, 8, 1, 8, 5},
         {"rgba 16, rgb to gray", COLOR_TYPE_RGB_ALPHA, 16, 0,
          [](png_context *c) { png_set_rgb_to_gray_fixed(c, 2, -1, -1); }, 4, 16, 2, 32, 20},
-        {"rgb 8, filler", COLOR_TYPE_RGB, 8, 0,
-         [](png_context *c) { png_set_filler(c, 0xFF, 1); }, 2, 8, 4, 32, 20},
+        {"rgb 8, filler", COLOR_TYPE_RGB, 8, 0, [](png_context *c) { png_set_filler(c, 0xFF, 1); },
+         2, 8, 4, 32, 20},
         {"rgb 8, add alpha", COLOR_TYPE_RGB, 8, 0,
          [](png_context *c) { png_set_add_alpha(c, 0xFF, 1); }, 6, 8, 4, 32, 20},
         {"gray 16, add alpha", COLOR_TYPE_GRAY, 16, 0,
@@ -526,7 +527,13 @@ TEST(Setup, NonPaletteBackgroundGammas) {
     };
     const Case cases[] = {
         {"gray 8, file gamma", COLOR_TYPE_GRAY_ALPHA, 8, false, 2, {0, 128, 128, 128, 128}, 255},
-        {"rgb 16, own gamma", COLOR_TYPE_RGB_ALPHA, 16, false, 3, {0, 1000, 30000, 65535, 0}, 65535},
+        {"rgb 16, own gamma",
+         COLOR_TYPE_RGB_ALPHA,
+         16,
+         false,
+         3,
+         {0, 1000, 30000, 65535, 0},
+         65535},
         {"rgb 8, display gamma", COLOR_TYPE_RGB_ALPHA, 8, false, 1, {0, 10, 100, 200, 0}, 255},
         // Expanded low-depth gray is composited at 8 bits, where the
         // expanded background is.
@@ -549,7 +556,9 @@ TEST(Setup, NonPaletteBackgroundGammas) {
         if (c.code == 3) to_linear = 1.0 / b, to_output = 1.0 / (double)(b * s);
         png_color16_value in = c.bg;
         if (c.expand) in.gray = in.red = in.green = in.blue = 170;
-        auto lv = [&](uint16_t v, double e) { return (uint16_t)(std::pow(v / c.m, e) * c.m + 0.5); };
+        auto lv = [&](uint16_t v, double e) {
+            return (uint16_t)(std::pow(v / c.m, e) * c.m + 0.5);
+        };
         const png_color16_value &out = img.ctx->background, &lin = img.ctx->background_linear;
         EXPECT_EQ(out.gray, lv(in.gray, to_output));
         EXPECT_EQ(lin.gray, lv(in.gray, to_linear));

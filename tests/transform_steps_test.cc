@@ -113,18 +113,28 @@ TEST(ExpandPalette, IndicesBecomeColours) {
             // Entries past the palette's count are the zeroed rest of the array.
             {"index past the palette", P, 8, 1, {200}, RGB, 8, {0, 0, 0}},
         },
-        [&](png_row_desc *d, uint8_t *row) { png_do_expand_palette(d, row, f.palette, nullptr, 0); });
+        [&](png_row_desc *d, uint8_t *row) {
+            png_do_expand_palette(d, row, f.palette, nullptr, 0);
+        });
 }
 
 TEST(ExpandPalette, AlphaValuesAddAChannel) {
     PaletteFixture f;
     run_cases(
         {
-            {"depth 8", P, 8, 4, {0, 1, 2, 255}, RGBA, 8,
+            {"depth 8",
+             P,
+             8,
+             4,
+             {0, 1, 2, 255},
+             RGBA,
+             8,
              {10, 20, 30, 0, 40, 50, 60, 128, 70, 80, 90, 255, 250, 251, 252, 255}},
             {"depth 2", P, 2, 2, {0x70}, RGBA, 8, {40, 50, 60, 128, 100, 110, 120, 255}},
         },
-        [&](png_row_desc *d, uint8_t *row) { png_do_expand_palette(d, row, f.palette, f.alpha, 2); });
+        [&](png_row_desc *d, uint8_t *row) {
+            png_do_expand_palette(d, row, f.palette, f.alpha, 2);
+        });
 }
 
 TEST(ExpandPalette, OtherRowsUntouched) {
@@ -135,7 +145,9 @@ TEST(ExpandPalette, OtherRowsUntouched) {
             {"rgb 8", RGB, 8, 1, {1, 2, 3}, 0, 0, {}},
             {"palette of depth 16", P, 16, 1, {0, 1}, 0, 0, {}},
         },
-        [&](png_row_desc *d, uint8_t *row) { png_do_expand_palette(d, row, f.palette, f.alpha, 2); });
+        [&](png_row_desc *d, uint8_t *row) {
+            png_do_expand_palette(d, row, f.palette, f.alpha, 2);
+        });
 }
 
 // Index i of a packed row of depth `depth`, leftmost pixel in the high bits.
@@ -175,8 +187,8 @@ TEST(ExpandPalette, WideRowsMatchOneLookupPerPixel) {
                     Bytes out;
                     for (uint32_t i = 0; i < width; ++i) {
                         const unsigned index = index_at(in, depth, i);
-                        out.insert(out.end(), {palette[index].red, palette[index].green,
-                                               palette[index].blue});
+                        out.insert(out.end(),
+                                   {palette[index].red, palette[index].green, palette[index].blue});
                         if (with_alpha) out.push_back((int)index < count ? alpha[index] : 255);
                     }
                     const std::string name = "depth " + std::to_string(depth) + ", width " +
@@ -229,7 +241,13 @@ TEST(Expand, TransparentColourBecomesAlpha) {
         png_color16_value transparent;
     };
     std::vector<Case> cases = {
-        {{"gray 2, key scaled with the samples", G, 2, 4, {0x1B}, GA, 8,
+        {{"gray 2, key scaled with the samples",
+          G,
+          2,
+          4,
+          {0x1B},
+          GA,
+          8,
           {0, 255, 85, 255, 170, 0, 255, 255}},
          {0, 0, 0, 0, 2}},
         {{"gray 4, key from its low 4 bits", G, 4, 2, {0x3F}, GA, 8, {51, 0, 255, 255}},
@@ -237,19 +255,32 @@ TEST(Expand, TransparentColourBecomesAlpha) {
         {{"gray 1", G, 1, 2, {0x40}, GA, 8, {0, 255, 255, 0}}, {0, 0, 0, 0, 1}},
         {{"gray 8, only the low byte of the key counts", G, 8, 2, {5, 6}, GA, 8, {5, 0, 6, 255}},
          {0, 0, 0, 0, 0x0105}},
-        {{"gray 16, both bytes compared", G, 16, 3, {0x12, 0x34, 0x12, 0x35, 0x34, 0x12}, GA, 16,
+        {{"gray 16, both bytes compared",
+          G,
+          16,
+          3,
+          {0x12, 0x34, 0x12, 0x35, 0x34, 0x12},
+          GA,
+          16,
           {0x12, 0x34, 0, 0, 0x12, 0x35, 0xFF, 0xFF, 0x34, 0x12, 0xFF, 0xFF}},
          {0, 0, 0, 0, 0x1234}},
         {{"rgb 8", RGB, 8, 2, {1, 2, 3, 1, 2, 4}, RGBA, 8, {1, 2, 3, 0, 1, 2, 4, 255}},
          {0, 1, 2, 3, 0}},
         {{"rgb 8, key above 255 by its low bytes", RGB, 8, 1, {1, 2, 3}, RGBA, 8, {1, 2, 3, 0}},
          {0, 0x101, 0x202, 0x303, 0}},
-        {{"rgb 16", RGB, 16, 2, {1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 7}, RGBA, 16,
+        {{"rgb 16",
+          RGB,
+          16,
+          2,
+          {1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 7},
+          RGBA,
+          16,
           {1, 2, 3, 4, 5, 6, 0, 0, 1, 2, 3, 4, 5, 7, 0xFF, 0xFF}},
          {0, 0x0102, 0x0304, 0x0506, 0}},
     };
     for (const Case &c : cases)
-        run_cases({c.row}, [&](png_row_desc *d, uint8_t *row) { png_do_expand(d, row, &c.transparent); });
+        run_cases({c.row},
+                  [&](png_row_desc *d, uint8_t *row) { png_do_expand(d, row, &c.transparent); });
 }
 
 TEST(Expand, RowsWithoutWorkUntouched) {
@@ -306,15 +337,33 @@ TEST(Unshift, SamplesShiftedBySignificantBits) {
         {{"gray 4, 3 bits", G, 4, 2, {0x9C}, G, 4, {0x46}}, {0, 0, 0, 3, 0}},
         {{"rgb 8, 5 6 5", RGB, 8, 1, {0xFF, 0xFF, 0xFF}, RGB, 8, {0x1F, 0x3F, 0x1F}},
          {5, 6, 5, 0, 0}},
-        {{"rgba 8, full alpha", RGBA, 8, 2, {0xFF, 0xFF, 0xFF, 0xFF, 0xF0, 0xF0, 0xF0, 0xF0}, RGBA,
-          8, {0x0F, 0x0F, 0x0F, 0xFF, 0x0F, 0x0F, 0x0F, 0xF0}},
+        {{"rgba 8, full alpha",
+          RGBA,
+          8,
+          2,
+          {0xFF, 0xFF, 0xFF, 0xFF, 0xF0, 0xF0, 0xF0, 0xF0},
+          RGBA,
+          8,
+          {0x0F, 0x0F, 0x0F, 0xFF, 0x0F, 0x0F, 0x0F, 0xF0}},
          {4, 4, 4, 0, 8}},
         {{"gray alpha 16", GA, 16, 1, {0xFF, 0xF0, 0xFF, 0xFF}, GA, 16, {0x0F, 0xFF, 0xFF, 0xFF}},
          {0, 0, 0, 12, 16}},
-        {{"rgb 16", RGB, 16, 1, {0xFF, 0xC0, 0x80, 0x00, 0x00, 0x40}, RGB, 16,
+        {{"rgb 16",
+          RGB,
+          16,
+          1,
+          {0xFF, 0xC0, 0x80, 0x00, 0x00, 0x40},
+          RGB,
+          16,
           {0x03, 0xFF, 0x02, 0x00, 0x00, 0x01}},
          {10, 10, 10, 0, 0}},
-        {{"alpha shifted, colour kept", RGBA, 8, 1, {0xFF, 0xFF, 0xFF, 0xFF}, RGBA, 8,
+        {{"alpha shifted, colour kept",
+          RGBA,
+          8,
+          1,
+          {0xFF, 0xFF, 0xFF, 0xFF},
+          RGBA,
+          8,
           {0xFF, 0xFF, 0xFF, 0x01}},
          {8, 8, 8, 0, 1}},
     };
@@ -335,7 +384,8 @@ TEST(Unshift, NothingToUndo) {
         {{"palette", P, 8, 1, {0xFF}, 0, 0, {}}, {1, 1, 1, 1, 1}},
     };
     for (const Case &c : cases)
-        expect_unchanged({c.row}, [&](png_row_desc *d, uint8_t *row) { png_do_unshift(d, row, &c.bits); });
+        expect_unchanged({c.row},
+                         [&](png_row_desc *d, uint8_t *row) { png_do_unshift(d, row, &c.bits); });
 }
 
 // ---- channel steps ----
@@ -346,7 +396,14 @@ TEST(GrayToRgb, GrayCopiedThreeTimes) {
             {"gray 8", G, 8, 2, {1, 2}, RGB, 8, {1, 1, 1, 2, 2, 2}},
             {"gray 16", G, 16, 1, {0x12, 0x34}, RGB, 16, {0x12, 0x34, 0x12, 0x34, 0x12, 0x34}},
             {"gray alpha 8", GA, 8, 2, {5, 200, 6, 7}, RGBA, 8, {5, 5, 5, 200, 6, 6, 6, 7}},
-            {"gray alpha 16", GA, 16, 1, {1, 2, 0xA0, 0xB0}, RGBA, 16, {1, 2, 1, 2, 1, 2, 0xA0, 0xB0}},
+            {"gray alpha 16",
+             GA,
+             16,
+             1,
+             {1, 2, 0xA0, 0xB0},
+             RGBA,
+             16,
+             {1, 2, 1, 2, 1, 2, 0xA0, 0xB0}},
         },
         png_do_gray_to_rgb);
     expect_unchanged(
@@ -367,22 +424,71 @@ TEST(ReadFiller, AddsAChannelBeforeOrAfter) {
     std::vector<Case> cases = {
         {{"gray 8 after", G, 8, 2, {1, 2}, G, 8, {1, 0x34, 2, 0x34}, 0, 2}, after},
         {{"gray 8 before", G, 8, 2, {1, 2}, G, 8, {0x34, 1, 0x34, 2}, 0, 2}, 0},
-        {{"gray 16 after, filler low byte first", G, 16, 1, {0xAA, 0xBB}, G, 16, {0xAA, 0xBB, 0x34, 0x12}, 0, 2},
+        {{"gray 16 after, filler low byte first",
+          G,
+          16,
+          1,
+          {0xAA, 0xBB},
+          G,
+          16,
+          {0xAA, 0xBB, 0x34, 0x12},
+          0,
+          2},
          after},
         {{"gray 16 before", G, 16, 1, {0xAA, 0xBB}, G, 16, {0x34, 0x12, 0xAA, 0xBB}, 0, 2}, 0},
-        {{"rgb 8 after", RGB, 8, 2, {1, 2, 3, 4, 5, 6}, RGB, 8, {1, 2, 3, 0x34, 4, 5, 6, 0x34}, 0, 4},
+        {{"rgb 8 after",
+          RGB,
+          8,
+          2,
+          {1, 2, 3, 4, 5, 6},
+          RGB,
+          8,
+          {1, 2, 3, 0x34, 4, 5, 6, 0x34},
+          0,
+          4},
          after},
         {{"rgb 8 before", RGB, 8, 1, {1, 2, 3}, RGB, 8, {0x34, 1, 2, 3}, 0, 4}, 0},
-        {{"rgb 16 after", RGB, 16, 1, {1, 2, 3, 4, 5, 6}, RGB, 16, {1, 2, 3, 4, 5, 6, 0x34, 0x12}, 0, 4},
+        {{"rgb 16 after",
+          RGB,
+          16,
+          1,
+          {1, 2, 3, 4, 5, 6},
+          RGB,
+          16,
+          {1, 2, 3, 4, 5, 6, 0x34, 0x12},
+          0,
+          4},
          after | FLAG_STRIP_ALPHA},
-        {{"rgb 16 before", RGB, 16, 1, {1, 2, 3, 4, 5, 6}, RGB, 16, {0x34, 0x12, 1, 2, 3, 4, 5, 6}, 0, 4},
+        {{"rgb 16 before",
+          RGB,
+          16,
+          1,
+          {1, 2, 3, 4, 5, 6},
+          RGB,
+          16,
+          {0x34, 0x12, 1, 2, 3, 4, 5, 6},
+          0,
+          4},
          0},
     };
     for (const Case &c : cases)
-        run_cases({c.row}, [&](png_row_desc *d, uint8_t *row) { png_do_read_filler(d, row, 0xFF1234, c.flags); });
+        run_cases({c.row}, [&](png_row_desc *d, uint8_t *row) {
+            png_do_read_filler(d, row, 0xFF1234, c.flags);
+        });
     // The filler's example pixel, written out.
-    run_cases({{"0xABCD after", RGB, 16, 1, {1, 1, 2, 2, 3, 3}, RGB, 16, {1, 1, 2, 2, 3, 3, 0xCD, 0xAB}, 0, 4}},
-              [](png_row_desc *d, uint8_t *row) { png_do_read_filler(d, row, 0xABCD, FLAG_FILLER_AFTER); });
+    run_cases({{"0xABCD after",
+                RGB,
+                16,
+                1,
+                {1, 1, 2, 2, 3, 3},
+                RGB,
+                16,
+                {1, 1, 2, 2, 3, 3, 0xCD, 0xAB},
+                0,
+                4}},
+              [](png_row_desc *d, uint8_t *row) {
+                  png_do_read_filler(d, row, 0xABCD, FLAG_FILLER_AFTER);
+              });
     expect_unchanged(
         {
             {"gray 4", G, 4, 2, {0x12}, 0, 0, {}},
@@ -396,9 +502,23 @@ TEST(ReadFiller, AddsAChannelBeforeOrAfter) {
 TEST(ReadInvertAlpha, AlphaComplemented) {
     run_cases(
         {
-            {"rgba 8", RGBA, 8, 2, {1, 2, 3, 0x0F, 4, 5, 6, 255}, RGBA, 8, {1, 2, 3, 0xF0, 4, 5, 6, 0}},
+            {"rgba 8",
+             RGBA,
+             8,
+             2,
+             {1, 2, 3, 0x0F, 4, 5, 6, 255},
+             RGBA,
+             8,
+             {1, 2, 3, 0xF0, 4, 5, 6, 0}},
             {"gray alpha 8", GA, 8, 2, {5, 0, 6, 1}, GA, 8, {5, 255, 6, 254}},
-            {"rgba 16", RGBA, 16, 1, {1, 2, 3, 4, 5, 6, 0x00, 0x01}, RGBA, 16, {1, 2, 3, 4, 5, 6, 0xFF, 0xFE}},
+            {"rgba 16",
+             RGBA,
+             16,
+             1,
+             {1, 2, 3, 4, 5, 6, 0x00, 0x01},
+             RGBA,
+             16,
+             {1, 2, 3, 4, 5, 6, 0xFF, 0xFE}},
             {"gray alpha 16", GA, 16, 1, {1, 2, 0x12, 0x34}, GA, 16, {1, 2, 0xED, 0xCB}},
         },
         png_do_read_invert_alpha);
@@ -423,9 +543,21 @@ TEST(ReadIntrapixel, RedAndBlueGetGreenBack) {
         {
             {"rgb 8", RGB, 8, 1, {200, 100, 50}, RGB, 8, {44, 100, 150}},
             {"rgba 8", RGBA, 8, 1, {1, 2, 3, 4}, RGBA, 8, {3, 2, 5, 4}},
-            {"rgb 16", RGB, 16, 1, {0xFF, 0xFF, 0x00, 0x02, 0x00, 0x01}, RGB, 16,
+            {"rgb 16",
+             RGB,
+             16,
+             1,
+             {0xFF, 0xFF, 0x00, 0x02, 0x00, 0x01},
+             RGB,
+             16,
              {0x00, 0x01, 0x00, 0x02, 0x00, 0x03}},
-            {"rgba 16", RGBA, 16, 1, {0x01, 0x00, 0x01, 0x00, 0x00, 0xFF, 9, 9}, RGBA, 16,
+            {"rgba 16",
+             RGBA,
+             16,
+             1,
+             {0x01, 0x00, 0x01, 0x00, 0x00, 0xFF, 9, 9},
+             RGBA,
+             16,
              {0x02, 0x00, 0x01, 0x00, 0x01, 0xFF, 9, 9}},
         },
         png_do_read_intrapixel);
@@ -442,20 +574,61 @@ TEST(StripFiller, DropsFirstOrLastChannel) {
     };
     const uint32_t after = FLAG_FILLER_AFTER, strip = FLAG_STRIP_ALPHA;
     std::vector<Case> cases = {
-        {{"rgb+filler 8 after", RGB, 8, 2, {1, 2, 3, 9, 4, 5, 6, 9}, RGB, 8, {1, 2, 3, 4, 5, 6}, 4, 3},
+        {{"rgb+filler 8 after",
+          RGB,
+          8,
+          2,
+          {1, 2, 3, 9, 4, 5, 6, 9},
+          RGB,
+          8,
+          {1, 2, 3, 4, 5, 6},
+          4,
+          3},
          after},
         {{"rgb+filler 8 before", RGB, 8, 1, {9, 1, 2, 3}, RGB, 8, {1, 2, 3}, 4, 3}, 0},
-        {{"rgb+filler 16 after", RGB, 16, 1, {1, 2, 3, 4, 5, 6, 9, 9}, RGB, 16, {1, 2, 3, 4, 5, 6}, 4, 3},
+        {{"rgb+filler 16 after",
+          RGB,
+          16,
+          1,
+          {1, 2, 3, 4, 5, 6, 9, 9},
+          RGB,
+          16,
+          {1, 2, 3, 4, 5, 6},
+          4,
+          3},
          after},
-        {{"rgb+filler 16 before", RGB, 16, 1, {9, 9, 1, 2, 3, 4, 5, 6}, RGB, 16, {1, 2, 3, 4, 5, 6}, 4, 3},
+        {{"rgb+filler 16 before",
+          RGB,
+          16,
+          1,
+          {9, 9, 1, 2, 3, 4, 5, 6},
+          RGB,
+          16,
+          {1, 2, 3, 4, 5, 6},
+          4,
+          3},
          0},
         {{"gray+filler 8 after", G, 8, 2, {1, 9, 2, 9}, G, 8, {1, 2}, 2, 1}, after},
         {{"gray+filler 8 before", G, 8, 2, {9, 1, 9, 2}, G, 8, {1, 2}, 2, 1}, 0},
         {{"gray+filler 16 after", G, 16, 1, {1, 2, 9, 9}, G, 16, {1, 2}, 2, 1}, after},
         {{"gray+filler 16 before", G, 16, 1, {9, 9, 1, 2}, G, 16, {1, 2}, 2, 1}, 0},
-        {{"rgba 8 alpha stripped", RGBA, 8, 2, {1, 2, 3, 4, 5, 6, 7, 8}, RGB, 8, {1, 2, 3, 5, 6, 7}},
+        {{"rgba 8 alpha stripped",
+          RGBA,
+          8,
+          2,
+          {1, 2, 3, 4, 5, 6, 7, 8},
+          RGB,
+          8,
+          {1, 2, 3, 5, 6, 7}},
          strip | after},
-        {{"rgba 16 alpha stripped", RGBA, 16, 1, {1, 2, 3, 4, 5, 6, 7, 8}, RGB, 16, {1, 2, 3, 4, 5, 6}},
+        {{"rgba 16 alpha stripped",
+          RGBA,
+          16,
+          1,
+          {1, 2, 3, 4, 5, 6, 7, 8},
+          RGB,
+          16,
+          {1, 2, 3, 4, 5, 6}},
          strip | after},
         {{"gray alpha 8 alpha stripped", GA, 8, 2, {1, 2, 3, 4}, G, 8, {1, 3}}, strip | after},
         {{"gray alpha 16 alpha stripped", GA, 16, 1, {1, 2, 3, 4}, G, 16, {1, 2}}, strip | after},
@@ -463,7 +636,8 @@ TEST(StripFiller, DropsFirstOrLastChannel) {
         {{"rgba of three channels", RGBA, 8, 1, {1, 2, 3}, RGB, 8, {1, 2, 3}, 3, 3}, strip | after},
     };
     for (const Case &c : cases)
-        run_cases({c.row}, [&](png_row_desc *d, uint8_t *row) { png_do_strip_filler(d, row, c.flags); });
+        run_cases({c.row},
+                  [&](png_row_desc *d, uint8_t *row) { png_do_strip_filler(d, row, c.flags); });
     expect_unchanged(
         {
             {"rgba without strip-alpha", RGBA, 8, 1, {1, 2, 3, 4}, 0, 0, {}},
@@ -496,8 +670,9 @@ TEST(Bgr, RedAndBlueExchanged) {
             {"rgba 16", RGBA, 16, 1, {1, 2, 3, 4, 5, 6, 7, 8}, RGBA, 16, {5, 6, 3, 4, 1, 2, 7, 8}},
         },
         png_do_bgr);
-    expect_unchanged({{"gray alpha", GA, 8, 1, {1, 2}, 0, 0, {}}, {"palette", P, 8, 1, {1}, 0, 0, {}}},
-                     png_do_bgr);
+    expect_unchanged(
+        {{"gray alpha", GA, 8, 1, {1, 2}, 0, 0, {}}, {"palette", P, 8, 1, {1}, 0, 0, {}}},
+        png_do_bgr);
 }
 
 TEST(Packswap, PixelOrderInEachByteReversed) {
@@ -546,7 +721,8 @@ struct PipelineRow {
     std::vector<uint8_t> alpha = std::vector<uint8_t>(256);
 
     PipelineRow(uint8_t ct, uint8_t depth, uint32_t width, const Bytes &pixels) {
-        ctx = png_create_read_struct("1.4.2", &messages, ztest::record_error, ztest::record_warning);
+        ctx =
+            png_create_read_struct("1.4.2", &messages, ztest::record_error, ztest::record_warning);
         ctx->color_type = ct;
         ctx->bit_depth = depth;
         ctx->width = width;
@@ -685,7 +861,8 @@ TEST(Pipeline, GrayBackgroundCompositedBeforeWidening) {
     };
     const Case cases[] = {
         {"gray background", {0, 0, 0, 0, 0}, {100, 100, 100, 255, 255, 255}},
-        {"coloured background", {0, 10, 20, 30, 0},
+        {"coloured background",
+         {0, 10, 20, 30, 0},
          {composite8(200, 128, 10), composite8(200, 128, 20), composite8(200, 128, 30), 255, 255,
           255}},
     };

@@ -42,8 +42,8 @@ std::string text_or_null(const char *s) { return s ? "\"" + std::string(s) + "\"
 
 std::string color16(const png_color16_value &c) {
     std::ostringstream s;
-    s << "index " << int(c.index) << " rgb " << c.red << "," << c.green << "," << c.blue
-      << " gray " << c.gray;
+    s << "index " << int(c.index) << " rgb " << c.red << "," << c.green << "," << c.blue << " gray "
+      << c.gray;
     return s.str();
 }
 
@@ -103,8 +103,8 @@ void describe_colour(png_context *ctx, png_info_record *info, Lines &out) {
     uint8_t *profile = nullptr;
     uint32_t length = 0;
     if (png_get_iCCP(ctx, info, &name, &compression, &profile, &length))
-        out.push_back("iCCP " + text_or_null(name) + " compression " +
-                      std::to_string(compression) + " profile " + hex(profile, length));
+        out.push_back("iCCP " + text_or_null(name) + " compression " + std::to_string(compression) +
+                      " profile " + hex(profile, length));
 }
 
 void describe_geometry(png_context *ctx, png_info_record *info, Lines &out) {
@@ -141,9 +141,11 @@ void describe_geometry(png_context *ctx, png_info_record *info, Lines &out) {
                       std::to_string(t->minute) + ":" + std::to_string(t->second));
     // Third-edition chunks.
     uint8_t cicp[4];
-    if (png_get_cICP(ctx, info, &cicp[0], &cicp[1], &cicp[2], &cicp[3])) out.push_back("cICP " + hex(cicp, 4));
+    if (png_get_cICP(ctx, info, &cicp[0], &cicp[1], &cicp[2], &cicp[3]))
+        out.push_back("cICP " + hex(cicp, 4));
     uint32_t m[10];
-    if (png_get_mDCV_fixed(ctx, info, &m[0], &m[1], &m[2], &m[3], &m[4], &m[5], &m[6], &m[7], &m[8], &m[9])) {
+    if (png_get_mDCV_fixed(ctx, info, &m[0], &m[1], &m[2], &m[3], &m[4], &m[5], &m[6], &m[7], &m[8],
+                           &m[9])) {
         std::string line = "mDCV";
         for (uint32_t v : m) line += " " + std::to_string(v);
         out.push_back(line);
@@ -153,7 +155,8 @@ void describe_geometry(png_context *ctx, png_info_record *info, Lines &out) {
         out.push_back("cLLI " + std::to_string(cll) + " " + std::to_string(fall));
     uint8_t *exif = nullptr;
     uint32_t exif_length = 0;
-    if (png_get_eXIf(ctx, info, &exif, &exif_length)) out.push_back("eXIf " + hex(exif, exif_length));
+    if (png_get_eXIf(ctx, info, &exif, &exif_length))
+        out.push_back("eXIf " + hex(exif, exif_length));
 }
 
 void describe_lists(png_context *ctx, png_info_record *info, Lines &out) {
@@ -202,8 +205,8 @@ class StoredImage {
 public:
     explicit StoredImage(const Bytes &png) {
         source_.bytes = png;
-        ctx_ = png_create_read_struct("1.4.2", &messages_, ztest::record_error,
-                                      ztest::record_warning);
+        ctx_ =
+            png_create_read_struct("1.4.2", &messages_, ztest::record_error, ztest::record_warning);
         info_ = png_create_info_struct(ctx_);
         end_info_ = png_create_info_struct(ctx_);
         ztest::use_memory_source(ctx_, &source_);
@@ -240,8 +243,8 @@ public:
 
     // The same records written back: returns false with `error` set on failure.
     bool write(Bytes &out, ztest::Messages &messages) {
-        png_context *w = png_create_write_struct("1.4.2", &messages, ztest::record_error,
-                                                 ztest::record_warning);
+        png_context *w =
+            png_create_write_struct("1.4.2", &messages, ztest::record_error, ztest::record_warning);
         png_info_record *unused = nullptr;
         ztest::MemorySink sink;
         ztest::use_memory_sink(w, &sink);
@@ -355,13 +358,14 @@ void add_rare_chunks(png_context *ctx, png_info_record *info, bool with_profile)
     png_set_unknown_chunk_location(ctx, info, 1, MODE_HAVE_IHDR | MODE_HAVE_PLTE);
     // as a reader records it: after the image data means MODE_HAVE_IDAT too,
     // since MODE_AFTER_IDAT alone also passes the position tests before IDAT
-    png_set_unknown_chunk_location(ctx, info, 2,
-                                   MODE_HAVE_IHDR | MODE_HAVE_PLTE | MODE_HAVE_IDAT | MODE_AFTER_IDAT);
+    png_set_unknown_chunk_location(
+        ctx, info, 2, MODE_HAVE_IHDR | MODE_HAVE_PLTE | MODE_HAVE_IDAT | MODE_AFTER_IDAT);
 }
 
 // Text of each kind given after the header, so it is written after the image.
 void add_closing_text(png_context *ctx, png_info_record *info) {
-    char k0[] = "Comment", t0[] = "plain", k1[] = "Description", t1[] = "squeezed squeezed squeezed";
+    char k0[] = "Comment", t0[] = "plain", k1[] = "Description",
+         t1[] = "squeezed squeezed squeezed";
     char k2[] = "Title", t2[] = "\xc3\xa9t\xc3\xa9", lang[] = "fr", lang_key[] = "Titre";
     png_text_entry text[3] = {};
     text[0] = {TEXT_COMPRESSION_NONE, k0, t0, 0, 0, nullptr, nullptr};
@@ -434,7 +438,8 @@ protected:
     }
 
     void SetUp() override {
-        ASSERT_FALSE(suite_.empty()) << "PngSuite not found (tests/data/pngsuite or ZEDARA_PNGSUITE)";
+        ASSERT_FALSE(suite_.empty())
+            << "PngSuite not found (tests/data/pngsuite or ZEDARA_PNGSUITE)";
         ASSERT_FALSE(trips_.empty()) << "the reader accepted no PngSuite image";
     }
 
@@ -451,9 +456,9 @@ TEST_F(WriteRoundTrip, EveryChunkKindGoesRound) {
     for (const RoundTrip &r : trips_)
         for (const Lines *lines : {&r.before, &r.after})
             for (const std::string &line : *lines) seen.insert(line.substr(0, line.find(' ')));
-    for (const char *kind : {"IHDR", "PLTE", "tRNS", "bKGD", "gAMA", "cHRM", "sRGB", "iCCP", "sBIT",
-                             "hIST", "pHYs", "oFFs", "pCAL", "sCAL", "tIME", "sPLT", "text",
-                             "unknown"})
+    for (const char *kind :
+         {"IHDR", "PLTE", "tRNS", "bKGD", "gAMA", "cHRM", "sRGB", "iCCP", "sBIT", "hIST", "pHYs",
+          "oFFs", "pCAL", "sCAL", "tIME", "sPLT", "text", "unknown"})
         EXPECT_TRUE(seen.count(kind)) << "no image carried " << kind;
     std::set<std::string> closing;
     for (const RoundTrip &r : trips_)
@@ -471,10 +476,10 @@ TEST_F(WriteRoundTrip, RereadGivesSamePixelsAndChunks) {
         EXPECT_TRUE(r.write_warnings.empty())
             << r.name << ": writing warned \"" << r.write_warnings.front() << "\"";
         EXPECT_TRUE(r.pixels == r.pixels_again) << r.name << ": pixels differ after the round trip";
-        EXPECT_TRUE(r.before == r.before_again)
-            << r.name << ": chunks before the image differ" << first_difference(r.before, r.before_again);
-        EXPECT_TRUE(r.after == r.after_again)
-            << r.name << ": chunks after the image differ" << first_difference(r.after, r.after_again);
+        EXPECT_TRUE(r.before == r.before_again) << r.name << ": chunks before the image differ"
+                                                << first_difference(r.before, r.before_again);
+        EXPECT_TRUE(r.after == r.after_again) << r.name << ": chunks after the image differ"
+                                              << first_difference(r.after, r.after_again);
     }
 }
 
@@ -492,8 +497,10 @@ std::map<std::string, std::string> pngcheck_verdicts(const std::vector<std::stri
         for (std::string line; std::getline(lines, line);) {
             size_t at = line.find(p);
             if (at == std::string::npos) continue;
-            if (line.rfind("OK: " + p + " ", 0) == 0) ok = true;
-            else if (line.rfind("ERROR: ", 0) != 0) complaints += line.substr(at + p.size()) + ";";
+            if (line.rfind("OK: " + p + " ", 0) == 0)
+                ok = true;
+            else if (line.rfind("ERROR: ", 0) != 0)
+                complaints += line.substr(at + p.size()) + ";";
         }
         verdicts[p] = ok ? "OK" : complaints.empty() ? "rejected" : complaints;
     }
@@ -546,8 +553,11 @@ TEST_F(WriteRoundTrip, PillowDecodesWrittenFilesAsOriginals) {
     }
     for (const RoundTrip *r : written) {
         auto it = verdicts.find(r->name);
-        if (it == verdicts.end()) ADD_FAILURE() << r->name << ": Pillow gave no verdict";
-        else EXPECT_EQ(it->second, "same") << r->name << ": Pillow sees the written file differently";
+        if (it == verdicts.end())
+            ADD_FAILURE() << r->name << ": Pillow gave no verdict";
+        else
+            EXPECT_EQ(it->second, "same")
+                << r->name << ": Pillow sees the written file differently";
     }
 }
 

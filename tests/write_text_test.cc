@@ -18,8 +18,16 @@ namespace {
 
 TEST(TextChunks, Uncompressed) {
     run_chunk_cases({
-        {"tEXt", [](Writer &w) { png_write_tEXt(w.ctx, "Title", "Hello", 99); }, "tEXt", "Title\0Hello"s, {}},
-        {"tEXt null text", [](Writer &w) { png_write_tEXt(w.ctx, "Title", nullptr, 5); }, "tEXt", "Title\0"s, {}},
+        {"tEXt",
+         [](Writer &w) { png_write_tEXt(w.ctx, "Title", "Hello", 99); },
+         "tEXt",
+         "Title\0Hello"s,
+         {}},
+        {"tEXt null text",
+         [](Writer &w) { png_write_tEXt(w.ctx, "Title", nullptr, 5); },
+         "tEXt",
+         "Title\0"s,
+         {}},
         {"tEXt keyword cleaned",
          [](Writer &w) { png_write_tEXt(w.ctx, "A  B ", "t", 0); },
          "tEXt",
@@ -97,26 +105,48 @@ struct CompressedCase {
 TEST(TextChunks, CompressedPayloadsInflateToTheText) {
     const std::string long_text(20000, 'z');
     const std::vector<CompressedCase> cases = {
-        {"zTXt", [](png_context *c) { png_write_zTXt(c, "Comment", "Hello, zTXt", 0, 0); },
-         "zTXt", "Comment\0\0"s, "Hello, zTXt", {}},
+        {"zTXt",
+         [](png_context *c) { png_write_zTXt(c, "Comment", "Hello, zTXt", 0, 0); },
+         "zTXt",
+         "Comment\0\0"s,
+         "Hello, zTXt",
+         {}},
         {"zTXt compression 3 warns and compresses",
-         [](png_context *c) { png_write_zTXt(c, "C", "abc", 0, 3); }, "zTXt", "C\0\x03"s, "abc",
+         [](png_context *c) { png_write_zTXt(c, "C", "abc", 0, 3); },
+         "zTXt",
+         "C\0\x03"s,
+         "abc",
          {"Unknown compression type 3"}},
         {"zTXt long text",
-         [&](png_context *c) { png_write_zTXt(c, "C", long_text.c_str(), 0, 0); }, "zTXt",
-         "C\0\0"s, long_text, {}},
+         [&](png_context *c) { png_write_zTXt(c, "C", long_text.c_str(), 0, 0); },
+         "zTXt",
+         "C\0\0"s,
+         long_text,
+         {}},
         {"iTXt compressed",
          [](png_context *c) { png_write_iTXt(c, 2, "Title", "de", "Titel", "Hallo Welt"); },
-         "iTXt", "Title\0\x01\0de\0Titel\0"s, "Hallo Welt", {}},
+         "iTXt",
+         "Title\0\x01\0de\0Titel\0"s,
+         "Hallo Welt",
+         {}},
         {"iTXt compressed empty text",
-         [](png_context *c) { png_write_iTXt(c, 2, "T", "de", nullptr, ""); }, "iTXt",
-         "T\0\x01\0de\0\0"s, "", {}},
+         [](png_context *c) { png_write_iTXt(c, 2, "T", "de", nullptr, ""); },
+         "iTXt",
+         "T\0\x01\0de\0\0"s,
+         "",
+         {}},
         {"iTXt compression 0 compresses",
-         [](png_context *c) { png_write_iTXt(c, 0, "T", "de", nullptr, "zero"); }, "iTXt",
-         "T\0\x01\0de\0\0"s, "zero", {}},
+         [](png_context *c) { png_write_iTXt(c, 0, "T", "de", nullptr, "zero"); },
+         "iTXt",
+         "T\0\x01\0de\0\0"s,
+         "zero",
+         {}},
         {"iTXt compression 5",
-         [](png_context *c) { png_write_iTXt(c, 5, "T", "de", nullptr, "five"); }, "iTXt",
-         "T\0\x01\0de\0\0"s, "five", {"Unknown compression type 3"}},
+         [](png_context *c) { png_write_iTXt(c, 5, "T", "de", nullptr, "five"); },
+         "iTXt",
+         "T\0\x01\0de\0\0"s,
+         "five",
+         {"Unknown compression type 3"}},
     };
     for (const CompressedCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,9 +273,12 @@ TEST(TextCompress, SinkErrorMidPayloadLeavesNothing) {
         std::replace(text.begin(), text.end(), '\0', 'x');
         static int writes_left;
         writes_left = 4;  // chunk length and type, keyword, flag, first block
-        png_set_write_fn(w.ctx, nullptr, [](png_context *c, uint8_t *, uint32_t) {
-            if (--writes_left < 0) png_error(c, "sink full");
-        }, nullptr);
+        png_set_write_fn(
+            w.ctx, nullptr,
+            [](png_context *c, uint8_t *, uint32_t) {
+                if (--writes_left < 0) png_error(c, "sink full");
+            },
+            nullptr);
         EXPECT_TRUE(ztest::raises(w.ctx, [&] {
             png_write_zTXt(w.ctx, "Comment", text.c_str(), uint32_t(text.size()), 0);
         }));
@@ -292,7 +325,10 @@ TEST(ICCP, ProfileLengthChecks) {
          "iCCP",
          "icc\0\0"s,
          {}},
-        {"name rejected", [](Writer &w) { png_write_iCCP(w.ctx, "", 0, nullptr, 0); }, nullptr, "",
+        {"name rejected",
+         [](Writer &w) { png_write_iCCP(w.ctx, "", 0, nullptr, 0); },
+         nullptr,
+         "",
          {"zero length keyword"}},
     });
 }

@@ -66,7 +66,8 @@ TEST(WritePack, EveryDepth) {
         SCOPED_TRACE(c.name);
         uint32_t width = uint32_t(c.in.size());
         png_row_desc d = describe(width, COLOR_TYPE_GRAY, 8, 1);
-        Bytes row = run_step(&d, c.in, [&](png_row_desc *r, uint8_t *p) { png_do_pack(r, p, c.depth); });
+        Bytes row =
+            run_step(&d, c.in, [&](png_row_desc *r, uint8_t *p) { png_do_pack(r, p, c.depth); });
         EXPECT_EQ(hex(Bytes(row.begin(), row.begin() + long(c.out.size()))), hex(c.out));
         EXPECT_EQ(d.bit_depth, c.depth);
         EXPECT_EQ(d.pixel_depth, c.depth);
@@ -91,7 +92,8 @@ TEST(WritePack, OnlyOneByteGrayOrPaletteRows) {
         SCOPED_TRACE(c.name);
         png_row_desc d = c.desc;
         Bytes in = {0x12, 0x34, 0x56, 0x78};
-        Bytes row = run_step(&d, in, [&](png_row_desc *r, uint8_t *p) { png_do_pack(r, p, c.depth); });
+        Bytes row =
+            run_step(&d, in, [&](png_row_desc *r, uint8_t *p) { png_do_pack(r, p, c.depth); });
         EXPECT_EQ(row, in);
         EXPECT_EQ(d.bit_depth, c.new_bit_depth);
         EXPECT_EQ(d.rowbytes, c.desc.rowbytes);
@@ -108,7 +110,11 @@ TEST(WriteShift, ReplicatesSignificantBits) {
         Bytes in;
         Bytes out;
     } cases[] = {
-        {"rgb 8, 5 bits", describe(1, 2, 8, 3), {5, 5, 5, 0, 0}, {0x1F, 0x10, 0x00}, {0xFF, 0x84, 0x00}},
+        {"rgb 8, 5 bits",
+         describe(1, 2, 8, 3),
+         {5, 5, 5, 0, 0},
+         {0x1F, 0x10, 0x00},
+         {0xFF, 0x84, 0x00}},
         {"rgb 8, bits per channel",
          describe(2, 2, 8, 3),
          {1, 4, 8, 0, 0},
@@ -119,29 +125,54 @@ TEST(WriteShift, ReplicatesSignificantBits) {
          {8, 8, 8, 0, 2},
          {0x12, 0x34, 0x56, 0x02},
          {0x12, 0x34, 0x56, 0xAA}},
-        {"gray alpha 8", describe(2, 4, 8, 2), {0, 0, 0, 3, 1}, {0x05, 0x01, 0x07, 0x00}, {0xB6, 0xFF, 0xFF, 0x00}},
+        {"gray alpha 8",
+         describe(2, 4, 8, 2),
+         {0, 0, 0, 3, 1},
+         {0x05, 0x01, 0x07, 0x00},
+         {0xB6, 0xFF, 0xFF, 0x00}},
         {"gray 1-bit stays", describe(8, 0, 1, 1), {0, 0, 0, 1, 0}, {0xA5}, {0xA5}},
         {"gray 2-bit, 1 bit", describe(8, 0, 2, 1), {0, 0, 0, 1, 0}, {0x41, 0x55}, {0xC3, 0xFF}},
         {"gray 4-bit, 3 bits", describe(2, 0, 4, 1), {0, 0, 0, 3, 0}, {0x73}, {0xF6}},
         {"gray 4-bit, 2 bits", describe(2, 0, 4, 1), {0, 0, 0, 2, 0}, {0x31}, {0xF5}},
         {"gray 4-bit, 1 bit", describe(4, 0, 4, 1), {0, 0, 0, 1, 0}, {0x10, 0x01}, {0xF0, 0x0F}},
-        {"gray 16, 10 bits", describe(2, 0, 16, 1), {0, 0, 0, 10, 0}, {0x03, 0xFF, 0x02, 0x00}, {0xFF, 0xFF, 0x80, 0x20}},
+        {"gray 16, 10 bits",
+         describe(2, 0, 16, 1),
+         {0, 0, 0, 10, 0},
+         {0x03, 0xFF, 0x02, 0x00},
+         {0xFF, 0xFF, 0x80, 0x20}},
         {"rgb 16, bits per channel",
          describe(1, 2, 16, 3),
          {16, 12, 1, 0, 0},
          {0x12, 0x34, 0x0A, 0xBC, 0x00, 0x01},
          {0x12, 0x34, 0xAB, 0xCA, 0xFF, 0xFF}},
-        {"gray alpha 16", describe(1, 4, 16, 2), {0, 0, 0, 16, 8}, {0x12, 0x34, 0x00, 0xAB}, {0x12, 0x34, 0xAB, 0xAB}},
-        {"palette is never shifted", describe(3, 3, 8, 1), {1, 1, 1, 1, 1}, {0x01, 0x00, 0x01}, {0x01, 0x00, 0x01}},
+        {"gray alpha 16",
+         describe(1, 4, 16, 2),
+         {0, 0, 0, 16, 8},
+         {0x12, 0x34, 0x00, 0xAB},
+         {0x12, 0x34, 0xAB, 0xAB}},
+        {"palette is never shifted",
+         describe(3, 3, 8, 1),
+         {1, 1, 1, 1, 1},
+         {0x01, 0x00, 0x01},
+         {0x01, 0x00, 0x01}},
         {"palette 2-bit is never shifted", describe(4, 3, 2, 1), {1, 1, 1, 1, 1}, {0x41}, {0x41}},
-        {"0 significant bits leave the samples", describe(2, 0, 8, 1), {0, 0, 0, 0, 0}, {0x12, 0x34}, {0x12, 0x34}},
+        {"0 significant bits leave the samples",
+         describe(2, 0, 8, 1),
+         {0, 0, 0, 0, 0},
+         {0x12, 0x34},
+         {0x12, 0x34}},
         {"0 bits at 16", describe(1, 0, 16, 1), {0, 0, 0, 0, 0}, {0x12, 0x34}, {0x12, 0x34}},
-        {"more bits than the depth shift right", describe(1, 0, 8, 1), {0, 0, 0, 12, 0}, {0xF0}, {0x0F}},
+        {"more bits than the depth shift right",
+         describe(1, 0, 8, 1),
+         {0, 0, 0, 12, 0},
+         {0xF0},
+         {0x0F}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         png_row_desc d = c.desc;
-        Bytes row = run_step(&d, c.in, [&](png_row_desc *r, uint8_t *p) { png_do_shift(r, p, &c.bits); });
+        Bytes row =
+            run_step(&d, c.in, [&](png_row_desc *r, uint8_t *p) { png_do_shift(r, p, &c.bits); });
         EXPECT_EQ(hex(row), hex(c.out));
         EXPECT_EQ(d.rowbytes, c.desc.rowbytes);
         EXPECT_EQ(d.bit_depth, c.desc.bit_depth);
@@ -170,7 +201,11 @@ const std::vector<AlphaCase> &alpha_cases() {
          {0xA1, 0xA2, 1, 2, 3, 4, 5, 6},
          {1, 2, 3, 4, 5, 6, 0xA1, 0xA2},
          {0xA1, 0xA2, 1, 2, 3, 4, 0xFA, 0xF9}},
-        {"gray alpha 8", describe(2, 4, 8, 2), {0x00, 7, 0x80, 9}, {7, 0x00, 9, 0x80}, {0x00, 0xF8, 0x80, 0xF6}},
+        {"gray alpha 8",
+         describe(2, 4, 8, 2),
+         {0x00, 7, 0x80, 9},
+         {7, 0x00, 9, 0x80},
+         {0x00, 0xF8, 0x80, 0xF6}},
         {"gray alpha 16",
          describe(1, 4, 16, 2),
          {0xA1, 0xA2, 0x01, 0x02},
@@ -241,7 +276,9 @@ struct Pipeline {
     Bytes seen_by_user;
     png_row_desc user_desc{};
 
-    Pipeline() { ctx = png_create_write_struct("1.4.2", &m, ztest::record_error, ztest::record_warning); }
+    Pipeline() {
+        ctx = png_create_write_struct("1.4.2", &m, ztest::record_error, ztest::record_warning);
+    }
     ~Pipeline() { png_destroy_write_struct(&ctx, nullptr); }
 
     // Runs the pipeline on a caller row described by `desc`; returns the
@@ -311,7 +348,8 @@ TEST(WriteTransformations, SwapThenShift) {
     Pipeline p;
     p.ctx->transformations = XFORM_SWAP_BYTES | XFORM_SHIFT;
     p.ctx->shift_bits.gray = 10;
-    EXPECT_EQ(hex(p.run(describe(2, 0, 16, 1), {0xFF, 0x03, 0x00, 0x02})), hex({0xFF, 0xFF, 0x80, 0x20}));
+    EXPECT_EQ(hex(p.run(describe(2, 0, 16, 1), {0xFF, 0x03, 0x00, 0x02})),
+              hex({0xFF, 0xFF, 0x80, 0x20}));
 }
 
 TEST(WriteTransformations, BgrAndInvertMono) {

@@ -14,15 +14,15 @@ namespace inflate_back_end = zedara::isal_zlib;
 #else
 namespace inflate_back_end {
 using ::crc32;
-using ::inflateInit_;
 using ::inflate;
+using ::inflateCopy;
 using ::inflateEnd;
+using ::inflateGetHeader;
+using ::inflateInit_;
+using ::inflatePrime;
 using ::inflateReset;
 using ::inflateSetDictionary;
-using ::inflateCopy;
 using ::inflateSync;
-using ::inflatePrime;
-using ::inflateGetHeader;
 }  // namespace inflate_back_end
 #endif
 

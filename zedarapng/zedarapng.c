@@ -193,8 +193,10 @@ static int match_header(const unsigned char *head, int have, Tcl_Obj *format, in
     if (head == NULL || have < 24 || CALL(png_sig_cmp)(head, 0, 8) != 0 ||
         memcmp(head + 12, ihdr, 4) != 0)
         return 0;
-    w = ((uint32_t)head[16] << 24) | ((uint32_t)head[17] << 16) | ((uint32_t)head[18] << 8) | head[19];
-    h = ((uint32_t)head[20] << 24) | ((uint32_t)head[21] << 16) | ((uint32_t)head[22] << 8) | head[23];
+    w = ((uint32_t)head[16] << 24) | ((uint32_t)head[17] << 16) | ((uint32_t)head[18] << 8) |
+        head[19];
+    h = ((uint32_t)head[20] << 24) | ((uint32_t)head[21] << 16) | ((uint32_t)head[22] << 8) |
+        head[23];
     if (w == 0 || h == 0 || w > 0x7FFFFFFFu || h > 0x7FFFFFFFu) return 0;
     if (over_limit(max_pixels_of(format), w, h)) w = h = 1;
     *width = (int)w;
@@ -325,7 +327,8 @@ static uint32_t decode_rgba(Job *job, Source *src, const ReadOptions *opts) {
     CALL(png_set_expand)(job->ctx);
     CALL(png_set_strip_16)(job->ctx);
     CALL(png_set_gray_to_rgb)(job->ctx);
-    if (!(color_type & PNG_COLOR_MASK_ALPHA) && !CALL(png_get_valid)(job->ctx, job->info, PNG_INFO_tRNS))
+    if (!(color_type & PNG_COLOR_MASK_ALPHA) &&
+        !CALL(png_get_valid)(job->ctx, job->info, PNG_INFO_tRNS))
         CALL(png_set_filler)(job->ctx, 0xFF, 1);
     CALL(png_set_interlace_handling)(job->ctx);
     CALL(png_read_update_info)(job->ctx, job->info);
@@ -491,8 +494,8 @@ static int encode_block(Job *job, Sink *sink, const Tk_PhotoImageBlock *b, const
     job->info = CALL(png_create_info_struct)(job->ctx);
     if (job->info == NULL) CALL(png_error)(job->ctx, "cannot create an information record");
     CALL(png_set_write_fn)(job->ctx, sink, sink_write, sink_flush);
-    CALL(png_set_IHDR)(job->ctx, job->info, (uint32_t)b->width, (uint32_t)b->height, 8,
-                       l->color_type, 0, 0, 0);
+    CALL(png_set_IHDR)
+    (job->ctx, job->info, (uint32_t)b->width, (uint32_t)b->height, 8, l->color_type, 0, 0, 0);
     CALL(png_write_info)(job->ctx, job->info);
     job->pixels = (unsigned char *)attemptckalloc((unsigned)(b->width * l->channels) + 1);
     if (job->pixels == NULL) CALL(png_error)(job->ctx, "not enough memory");

@@ -9,29 +9,29 @@
 
 struct png_animation_state {
     // ---- reading ----
-    uint32_t next_sequence;    // sequence number the next fcTL or fdAT must carry
-    uint32_t frames_seen;      // fcTL chunks accepted
-    uint32_t frames_returned;  // frame heads handed out by png_read_frame_head
+    uint32_t next_sequence;        // sequence number the next fcTL or fdAT must carry
+    uint32_t frames_seen;          // fcTL chunks accepted
+    uint32_t frames_returned;      // frame heads handed out by png_read_frame_head
     png_frame_control idat_frame;  // the fcTL before IDAT
     bool idat_is_frame;
-    bool broken;               // an animation fault was met: frames stop
-    const char *error;         // its message
-    bool reading_frames;       // png_read_frame_head is gathering frame data
-    bool chunk_after_image;    // a chunk other than IDAT followed the image data
-    bool frame_open;           // an fcTL whose data are not complete yet
-    bool frame_ready;          // complete, checked frame data await their rows
-    bool push_rows_open;       // the push reader is delivering a frame's rows
+    bool broken;             // an animation fault was met: frames stop
+    const char *error;       // its message
+    bool reading_frames;     // png_read_frame_head is gathering frame data
+    bool chunk_after_image;  // a chunk other than IDAT followed the image data
+    bool frame_open;         // an fcTL whose data are not complete yet
+    bool frame_ready;        // complete, checked frame data await their rows
+    bool push_rows_open;     // the push reader is delivering a frame's rows
     png_frame_control current;
-    uint8_t *data;             // the current frame's compressed data
+    uint8_t *data;  // the current frame's compressed data
     uint32_t data_size;
     uint32_t data_capacity;
-    uint64_t raw_expected;     // filtered bytes the frame must inflate to
+    uint64_t raw_expected;  // filtered bytes the frame must inflate to
     uint64_t raw_produced;
     png_progressive_frame_cb head_fn;
     png_progressive_frame_cb end_fn;
     // ---- composing ----
     uint8_t *canvas;
-    uint8_t *saved;            // the region a PREVIOUS frame restores
+    uint8_t *saved;  // the region a PREVIOUS frame restores
     uint32_t canvas_width;
     uint32_t canvas_height;
     int canvas_depth;

@@ -12,8 +12,10 @@ namespace {
 
 template <typename Sample>
 inline Sample load(const uint8_t *p) {
-    if constexpr (sizeof(Sample) == 1) return *p;
-    else return Sample((p[0] << 8) | p[1]);
+    if constexpr (sizeof(Sample) == 1)
+        return *p;
+    else
+        return Sample((p[0] << 8) | p[1]);
 }
 
 template <typename Sample>
@@ -84,8 +86,8 @@ void clear_region(uint8_t *canvas, const Region &r, uint32_t canvas_width, uint3
 // A canvas of the record's size and the asked depth, transparent black.
 bool prepare_canvas(png_context *ctx, png_animation_state *st, const png_info_record *info,
                     int bit_depth) {
-    if (st->canvas != nullptr && st->canvas_depth == bit_depth &&
-        st->canvas_width == info->width && st->canvas_height == info->height)
+    if (st->canvas != nullptr && st->canvas_depth == bit_depth && st->canvas_width == info->width &&
+        st->canvas_height == info->height)
         return true;
     uint64_t bytes = uint64_t(info->width) * info->height * 4 * uint32_t(bit_depth / 8);
     if (bytes == 0 || bytes > 0xFFFFFFFFu) {

@@ -59,9 +59,8 @@ const char *frame_fault(const png_context *ctx, const png_info_record *info,
         return "Frame outside the image in fcTL";
     if (fc.dispose_op > PNG_DISPOSE_OP_PREVIOUS) return "Invalid dispose_op in fcTL";
     if (fc.blend_op > PNG_BLEND_OP_OVER) return "Invalid blend_op in fcTL";
-    if (!(ctx->mode & MODE_HAVE_IDAT) &&
-        (fc.x_offset != 0 || fc.y_offset != 0 || fc.width != info->width ||
-         fc.height != info->height))
+    if (!(ctx->mode & MODE_HAVE_IDAT) && (fc.x_offset != 0 || fc.y_offset != 0 ||
+                                          fc.width != info->width || fc.height != info->height))
         return "fcTL before IDAT does not cover the image";
     return nullptr;
 }
@@ -126,8 +125,8 @@ void begin_frame_rows(png_context *ctx, const png_frame_control &fc) {
     ctx->row_number = 0;
     ctx->pass = 0;
     if (ctx->interlaced) {
-        ctx->pass_rows = (ctx->transformations & XFORM_INTERLACE) ? fc.height
-                                                                  : adam7_pass_rows(fc.height, 0);
+        ctx->pass_rows =
+            (ctx->transformations & XFORM_INTERLACE) ? fc.height : adam7_pass_rows(fc.height, 0);
         ctx->pass_width = adam7_pass_width(fc.width, 0);
     } else {
         ctx->pass_rows = fc.height;
@@ -224,7 +223,8 @@ void handle_fcTL(png_context *ctx, png_info_record *info, uint32_t length) {
     png_frame_control fc = parse_fcTL(buf);
     if (fc.sequence_number != st->next_sequence)
         return animation_fault(ctx, "Out of order animation sequence number");
-    if (st->frames_seen >= info->num_frames) return animation_fault(ctx, "Too many animation frames");
+    if (st->frames_seen >= info->num_frames)
+        return animation_fault(ctx, "Too many animation frames");
     if (const char *fault = frame_fault(ctx, info, fc)) return animation_fault(ctx, fault);
     ++st->next_sequence;
     ++st->frames_seen;
@@ -249,7 +249,8 @@ void handle_fdAT(png_context *ctx, png_info_record *info, uint32_t length) {
         return;
     }
     png_animation_state *st = animation_state(ctx);
-    if (!(ctx->mode & MODE_HAVE_IDAT)) return skip_with_fault(ctx, length, "Invalid fdAT before IDAT");
+    if (!(ctx->mode & MODE_HAVE_IDAT))
+        return skip_with_fault(ctx, length, "Invalid fdAT before IDAT");
     if (length < 4) return skip_with_fault(ctx, length, "Incorrect fdAT chunk length");
     uint8_t seq[4];
     png_crc_read(ctx, seq, 4);
@@ -320,8 +321,10 @@ int png_read_frame_head(png_context *ctx, png_info_record *info, png_frame_contr
     st->reading_frames = false;
     if (!st->frame_ready) {
         if (!st->broken) {
-            if (st->frame_open) animation_fault(ctx, "Missing fdAT data");
-            else if (st->frames_seen < info->num_frames) animation_fault(ctx, "Missing animation frames");
+            if (st->frame_open)
+                animation_fault(ctx, "Missing fdAT data");
+            else if (st->frames_seen < info->num_frames)
+                animation_fault(ctx, "Missing animation frames");
         }
         return 0;
     }

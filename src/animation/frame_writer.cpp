@@ -87,8 +87,10 @@ void png_write_frame_head(png_context *ctx, png_info_record *info, const png_fra
     png_animation_state *st = animation_state(ctx);
     if (!st->wrote_acTL) png_error(ctx, "Frame written without acTL");
     if (st->write_frame_open) png_error(ctx, "Frame head before the previous frame's tail");
-    if (st->frames_written >= st->write_num_frames) png_error(ctx, "More frames than acTL announces");
-    const bool image_started = (ctx->mode & MODE_HAVE_IDAT) || ctx->row_number != 0 || ctx->pass != 0;
+    if (st->frames_written >= st->write_num_frames)
+        png_error(ctx, "More frames than acTL announces");
+    const bool image_started =
+        (ctx->mode & MODE_HAVE_IDAT) || ctx->row_number != 0 || ctx->pass != 0;
     const bool is_idat_image = !image_started;
     if (is_idat_image && st->frames_written != 0) png_error(ctx, "Frame written before the image");
     check_frame(ctx, st, *frame, is_idat_image);

@@ -41,7 +41,8 @@ void animation_fault(png_context *ctx, const char *message) {
 
 uint64_t raw_image_bytes(const png_context *ctx, uint32_t width, uint32_t height) {
     auto rows_of = [ctx](uint32_t w, uint32_t h) {
-        return w == 0 || h == 0 ? 0 : uint64_t(h) * (uint64_t(PNG_ROWBYTES(ctx->pixel_depth, w)) + 1);
+        return w == 0 || h == 0 ? 0
+                                : uint64_t(h) * (uint64_t(PNG_ROWBYTES(ctx->pixel_depth, w)) + 1);
     };
     if (!ctx->interlaced) return rows_of(width, height);
     uint64_t total = 0;
@@ -60,7 +61,8 @@ const char *png_get_animation_error(png_context *ctx) {
 }
 
 int png_get_idat_is_frame(png_context *ctx, png_info_record *info) {
-    if (ctx == nullptr || info == nullptr || !(info->valid & INFO_acTL) || ctx->animation == nullptr)
+    if (ctx == nullptr || info == nullptr || !(info->valid & INFO_acTL) ||
+        ctx->animation == nullptr)
         return 0;
     return ctx->animation->idat_is_frame ? 1 : 0;
 }

@@ -23,7 +23,8 @@ void free_pcal(png_context *ctx, png_info_record *info) {
     zedara::free_and_null(ctx, info->pcal_purpose);
     zedara::free_and_null(ctx, info->pcal_units);
     if (info->pcal_params != nullptr) {
-        for (int i = 0; i < info->pcal_nparams; ++i) zedara::free_and_null(ctx, info->pcal_params[i]);
+        for (int i = 0; i < info->pcal_nparams; ++i)
+            zedara::free_and_null(ctx, info->pcal_params[i]);
         zedara::free_and_null(ctx, info->pcal_params);
     }
     info->valid &= ~INFO_pCAL;
@@ -49,7 +50,8 @@ void free_splt(png_context *ctx, png_info_record *info, int num) {
 
 void free_unknowns(png_context *ctx, png_info_record *info, int num) {
     if (num != -1) {
-        if (info->unknown_chunks != nullptr && num >= 0 && uint32_t(num) < info->unknown_chunks_count)
+        if (info->unknown_chunks != nullptr && num >= 0 &&
+            uint32_t(num) < info->unknown_chunks_count)
             zedara::free_and_null(ctx, info->unknown_chunks[num].data);
         return;
     }
@@ -63,7 +65,8 @@ void free_unknowns(png_context *ctx, png_info_record *info, int num) {
 
 void free_rows(png_context *ctx, png_info_record *info) {
     if (info->rows != nullptr) {
-        for (uint32_t row = 0; row < info->height; ++row) zedara::free_and_null(ctx, info->rows[row]);
+        for (uint32_t row = 0; row < info->height; ++row)
+            zedara::free_and_null(ctx, info->rows[row]);
         zedara::free_and_null(ctx, info->rows);
     }
     info->valid &= ~INFO_IDAT;

@@ -31,9 +31,9 @@ char *png_convert_to_rfc1123(png_context *ctx, png_timestamp *ptime) {
     if (ctx == nullptr || ptime == nullptr) return nullptr;
     if (ctx->rfc1123_text == nullptr)
         ctx->rfc1123_text = static_cast<char *>(png_malloc(ctx, rfc1123_size));
-    std::snprintf(ctx->rfc1123_text, rfc1123_size, "%d %s %d %02d:%02d:%02d +0000",
-                  ptime->day % 32, month_name(ptime->month), ptime->year, ptime->hour % 24,
-                  ptime->minute % 60, ptime->second % 61);
+    std::snprintf(ctx->rfc1123_text, rfc1123_size, "%d %s %d %02d:%02d:%02d +0000", ptime->day % 32,
+                  month_name(ptime->month), ptime->year, ptime->hour % 24, ptime->minute % 60,
+                  ptime->second % 61);
     return ctx->rfc1123_text;
 }
 

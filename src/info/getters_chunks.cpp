@@ -28,8 +28,8 @@ void put(Out *out, Value value) {
 
 extern "C" {
 
-uint32_t png_get_IHDR(png_context *ctx, png_info_record *info, uint32_t *width,
-                      uint32_t *height, int *bit_depth, int *color_type, int *interlace_method,
+uint32_t png_get_IHDR(png_context *ctx, png_info_record *info, uint32_t *width, uint32_t *height,
+                      int *bit_depth, int *color_type, int *interlace_method,
                       int *compression_method, int *filter_method) {
     if (ctx == nullptr || info == nullptr || !all_given(width, height, bit_depth, color_type))
         return 0;
@@ -90,8 +90,7 @@ uint32_t png_get_bKGD(png_context *ctx, png_info_record *info, png_color16_value
     return INFO_bKGD;
 }
 
-uint32_t png_get_sBIT(png_context *ctx, png_info_record *info,
-                      png_color8_bits **significant_bits) {
+uint32_t png_get_sBIT(png_context *ctx, png_info_record *info, png_color8_bits **significant_bits) {
     if (!has(ctx, info, INFO_sBIT) || !all_given(significant_bits)) return 0;
     *significant_bits = &info->significant_bits;
     return INFO_sBIT;
@@ -109,9 +108,9 @@ uint32_t png_get_gAMA_fixed(png_context *ctx, png_info_record *info, int32_t *ga
     return INFO_gAMA;
 }
 
-uint32_t png_get_cHRM(png_context *ctx, png_info_record *info, double *white_x,
-                      double *white_y, double *red_x, double *red_y, double *green_x,
-                      double *green_y, double *blue_x, double *blue_y) {
+uint32_t png_get_cHRM(png_context *ctx, png_info_record *info, double *white_x, double *white_y,
+                      double *red_x, double *red_y, double *green_x, double *green_y,
+                      double *blue_x, double *blue_y) {
     if (!has(ctx, info, INFO_cHRM)) return 0;
     double *outs[8] = {white_x, white_y, red_x, red_y, green_x, green_y, blue_x, blue_y};
     for (int i = 0; i < 8; ++i) put(outs[i], double(info->chrm[i]));
@@ -133,10 +132,9 @@ uint32_t png_get_sRGB(png_context *ctx, png_info_record *info, int *intent) {
     return INFO_sRGB;
 }
 
-uint32_t png_get_iCCP(png_context *ctx, png_info_record *info, char **name,
-                      int *compression_type, uint8_t **profile, uint32_t *length) {
-    if (!has(ctx, info, INFO_iCCP) || !all_given(name, compression_type, profile, length))
-        return 0;
+uint32_t png_get_iCCP(png_context *ctx, png_info_record *info, char **name, int *compression_type,
+                      uint8_t **profile, uint32_t *length) {
+    if (!has(ctx, info, INFO_iCCP) || !all_given(name, compression_type, profile, length)) return 0;
     *name = info->icc_name;
     *compression_type = info->icc_compression;
     *profile = info->icc_profile;
@@ -144,8 +142,8 @@ uint32_t png_get_iCCP(png_context *ctx, png_info_record *info, char **name,
     return INFO_iCCP;
 }
 
-uint32_t png_get_oFFs(png_context *ctx, png_info_record *info, int32_t *x_offset,
-                      int32_t *y_offset, int *unit) {
+uint32_t png_get_oFFs(png_context *ctx, png_info_record *info, int32_t *x_offset, int32_t *y_offset,
+                      int *unit) {
     if (!has(ctx, info, INFO_oFFs) || !all_given(x_offset, y_offset, unit)) return 0;
     *x_offset = info->x_offset;
     *y_offset = info->y_offset;
@@ -159,7 +157,8 @@ uint32_t png_get_pHYs(png_context *ctx, png_info_record *info, uint32_t *x_pixel
     put(x_pixels_per_unit, info->x_pixels_per_unit);
     put(y_pixels_per_unit, info->y_pixels_per_unit);
     put(unit, info->phys_unit);
-    const bool any = x_pixels_per_unit != nullptr || y_pixels_per_unit != nullptr || unit != nullptr;
+    const bool any =
+        x_pixels_per_unit != nullptr || y_pixels_per_unit != nullptr || unit != nullptr;
     return any ? INFO_pHYs : 0;
 }
 

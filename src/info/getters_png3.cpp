@@ -35,9 +35,9 @@ uint32_t png_get_cICP(png_context *ctx, png_info_record *info, uint8_t *colour_p
 }
 
 uint32_t png_get_mDCV_fixed(png_context *ctx, png_info_record *info, uint32_t *red_x,
-                            uint32_t *red_y, uint32_t *green_x, uint32_t *green_y,
-                            uint32_t *blue_x, uint32_t *blue_y, uint32_t *white_x,
-                            uint32_t *white_y, uint32_t *max_luminance, uint32_t *min_luminance) {
+                            uint32_t *red_y, uint32_t *green_x, uint32_t *green_y, uint32_t *blue_x,
+                            uint32_t *blue_y, uint32_t *white_x, uint32_t *white_y,
+                            uint32_t *max_luminance, uint32_t *min_luminance) {
     uint32_t *out[8] = {red_x, red_y, green_x, green_y, blue_x, blue_y, white_x, white_y};
     if (!has(ctx, info, INFO_mDCV) || !all_given(max_luminance, min_luminance)) return 0;
     for (uint32_t *o : out)
@@ -70,8 +70,7 @@ uint32_t png_get_cLLI_fixed(png_context *ctx, png_info_record *info, uint32_t *m
     return INFO_cLLI;
 }
 
-uint32_t png_get_cLLI(png_context *ctx, png_info_record *info, double *max_cll,
-                      double *max_fall) {
+uint32_t png_get_cLLI(png_context *ctx, png_info_record *info, double *max_cll, double *max_fall) {
     if (!has(ctx, info, INFO_cLLI) || !all_given(max_cll, max_fall)) return 0;
     *max_cll = double(info->clli_max_cll) * 0.0001;
     *max_fall = double(info->clli_max_fall) * 0.0001;

@@ -23,10 +23,10 @@ bool beyond_unit(int32_t x, int32_t y) { return int64_t(x) > int64_t(chromaticit
 // differences wrap as 32-bit values, matching the fixed-width arithmetic.
 bool zero_area(const Chromaticities &c) {
     uint32_t p1_high, p1_low, p2_high, p2_low;
-    png_64bit_product(uint32_t(c.green_x) - uint32_t(c.red_x), uint32_t(c.blue_y) - uint32_t(c.red_y),
-                      &p1_high, &p1_low);
-    png_64bit_product(uint32_t(c.green_y) - uint32_t(c.red_y), uint32_t(c.blue_x) - uint32_t(c.red_x),
-                      &p2_high, &p2_low);
+    png_64bit_product(uint32_t(c.green_x) - uint32_t(c.red_x),
+                      uint32_t(c.blue_y) - uint32_t(c.red_y), &p1_high, &p1_low);
+    png_64bit_product(uint32_t(c.green_y) - uint32_t(c.red_y),
+                      uint32_t(c.blue_x) - uint32_t(c.red_x), &p2_high, &p2_low);
     return p1_high == p2_high && p1_low == p2_low;
 }
 
@@ -107,9 +107,9 @@ void png_set_cHRM(png_context *ctx, png_info_record *info, double white_x, doubl
     info->valid |= INFO_cHRM;
 }
 
-void png_set_cHRM_fixed(png_context *ctx, png_info_record *info, int32_t white_x,
-                        int32_t white_y, int32_t red_x, int32_t red_y, int32_t green_x,
-                        int32_t green_y, int32_t blue_x, int32_t blue_y) {
+void png_set_cHRM_fixed(png_context *ctx, png_info_record *info, int32_t white_x, int32_t white_y,
+                        int32_t red_x, int32_t red_y, int32_t green_x, int32_t green_y,
+                        int32_t blue_x, int32_t blue_y) {
     if (ctx == nullptr || info == nullptr) return;
     if (!png_check_cHRM_fixed(ctx, white_x, white_y, red_x, red_y, green_x, green_y, blue_x,
                               blue_y))
@@ -137,8 +137,8 @@ void png_set_sRGB_gAMA_and_cHRM(png_context *ctx, png_info_record *info, int int
     png_set_cHRM(ctx, info, 0.3127f, 0.3290f, 0.64f, 0.33f, 0.30f, 0.60f, 0.15f, 0.06f);
 }
 
-void png_set_iCCP(png_context *ctx, png_info_record *info, const char *name,
-                  int compression_type, const uint8_t *profile, uint32_t length) {
+void png_set_iCCP(png_context *ctx, png_info_record *info, const char *name, int compression_type,
+                  const uint8_t *profile, uint32_t length) {
     if (ctx == nullptr || info == nullptr || name == nullptr || profile == nullptr) return;
     char *name_copy = zedara::copy_text_warn(ctx, name);
     if (name_copy == nullptr) {

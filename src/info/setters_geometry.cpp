@@ -24,8 +24,8 @@ void release(png_context *ctx, PcalCopy &copy) {
 }
 
 // Returns the warning that stopped the copy, or null when everything was copied.
-const char *make_pcal_copy(png_context *ctx, PcalCopy &copy, const char *purpose,
-                           const char *units, char *const *params) {
+const char *make_pcal_copy(png_context *ctx, PcalCopy &copy, const char *purpose, const char *units,
+                           char *const *params) {
     copy.purpose = zedara::copy_text_warn(ctx, purpose);
     if (copy.purpose == nullptr) return "Insufficient memory for pCAL purpose";
     copy.units = zedara::copy_text_warn(ctx, units);
@@ -90,8 +90,7 @@ void png_set_pCAL(png_context *ctx, png_info_record *info, const char *purpose, 
     info->free_mask |= FREE_PCAL;
 }
 
-void png_set_sCAL(png_context *ctx, png_info_record *info, int unit, double width,
-                  double height) {
+void png_set_sCAL(png_context *ctx, png_info_record *info, int unit, double width, double height) {
     if (ctx == nullptr || info == nullptr) return;
     info->scal_unit = uint8_t(unit);
     info->scal_width = width;

@@ -113,8 +113,8 @@ void png_set_IHDR(png_context *ctx, png_info_record *info, uint32_t width, uint3
     info->filter_type = uint8_t(filter_method);
     info->interlace_type = uint8_t(interlace_method);
 
-    png_check_IHDR(ctx, width, height, bit_depth, color_type, interlace_method,
-                   compression_method, filter_method);
+    png_check_IHDR(ctx, width, height, bit_depth, color_type, interlace_method, compression_method,
+                   filter_method);
 
     info->channels = channels_of(color_type);
     info->pixel_depth = uint8_t(info->bit_depth * info->channels);

@@ -74,9 +74,9 @@ bool store_entry(png_context *ctx, png_info_record *info, const png_text_entry &
 
     png_text_entry &entry = info->text[info->text_count];
     // An empty text is stored as the uncompressed kind of its family.
-    entry.compression = text_length != 0 ? given.compression
-                                         : (international ? ITXT_COMPRESSION_NONE
-                                                          : TEXT_COMPRESSION_NONE);
+    entry.compression = text_length != 0
+                            ? given.compression
+                            : (international ? ITXT_COMPRESSION_NONE : TEXT_COMPRESSION_NONE);
     char *at = block;
     entry.key = append_part(at, given.key, key_length);
     if (international) {

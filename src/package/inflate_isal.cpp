@@ -30,7 +30,7 @@ struct Stream {
     const void *tag;
     z_streamp strm;
     Phase phase;
-    uint8_t held[4];          // header or dictionary id bytes so far
+    uint8_t held[4];  // header or dictionary id bytes so far
     uint32_t held_count;
     uint32_t dict_id;
     inflate_state isal;
@@ -219,9 +219,12 @@ int inflate(z_streamp strm, int flush) {
     if (ret == Z_OK && s->phase == Phase::dict_id) ret = take_dict_id(strm, s);
     // As zlib: the header bytes of this call are not counted in total_in.
     if (ret == Z_NEED_DICT || s->phase == Phase::need_dict) return Z_NEED_DICT;
-    if (ret == Z_OK && s->phase == Phase::body) ret = run_body(strm, s);
-    else if (s->phase == Phase::done) ret = Z_STREAM_END;
-    else if (s->phase == Phase::bad) ret = Z_DATA_ERROR;
+    if (ret == Z_OK && s->phase == Phase::body)
+        ret = run_body(strm, s);
+    else if (s->phase == Phase::done)
+        ret = Z_STREAM_END;
+    else if (s->phase == Phase::bad)
+        ret = Z_DATA_ERROR;
 
     uLong in = uLong(in0) - strm->avail_in, out = uLong(out0) - strm->avail_out;
     strm->total_in += in;

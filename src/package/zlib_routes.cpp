@@ -11,14 +11,14 @@ namespace {
 // Inflate and CRC-32 on ISA-L (which hands a stream to zlib on a CPU it does
 // not suit); deflate stays with zlib.
 const ZlibRoutes direct_routes = {
-    isal_zlib::crc32,        ::deflateInit2_,   ::deflate,
-    ::deflateEnd,            ::deflateReset,    isal_zlib::inflateInit_,
-    isal_zlib::inflate,      isal_zlib::inflateEnd, isal_zlib::inflateReset,
+    isal_zlib::crc32,   ::deflateInit2_,       ::deflate,
+    ::deflateEnd,       ::deflateReset,        isal_zlib::inflateInit_,
+    isal_zlib::inflate, isal_zlib::inflateEnd, isal_zlib::inflateReset,
 };
 #else
 const ZlibRoutes direct_routes = {
-    ::crc32,   ::deflateInit2_, ::deflate,     ::deflateEnd,   ::deflateReset,
-    ::inflateInit_, ::inflate,  ::inflateEnd,  ::inflateReset,
+    ::crc32,        ::deflateInit2_, ::deflate,    ::deflateEnd,   ::deflateReset,
+    ::inflateInit_, ::inflate,       ::inflateEnd, ::inflateReset,
 };
 #endif
 

@@ -44,7 +44,9 @@ void route_zlib_through_table(void *const *table);
 // Back to the linked zlib.
 void route_zlib_direct();
 
-inline uLong z_crc32(uLong crc, const Bytef *buf, uInt len) { return zlib_routes.crc32(crc, buf, len); }
+inline uLong z_crc32(uLong crc, const Bytef *buf, uInt len) {
+    return zlib_routes.crc32(crc, buf, len);
+}
 inline int z_inflate_init(z_streamp s) {
     return zlib_routes.inflateInit_(s, zlib_version_text, (int)sizeof(z_stream));
 }

@@ -110,8 +110,10 @@ Inflated inflate_rows(png_context *ctx) {
         int ret = z_inflate(&zs, Z_PARTIAL_FLUSH);
         if (ret == Z_STREAM_END) {
             if (zs.avail_out == 0) {
-                if (image_complete(ctx)) png_warning(ctx, "Too much data in IDAT chunks");
-                else png_push_process_row(ctx);
+                if (image_complete(ctx))
+                    png_warning(ctx, "Too much data in IDAT chunks");
+                else
+                    png_push_process_row(ctx);
             }
             // The stream ended before the last row.
             if (!image_complete(ctx)) png_error(ctx, "Extra compressed data");
@@ -166,8 +168,7 @@ void png_push_read_IDAT(png_context *ctx) {
 }
 
 void png_process_IDAT_data(png_context *ctx, uint8_t *bytes, uint32_t length) {
-    if ((ctx->flags & FLAG_ZLIB_FINISHED) && length != 0)
-        png_error(ctx, "Extra compression data");
+    if ((ctx->flags & FLAG_ZLIB_FINISHED) && length != 0) png_error(ctx, "Extra compression data");
     z_stream &zs = ctx->zstream;
     zs.next_in = bytes;
     zs.avail_in = length;

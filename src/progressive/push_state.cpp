@@ -29,14 +29,14 @@ void discard_input(png_context *ctx, png_info_record *) {
 
 // Indexed by push_state.
 constexpr state_step state_steps[] = {
-    png_push_read_sig,  // PUSH_READ_SIG
+    png_push_read_sig,    // PUSH_READ_SIG
     png_push_read_chunk,  // PUSH_READ_CHUNK
-    read_image_data,  // PUSH_READ_IDAT
-    skip_chunk_rest,  // PUSH_SKIP
-    png_push_read_tEXt,  // PUSH_READ_tEXt
-    png_push_read_zTXt,  // PUSH_READ_zTXt
-    discard_input,  // PUSH_DONE
-    png_push_read_iTXt,  // PUSH_READ_iTXt
+    read_image_data,      // PUSH_READ_IDAT
+    skip_chunk_rest,      // PUSH_SKIP
+    png_push_read_tEXt,   // PUSH_READ_tEXt
+    png_push_read_zTXt,   // PUSH_READ_zTXt
+    discard_input,        // PUSH_DONE
+    png_push_read_iTXt,   // PUSH_READ_iTXt
 };
 constexpr int32_t state_count = int32_t(sizeof state_steps / sizeof state_steps[0]);
 static_assert(PUSH_READ_iTXt + 1 == state_count);
@@ -49,15 +49,18 @@ struct AncillaryReader {
 // Chunks with a reader of their own; text chunks are gathered by the push
 // readers, which need no copy of the whole chunk of their own.
 constexpr AncillaryReader ancillary_readers[] = {
-    {tag_gAMA, png_handle_gAMA}, {tag_sBIT, png_handle_sBIT}, {tag_cHRM, png_handle_cHRM},
-    {tag_sRGB, png_handle_sRGB}, {tag_iCCP, png_handle_iCCP}, {tag_sPLT, png_handle_sPLT},
-    {tag_tRNS, png_handle_tRNS}, {tag_bKGD, png_handle_bKGD}, {tag_hIST, png_handle_hIST},
-    {tag_pHYs, png_handle_pHYs}, {tag_oFFs, png_handle_oFFs}, {tag_pCAL, png_handle_pCAL},
-    {tag_sCAL, png_handle_sCAL}, {tag_tIME, png_handle_tIME}, {tag_tEXt, png_push_handle_tEXt},
-    {tag_zTXt, png_push_handle_zTXt}, {tag_iTXt, png_push_handle_iTXt},
-    {tag_cICP, handle_cICP}, {tag_mDCV, handle_mDCV}, {tag_cLLI, handle_cLLI},
-    {tag_eXIf, handle_eXIf}, {tag_acTL, handle_acTL}, {tag_fcTL, handle_fcTL},
-    {tag_fdAT, handle_fdAT},
+    {tag_gAMA, png_handle_gAMA},      {tag_sBIT, png_handle_sBIT},
+    {tag_cHRM, png_handle_cHRM},      {tag_sRGB, png_handle_sRGB},
+    {tag_iCCP, png_handle_iCCP},      {tag_sPLT, png_handle_sPLT},
+    {tag_tRNS, png_handle_tRNS},      {tag_bKGD, png_handle_bKGD},
+    {tag_hIST, png_handle_hIST},      {tag_pHYs, png_handle_pHYs},
+    {tag_oFFs, png_handle_oFFs},      {tag_pCAL, png_handle_pCAL},
+    {tag_sCAL, png_handle_sCAL},      {tag_tIME, png_handle_tIME},
+    {tag_tEXt, png_push_handle_tEXt}, {tag_zTXt, png_push_handle_zTXt},
+    {tag_iTXt, png_push_handle_iTXt}, {tag_cICP, handle_cICP},
+    {tag_mDCV, handle_mDCV},          {tag_cLLI, handle_cLLI},
+    {tag_eXIf, handle_eXIf},          {tag_acTL, handle_acTL},
+    {tag_fcTL, handle_fcTL},          {tag_fdAT, handle_fdAT},
 };
 
 chunk_reader reader_for(uint32_t tag) {

@@ -21,7 +21,8 @@ bool crc_compared(const png_context *ctx) {
 // ancillary chunk unless "error and stop" was chosen, and for a critical chunk
 // only under "warn and use".
 bool crc_mismatch_is_warning(const png_context *ctx) {
-    if (zedara::chunk_is_critical(ctx->chunk_name)) return (ctx->flags & FLAG_CRC_CRITICAL_USE) != 0;
+    if (zedara::chunk_is_critical(ctx->chunk_name))
+        return (ctx->flags & FLAG_CRC_CRITICAL_USE) != 0;
     return !(ctx->flags & FLAG_CRC_ANCILLARY_NOWARN);
 }
 

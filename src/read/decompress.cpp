@@ -24,9 +24,8 @@ const char *inflate_failure_format(int result) {
 
 // Replaces chunk_data by its first `prefix` bytes and a zero byte.
 void keep_prefix_only(png_context *ctx, uint32_t prefix) {
-    auto *block = prefix < 0xFFFFFFFFu
-                      ? static_cast<uint8_t *>(png_malloc_warn(ctx, prefix + 1))
-                      : nullptr;
+    auto *block =
+        prefix < 0xFFFFFFFFu ? static_cast<uint8_t *>(png_malloc_warn(ctx, prefix + 1)) : nullptr;
     if (block == nullptr) {
         // The readers' block holds the chunk and one more byte, so the
         // prefix can still be terminated in place.
@@ -120,7 +119,8 @@ void png_decompress_chunk(png_context *ctx, int comp_type, uint32_t chunk_length
         std::snprintf(text, sizeof text, "Unknown zTXt compression type %d", comp_type);
         png_warning(ctx, text);
     } else {
-        uint32_t size = png_inflate(ctx, ctx->chunk_data + prefix, chunk_length - prefix, nullptr, 0);
+        uint32_t size =
+            png_inflate(ctx, ctx->chunk_data + prefix, chunk_length - prefix, nullptr, 0);
         uint32_t limit = ctx->user_chunk_malloc_max;
         if (limit != 0 && uint64_t(prefix) + size >= uint64_t(limit) - 1) {
             png_warning(ctx, "Exceeded size limit while expanding chunk");

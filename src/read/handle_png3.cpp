@@ -78,8 +78,8 @@ void handle_mDCV(png_context *ctx, png_info_record *info, uint32_t length) {
     if (!read_whole_chunk(ctx, buf, 24)) return;
     uint32_t c[8];
     for (int i = 0; i < 8; ++i) c[i] = get_u16(buf + 2 * i);
-    png_set_mDCV_fixed(ctx, info, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7],
-                       get_u32(buf + 16), get_u32(buf + 20));
+    png_set_mDCV_fixed(ctx, info, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], get_u32(buf + 16),
+                       get_u32(buf + 20));
 }
 
 void handle_cLLI(png_context *ctx, png_info_record *info, uint32_t length) {

@@ -29,8 +29,8 @@ void allocate_row_block(png_context *ctx, uint32_t size) {
     free_and_null(ctx, ctx->row_buf_block);
     ctx->row_buf = nullptr;
     ctx->row_buf_block_size = 0;
-    ctx->row_buf_block = static_cast<uint8_t *>(ctx->interlaced ? png_calloc(ctx, size)
-                                                                : png_malloc(ctx, size));
+    ctx->row_buf_block =
+        static_cast<uint8_t *>(ctx->interlaced ? png_calloc(ctx, size) : png_malloc(ctx, size));
     // row_buf 17 to 32 bytes into the block, so that row_buf + 1, the
     // first pixel byte, falls on a 16-byte boundary.
     uintptr_t address = reinterpret_cast<uintptr_t>(ctx->row_buf_block);
@@ -125,14 +125,14 @@ void drain_compressed_stream(png_context *ctx) {
 // Which rows of the image a pass holds when the library de-interlaces, and
 // what a display row receives for the rows it does not hold.
 struct PassRows {
-    uint8_t row_mod;      // the pass holds rows with row % row_mod == row_at ...
+    uint8_t row_mod;  // the pass holds rows with row % row_mod == row_at ...
     uint8_t row_at;
     uint8_t min_width;    // ... of images at least this wide
     uint8_t dsp_mask;     // columns merged into a display row otherwise (0: none)
     uint8_t dsp_row_bit;  // merged only into rows with this bit set (0: all)
 };
 constexpr PassRows pass_rows_table[7] = {
-    {8, 0, 0, 0xff, 0}, {8, 0, 5, 0x0f, 0}, {8, 4, 0, 0xff, 0x04}, {4, 0, 3, 0x33, 0},
+    {8, 0, 0, 0xff, 0},    {8, 0, 5, 0x0f, 0}, {8, 4, 0, 0xff, 0x04}, {4, 0, 3, 0x33, 0},
     {4, 2, 0, 0xff, 0x02}, {2, 0, 2, 0x55, 0}, {2, 1, 0, 0x00, 0},
 };
 
@@ -199,8 +199,8 @@ void png_read_start_row(png_context *ctx) {
     ctx->zstream.avail_in = 0;
     png_init_read_transformations(ctx);
     if (ctx->interlaced) {
-        ctx->pass_rows = (ctx->transformations & XFORM_INTERLACE) ? ctx->height
-                                                                  : (ctx->height + 7) / 8;
+        ctx->pass_rows =
+            (ctx->transformations & XFORM_INTERLACE) ? ctx->height : (ctx->height + 7) / 8;
         ctx->pass_width = adam7_pass_width(ctx->width, ctx->pass);
     } else {
         ctx->pass_rows = ctx->height;
@@ -222,7 +222,8 @@ void png_read_start_row(png_context *ctx) {
     // A block past 32 bits cannot be asked for; its size would wrap.
     if (block > 0xFFFFFFFFu) png_error(ctx, "Row has too many bytes to allocate in memory");
     if (block > ctx->row_buf_block_size) allocate_row_block(ctx, uint32_t(block));
-    if (ctx->rowbytes == 0xFFFFFFFFu) png_error(ctx, "Row has too many bytes to allocate in memory");
+    if (ctx->rowbytes == 0xFFFFFFFFu)
+        png_error(ctx, "Row has too many bytes to allocate in memory");
     if (ctx->rowbytes + 1 > ctx->prev_row_size) {
         free_and_null(ctx, ctx->prev_row);
         ctx->prev_row_size = 0;

@@ -124,7 +124,8 @@ void png_set_read_user_chunk_fn(png_context *ctx, void *user_chunk_ptr,
 
 void png_handle_unknown(png_context *ctx, png_info_record *info, uint32_t length) {
     if (ctx == nullptr) return;
-    if (!zedara::take_chunk_budget(ctx, length, "No space in chunk cache for unknown chunk")) return;
+    if (!zedara::take_chunk_budget(ctx, length, "No space in chunk cache for unknown chunk"))
+        return;
 
     bool is_idat = zedara::current_chunk_tag(ctx) == zedara::tag_IDAT;
     if ((ctx->mode & MODE_HAVE_IDAT) && !is_idat) ctx->mode |= MODE_AFTER_IDAT;

@@ -164,9 +164,7 @@ struct Colours {
     uint8_t low[3];
     uint16_t full[3];
 };
-Colours gray_of(const png_color16_value &c) {
-    return {{(uint8_t)c.gray}, {c.gray}};
-}
+Colours gray_of(const png_color16_value &c) { return {{(uint8_t)c.gray}, {c.gray}}; }
 Colours rgb_of(const png_color16_value &c) {
     return {{(uint8_t)c.red, (uint8_t)c.green, (uint8_t)c.blue}, {c.red, c.green, c.blue}};
 }
@@ -192,8 +190,8 @@ void alpha_row(png_row_desc *ri, uint8_t *row, const Colours &bg, const Colours 
 
 // Returns false for rows the step does not know, which stay untouched.
 bool composite_row(png_row_desc *ri, uint8_t *row, const png_color16_value *trans,
-                   const png_color16_value &bg, const png_color16_value &linear,
-                   const Tables8 &t8, const Tables16 &t16) {
+                   const png_color16_value &bg, const png_color16_value &linear, const Tables8 &t8,
+                   const Tables16 &t16) {
     // Without a transparent colour no pixel of a row without alpha matches.
     Transparent tc = trans ? Transparent{trans->red, trans->green, trans->blue}
                            : Transparent{0x10000u, 0x10000u, 0x10000u};

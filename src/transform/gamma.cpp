@@ -72,8 +72,8 @@ void fill_table16_by_pow(png_context *ctx, uint16_t **&slot, int shift, double e
         double low = (double)((i * png_gamma_shift[shift]) >> 4);
         for (int j = 0; j < 256; ++j) {
             double fraction = (low + 256.0 * j) / 65535.0;
-            row[j] = (uint16_t)saturate_truncate(std::pow(fraction, exponent) * 65535.0 + 0.5,
-                                                 65535);
+            row[j] =
+                (uint16_t)saturate_truncate(std::pow(fraction, exponent) * 65535.0 + 0.5, 65535);
         }
     }
 }

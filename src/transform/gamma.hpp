@@ -9,7 +9,7 @@ namespace zedara {
 
 // Row i of a 16-bit table with shift s stands for the low input bits
 // (i * png_gamma_shift[s]) >> 4.
-inline constexpr int png_gamma_shift[9] = {0x10, 0x21, 0x42, 0x84, 0x110,
+inline constexpr int png_gamma_shift[9] = {0x10,  0x21,  0x42,  0x84, 0x110,
                                            0x248, 0x550, 0xFF0, 0x00};
 
 // Builds gamma_table (and, for compositing or rgb-to-gray, the two linear

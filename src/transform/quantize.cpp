@@ -10,7 +10,7 @@ namespace zedara {
 namespace {
 
 constexpr int max_palette = 256;
-constexpr uint32_t cube_cells = 32768;  // 32 levels of red, green and blue
+constexpr uint32_t cube_cells = 32768;      // 32 levels of red, green and blue
 constexpr unsigned distance_buckets = 769;  // distances 0..768
 constexpr unsigned limit_step = 96;
 
@@ -95,9 +95,9 @@ void reduce_by_histogram(png_context *ctx, png_rgb_triple *palette, int num_pale
 
 struct MergeState {
     png_rgb_triple *palette;
-    uint8_t *map;  // null for full quantization
+    uint8_t *map;       // null for full quantization
     uint8_t *position;  // input index -> slot
-    uint8_t *origin;  // slot -> input index
+    uint8_t *origin;    // slot -> input index
     int num_palette;
     int n;  // live slots
 };
@@ -167,7 +167,7 @@ void free_pairs(png_context *ctx, PairNode **buckets) {
 
 void reduce_by_merging(png_context *ctx, png_rgb_triple *palette, int num_palette,
                        int maximum_colors, bool full) {
-    MergeState s{palette, full ? nullptr : ctx->quantize_map, nullptr, nullptr, num_palette,
+    MergeState s{palette,    full ? nullptr : ctx->quantize_map, nullptr, nullptr, num_palette,
                  num_palette};
     s.position = ctx->quantize_index_to_slot =
         static_cast<uint8_t *>(scratch_alloc(ctx, (uint32_t)num_palette));

@@ -70,9 +70,10 @@ bool gray_row16(uint8_t *row, uint32_t width, const Weights &w, uint16_t *const 
         } else if (gray) {
             out = r;
         } else {
-            uint32_t v = w.sum(gamma16_lookup(to_linear, shift, r),
-                               gamma16_lookup(to_linear, shift, g),
-                               gamma16_lookup(to_linear, shift, b)) & 0xFFFF;
+            uint32_t v =
+                w.sum(gamma16_lookup(to_linear, shift, r), gamma16_lookup(to_linear, shift, g),
+                      gamma16_lookup(to_linear, shift, b)) &
+                0xFFFF;
             out = gamma16_lookup(from_linear, shift, v);
         }
         store16(dp, out);

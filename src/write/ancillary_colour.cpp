@@ -180,9 +180,8 @@ void png_write_sPLT(png_context *ctx, const png_suggested_palette *palette) {
     bool depth_8 = palette->depth == 8;
     uint32_t entry_size = depth_8 ? 6 : 10;
     // A negative count, or entries missing, leaves nothing to read.
-    uint32_t count = palette->entries != nullptr && palette->nentries > 0
-                         ? uint32_t(palette->nentries)
-                         : 0;
+    uint32_t count =
+        palette->entries != nullptr && palette->nentries > 0 ? uint32_t(palette->nentries) : 0;
     png_write_chunk_start(ctx, chunk_type("sPLT"), keyword.length + 2 + count * entry_size);
     write_keyword(ctx, keyword);
     png_write_chunk_data(ctx, &palette->depth, 1);
@@ -225,9 +224,7 @@ void png_write_tRNS(png_context *ctx, const uint8_t *alpha, const png_color16_va
             save_rgb16(buf, *tran);
             png_write_chunk(ctx, chunk_type("tRNS"), buf, 6);
             return;
-        default:
-            png_warning(ctx, "Can't write tRNS with an alpha channel");
-            return;
+        default: png_warning(ctx, "Can't write tRNS with an alpha channel"); return;
     }
 }
 

@@ -108,9 +108,7 @@ void save_full_buffer(png_context *ctx, png_deflate_output *out) {
 
 }  // namespace
 
-uint32_t text_length(const char *text) {
-    return text == nullptr ? 0 : uint32_t(std::strlen(text));
-}
+uint32_t text_length(const char *text) { return text == nullptr ? 0 : uint32_t(std::strlen(text)); }
 
 bool take_keyword(png_context *ctx, const char *keyword, CleanKeyword *out) {
     out->text[0] = '\0';
@@ -270,16 +268,16 @@ void png_write_iTXt(png_context *ctx, int compression, const char *key, const ch
     CleanKeyword keyword;
     if (!take_keyword(ctx, key, &keyword)) return;
     CleanKeyword language;
-    if (!take_keyword(ctx, lang, &language))
-        png_warning(ctx, "Empty language field in iTXt chunk");
+    if (!take_keyword(ctx, lang, &language)) png_warning(ctx, "Empty language field in iTXt chunk");
     uint32_t translated_length = text_length(lang_key);
     uint32_t length = text_length(text);
 
     // The flag byte says "not compressed" for -1 as for 1, so -1 is stored
     // too; values at or below 0 all compress alike (and stay clear of overflow).
     bool stored = compression == ITXT_COMPRESSION_NONE || compression == TEXT_COMPRESSION_NONE;
-    int payload_compression = stored ? TEXT_COMPRESSION_NONE
-                                     : (compression > 0 ? compression - 2 : TEXT_COMPRESSION_zTXt_WR);
+    int payload_compression = stored
+                                  ? TEXT_COMPRESSION_NONE
+                                  : (compression > 0 ? compression - 2 : TEXT_COMPRESSION_zTXt_WR);
     png_deflate_output payload;
     uint32_t size = png_text_compress(ctx, reinterpret_cast<const uint8_t *>(text), length,
                                       payload_compression, &payload);

@@ -94,7 +94,8 @@ template <int Channels>
 void shift_row_8(uint8_t *row, uint32_t samples, const ShiftPlan &plan) {
     uint8_t table[Channels][256];
     for (int c = 0; c < Channels; ++c)
-        for (uint32_t v = 0; v < 256; ++v) table[c][v] = uint8_t(replicate(v, plan.channel[c], 0xFF));
+        for (uint32_t v = 0; v < 256; ++v)
+            table[c][v] = uint8_t(replicate(v, plan.channel[c], 0xFF));
     uint32_t pixels = samples / Channels;
     for (uint32_t p = 0; p < pixels; ++p, row += Channels)
         for (int c = 0; c < Channels; ++c) row[c] = table[c][row[c]];

@@ -4,10 +4,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#define OTHER(name)                                                         \
-    void name(void) {                                                       \
-        fputs("otherpng: " #name " reached the other library\n", stderr);   \
-        abort();                                                            \
+#define OTHER(name)                                                       \
+    void name(void) {                                                     \
+        fputs("otherpng: " #name " reached the other library\n", stderr); \
+        abort();                                                          \
     }
 
 OTHER(png_create_read_struct)

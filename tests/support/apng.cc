@@ -54,21 +54,21 @@ namespace {
 
 std::vector<uint8_t *> row_pointers(const Image &img) {
     std::vector<uint8_t *> rows;
-    for (uint32_t y = 0; y < img.height; ++y)
-        rows.push_back(const_cast<uint8_t *>(img.row(y)));
+    for (uint32_t y = 0; y < img.height; ++y) rows.push_back(const_cast<uint8_t *>(img.row(y)));
     return rows;
 }
 
 }  // namespace
 
 bool write_animation(const Animation &a, Bytes &out, Messages *m) {
-    png_context *ctx = png_create_write_struct(ZEDARA_VERSION_TEXT, m, record_error, record_warning);
+    png_context *ctx =
+        png_create_write_struct(ZEDARA_VERSION_TEXT, m, record_error, record_warning);
     png_info_record *info = png_create_info_struct(ctx);
     MemorySink sink;
     use_memory_sink(ctx, &sink);
     bool failed = raises(ctx, [&] {
-        png_set_IHDR(ctx, info, a.width, a.height, a.bit_depth, a.color_type,
-                     a.interlaced ? 1 : 0, 0, 0);
+        png_set_IHDR(ctx, info, a.width, a.height, a.bit_depth, a.color_type, a.interlaced ? 1 : 0,
+                     0, 0);
         if (!a.palette.empty()) png_set_PLTE(ctx, info, a.palette.data(), int(a.palette.size()));
         if (!a.palette_alpha.empty())
             png_set_tRNS(ctx, info, a.palette_alpha.data(), int(a.palette_alpha.size()), nullptr);
@@ -239,8 +239,10 @@ ReadAnimation read_animation_push(const Bytes &png, const Split &split, int comp
     r.failed = raises(ctx, [&] {
         while (at < png.size()) {
             size_t n = png.size() - at;
-            if (split.kind == 1) n = 1;
-            else if (split.kind == 2) n = std::min<size_t>(n, 1 + rng() % 97);
+            if (split.kind == 1)
+                n = 1;
+            else if (split.kind == 2)
+                n = std::min<size_t>(n, 1 + rng() % 97);
             Bytes slice(png.begin() + long(at), png.begin() + long(at + n));
             png_process_data(ctx, info, slice.data(), uint32_t(n));
             std::fill(slice.begin(), slice.end(), 0xEE);
@@ -253,8 +255,6 @@ ReadAnimation read_animation_push(const Bytes &png, const Split &split, int comp
 }
 
 namespace {
-
-
 
 fs::path fresh_dir() {
     static int n = 0;
@@ -285,10 +285,12 @@ std::vector<Bytes> reference_canvases(const Bytes &pngbytes, int depth) {
     if (rc == 0) {
         Bytes all = read_file(d / "ref.bin");
         if (all.size() >= 4) {
-            uint32_t n = uint32_t(all[0]) << 24 | uint32_t(all[1]) << 16 | uint32_t(all[2]) << 8 | all[3];
+            uint32_t n =
+                uint32_t(all[0]) << 24 | uint32_t(all[1]) << 16 | uint32_t(all[2]) << 8 | all[3];
             size_t each = n ? (all.size() - 4) / n : 0;
             for (uint32_t i = 0; i < n; ++i)
-                out.emplace_back(all.begin() + long(4 + i * each), all.begin() + long(4 + (i + 1) * each));
+                out.emplace_back(all.begin() + long(4 + i * each),
+                                 all.begin() + long(4 + (i + 1) * each));
         }
     }
     fs::remove_all(d);
@@ -299,7 +301,8 @@ int max_sample_difference(const Bytes &a, const Bytes &b, int depth) {
     if (a.size() != b.size()) return -1;
     int worst = 0;
     if (depth == 8) {
-        for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+        for (size_t i = 0; i < a.size(); ++i)
+            worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
     } else {
         for (size_t i = 0; i + 1 < a.size(); i += 2)
             worst = std::max(worst, std::abs((a[i] << 8 | a[i + 1]) - (b[i] << 8 | b[i + 1])));
@@ -310,8 +313,8 @@ int max_sample_difference(const Bytes &a, const Bytes &b, int depth) {
 int run_on_file(const Bytes &pngbytes, const std::string &command, std::string *output) {
     fs::path d = fresh_dir();
     write_bytes(d / "f.png", pngbytes);
-    std::string cmd = "F=" + (d / "f.png").string() + "; " + command + " > " +
-                      (d / "out.txt").string() + " 2>&1";
+    std::string cmd =
+        "F=" + (d / "f.png").string() + "; " + command + " > " + (d / "out.txt").string() + " 2>&1";
     int rc = std::system(cmd.c_str());
     if (output != nullptr) {
         Bytes o = read_file(d / "out.txt");

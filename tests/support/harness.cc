@@ -53,7 +53,9 @@ void memory_write(png_context *ctx, uint8_t *data, uint32_t length) {
 void memory_flush(png_context *ctx) { static_cast<MemorySink *>(png_get_io_ptr(ctx))->flushes++; }
 }  // namespace
 
-void use_memory_source(png_context *ctx, MemorySource *src) { png_set_read_fn(ctx, src, memory_read); }
+void use_memory_source(png_context *ctx, MemorySource *src) {
+    png_set_read_fn(ctx, src, memory_read);
+}
 void use_memory_sink(png_context *ctx, MemorySink *sink) {
     png_set_write_fn(ctx, sink, memory_write, memory_flush);
 }

@@ -75,7 +75,8 @@ PngBuilder &PngBuilder::iend() { return chunk("IEND", {}); }
 
 Bytes ihdr_payload(uint32_t width, uint32_t height, int bit_depth, int color_type, int interlace,
                    int compression, int filter) {
-    return concat({be32(width), be32(height),
+    return concat({be32(width),
+                   be32(height),
                    {uint8_t(bit_depth), uint8_t(color_type), uint8_t(compression), uint8_t(filter),
                     uint8_t(interlace)}});
 }
@@ -104,8 +105,13 @@ Bytes ztxt_payload(const std::string &keyword, const std::string &text, uint8_t 
 
 Bytes itxt_payload(const std::string &keyword, const std::string &text, bool compressed,
                    const std::string &language, const std::string &translated) {
-    return concat({bytes(keyword), {0, uint8_t(compressed ? 1 : 0), 0}, bytes(language), {0},
-                   bytes(translated), {0}, compressed ? zlib_compress(bytes(text)) : bytes(text)});
+    return concat({bytes(keyword),
+                   {0, uint8_t(compressed ? 1 : 0), 0},
+                   bytes(language),
+                   {0},
+                   bytes(translated),
+                   {0},
+                   compressed ? zlib_compress(bytes(text)) : bytes(text)});
 }
 
 Bytes tiny_gray_png(uint32_t width, uint32_t height) {

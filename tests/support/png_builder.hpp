@@ -37,15 +37,15 @@ inline ChunkFault length_field(uint32_t length) { return ChunkFault{false, true,
 
 class PngBuilder {
 public:
-    PngBuilder &signature();                 // the 8 PNG signature bytes
-    PngBuilder &raw(const Bytes &b);         // arbitrary bytes as they are
+    PngBuilder &signature();          // the 8 PNG signature bytes
+    PngBuilder &raw(const Bytes &b);  // arbitrary bytes as they are
     // A chunk: length, type (4 bytes, taken as given), data, CRC over type and data.
     PngBuilder &chunk(const std::string &type, const Bytes &data, ChunkFault fault = {});
     PngBuilder &chunk(const std::string &type, const Bytes &data, BadCrc);
     // Shorthands for the usual critical chunks.
     PngBuilder &ihdr(uint32_t width, uint32_t height, int bit_depth, int color_type,
                      int interlace = 0);
-    PngBuilder &plte(int entries);           // entries of (i, i, i)
+    PngBuilder &plte(int entries);                 // entries of (i, i, i)
     PngBuilder &idat(const Bytes &filtered_rows);  // zlib-compressed
     PngBuilder &iend();
 
@@ -58,7 +58,7 @@ private:
 // Big-endian encodings and byte strings.
 Bytes be32(uint32_t v);
 Bytes be16(uint16_t v);
-Bytes bytes(const char *s, size_t n);   // n bytes, embedded zeros allowed
+Bytes bytes(const char *s, size_t n);  // n bytes, embedded zeros allowed
 Bytes bytes(const std::string &s);
 Bytes concat(std::initializer_list<Bytes> parts);
 

@@ -237,7 +237,8 @@ void on_row(png_context *ctx, uint8_t *row, uint32_t row_number, int pass) {
     if (d.end_calls != 0) d.row_after_end = true;
     if (row == nullptr) return;
     if (run->interlaced && !run->opt->expand_interlace) {
-        if (pass >= 0 && pass < 7) d.pass_rows[pass].emplace_back(row, row + ctx->row_info.rowbytes);
+        if (pass >= 0 && pass < 7)
+            d.pass_rows[pass].emplace_back(row, row + ctx->row_info.rowbytes);
         return;
     }
     if (row_number >= d.height) {
@@ -320,14 +321,13 @@ void expect_sound_callbacks(const Decoded &d, const char *how) {
     EXPECT_FALSE(d.row_out_of_range) << how;
 }
 
-Decoded expect_same_as_sequential(const Bytes &png, const Options &opt,
-                                  const std::string &label) {
+Decoded expect_same_as_sequential(const Bytes &png, const Options &opt, const std::string &label) {
     Decoded seq = decode_sequential(png, opt);
     for (const Split &split : {whole, bytewise, random_split(7), random_split(1234)}) {
         std::string how = label + " " + split.name;
         Decoded push = decode_push(png, split, opt);
-        EXPECT_EQ(push.failed, seq.failed) << how << "\n push: " << summary(push)
-                                           << "\n seq:  " << summary(seq);
+        EXPECT_EQ(push.failed, seq.failed)
+            << how << "\n push: " << summary(push) << "\n seq:  " << summary(seq);
         if (push.failed || seq.failed) continue;
         expect_sound_callbacks(push, how.c_str());
         EXPECT_EQ(push.width, seq.width) << how;

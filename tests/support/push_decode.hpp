@@ -51,14 +51,16 @@ struct Report {
     uint32_t row;
     int pass;
     bool real;
-    bool operator==(const Report &o) const { return row == o.row && pass == o.pass && real == o.real; }
+    bool operator==(const Report &o) const {
+        return row == o.row && pass == o.pass && real == o.real;
+    }
 };
 
 struct Decoded {
     bool failed = false;
     ztest::Messages messages;
     uint32_t width = 0, height = 0, rowbytes = 0, out_bits = 0;
-    Bytes pixels;  // final rows (padding bits cleared)
+    Bytes pixels;                     // final rows (padding bits cleared)
     std::vector<Bytes> pass_rows[7];  // rows reported without interlace expansion
     Record record;
     // push only

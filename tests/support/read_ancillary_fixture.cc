@@ -112,7 +112,11 @@ Bytes iccp_payload(const char *name, const Bytes &profile, uint8_t method) {
 
 Bytes pcal_payload(const char *purpose, int32_t x0, int32_t x1, uint8_t type, uint8_t count,
                    const char *units, const Bytes &params) {
-    return concat({cstr0(purpose), be32(uint32_t(x0)), be32(uint32_t(x1)), {type, count}, cstr0(units),
+    return concat({cstr0(purpose),
+                   be32(uint32_t(x0)),
+                   be32(uint32_t(x1)),
+                   {type, count},
+                   cstr0(units),
                    params});
 }
 

@@ -56,7 +56,7 @@ public:
     MemorySource src;
     png_context *ctx = nullptr;
     png_info_record *info = nullptr;
-    std::string diagnostics;  // what the readers wrote to stderr
+    std::string diagnostics;    // what the readers wrote to stderr
     uint32_t refused_size = 0;  // the allocator fails for blocks of this size
 
 private:

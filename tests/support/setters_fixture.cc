@@ -27,8 +27,8 @@ std::vector<png_rgb_triple> ramp(int n) {
 
 png_text_entry entry(int compression, const char *key, const char *text, const char *lang,
                      const char *lang_key) {
-    return png_text_entry{compression, const_cast<char *>(key), const_cast<char *>(text),
-                          0, 0, const_cast<char *>(lang), const_cast<char *>(lang_key)};
+    return png_text_entry{compression, const_cast<char *>(key),  const_cast<char *>(text),    0,
+                          0,           const_cast<char *>(lang), const_cast<char *>(lang_key)};
 }
 
 }  // namespace ztest

@@ -20,7 +20,7 @@ namespace ztest {
 struct Allocator {
     std::map<void *, uint32_t> live;
     std::vector<void *> freed;  // in order; an address may come back from malloc
-    int fail_from = -1;  // calls counted from arm(); this one and later ones fail
+    int fail_from = -1;         // calls counted from arm(); this one and later ones fail
     int calls = 0;
     void arm(int n) {
         calls = 0;
@@ -89,7 +89,7 @@ protected:
 // that data() is never null.
 std::vector<png_rgb_triple> ramp(int n);
 
-png_text_entry entry(int compression, const char *key, const char *text,
-                     const char *lang = nullptr, const char *lang_key = nullptr);
+png_text_entry entry(int compression, const char *key, const char *text, const char *lang = nullptr,
+                     const char *lang_key = nullptr);
 
 }  // namespace ztest

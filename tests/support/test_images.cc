@@ -38,8 +38,12 @@ constexpr uint32_t kStartY[7] = {0, 0, 4, 0, 2, 0, 1}, kIncY[7] = {8, 8, 8, 4, 4
 
 }  // namespace
 
-uint32_t pass_cols(uint32_t w, int p) { return w > kStartX[p] ? (w - kStartX[p] + kIncX[p] - 1) / kIncX[p] : 0; }
-uint32_t pass_lines(uint32_t h, int p) { return h > kStartY[p] ? (h - kStartY[p] + kIncY[p] - 1) / kIncY[p] : 0; }
+uint32_t pass_cols(uint32_t w, int p) {
+    return w > kStartX[p] ? (w - kStartX[p] + kIncX[p] - 1) / kIncX[p] : 0;
+}
+uint32_t pass_lines(uint32_t h, int p) {
+    return h > kStartY[p] ? (h - kStartY[p] + kIncY[p] - 1) / kIncY[p] : 0;
+}
 
 std::vector<Bytes> pass_image(const Image &img, int p) {
     std::vector<Bytes> rows;
@@ -89,7 +93,8 @@ Bytes filtered_data(const Image &img, bool interlaced) {
     uint32_t bpp = (img.bits() + 7) / 8;
     if (!interlaced) {
         std::vector<Bytes> rows;
-        for (uint32_t y = 0; y < img.height; ++y) rows.emplace_back(img.row(y), img.row(y) + img.rowbytes());
+        for (uint32_t y = 0; y < img.height; ++y)
+            rows.emplace_back(img.row(y), img.row(y) + img.rowbytes());
         append_filtered(out, rows, bpp, 0);
     } else {
         for (int p = 0; p < 7; ++p) append_filtered(out, pass_image(img, p), bpp, p % 5);
@@ -100,7 +105,8 @@ Bytes filtered_data(const Image &img, bool interlaced) {
 // Splits a zlib stream into IDAT chunks of `piece` bytes.
 void add_idats(PngBuilder &b, const Bytes &z, size_t piece) {
     for (size_t at = 0; at < z.size(); at += piece)
-        b.chunk("IDAT", Bytes(z.begin() + long(at), z.begin() + long(std::min(z.size(), at + piece))));
+        b.chunk("IDAT",
+                Bytes(z.begin() + long(at), z.begin() + long(std::min(z.size(), at + piece))));
 }
 
 Bytes png_of(const Image &img, bool interlaced, size_t piece) {
