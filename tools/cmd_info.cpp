@@ -269,9 +269,8 @@ bool info_one(const std::string &name, const Bytes &png, const InfoOptions &opt)
             (unsigned long long)raw, ratio_text(raw, idat.compressed).c_str());
     for (size_t i = 0; i < frames.size(); ++i)
         std::printf("  frame %zu: fcTL at offset %zu, %llu bytes of image data in %u %s chunk%s\n",
-                    i, frames[i].fctl_offset, (unsigned long long)frames[i].bytes,
-                    frames[i].chunks, frames[i].from_idat ? "IDAT" : "fdAT",
-                    frames[i].chunks == 1 ? "" : "s");
+                    i, frames[i].fctl_offset, (unsigned long long)frames[i].bytes, frames[i].chunks,
+                    frames[i].from_idat ? "IDAT" : "fdAT", frames[i].chunks == 1 ? "" : "s");
     if (d.error.empty())
         std::printf("  pixels: %u bytes per row, crc32 %s\n", d.rowbytes,
                     crc_hex(pixel_checksum(d)).c_str());

@@ -388,18 +388,28 @@ struct CodePoint {
     const char *name;
 };
 constexpr CodePoint primaries_names[] = {
-    {1, "BT.709"},        {2, "unspecified"},        {4, "BT.470 M"},
-    {5, "BT.470 BG"},     {6, "BT.601"},             {7, "SMPTE 240M"},
-    {8, "generic film"},  {9, "BT.2020"},            {10, "CIE XYZ"},
-    {11, "DCI-P3"},       {12, "Display P3"},        {22, "EBU Tech 3213"},
+    {1, "BT.709"},   {2, "unspecified"}, {4, "BT.470 M"},     {5, "BT.470 BG"},
+    {6, "BT.601"},   {7, "SMPTE 240M"},  {8, "generic film"}, {9, "BT.2020"},
+    {10, "CIE XYZ"}, {11, "DCI-P3"},     {12, "Display P3"},  {22, "EBU Tech 3213"},
 };
 constexpr CodePoint transfer_names[] = {
-    {1, "BT.709"},         {2, "unspecified"},     {4, "gamma 2.2"},
-    {5, "gamma 2.8"},      {6, "BT.709"},          {7, "SMPTE 240M"},
-    {8, "linear"},         {9, "log 100:1"},       {10, "log 316:1"},
-    {11, "IEC 61966-2-4"}, {12, "BT.1361"},        {13, "sRGB"},
-    {14, "BT.2020 10-bit"}, {15, "BT.2020 12-bit"}, {16, "PQ"},
-    {17, "SMPTE ST 428"},  {18, "HLG"},
+    {1, "BT.709"},
+    {2, "unspecified"},
+    {4, "gamma 2.2"},
+    {5, "gamma 2.8"},
+    {6, "BT.709"},
+    {7, "SMPTE 240M"},
+    {8, "linear"},
+    {9, "log 100:1"},
+    {10, "log 316:1"},
+    {11, "IEC 61966-2-4"},
+    {12, "BT.1361"},
+    {13, "sRGB"},
+    {14, "BT.2020 10-bit"},
+    {15, "BT.2020 12-bit"},
+    {16, "PQ"},
+    {17, "SMPTE ST 428"},
+    {18, "HLG"},
 };
 constexpr CodePoint matrix_names[] = {{0, "identity (RGB)"}};
 constexpr CodePoint range_names[] = {{0, "narrow"}, {1, "full"}};
