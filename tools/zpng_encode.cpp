@@ -211,6 +211,38 @@ Written encode_raster(const Raster &raster, const WriteSettings &settings, bool 
     });
 }
 
+Written encode_animation(const std::vector<Raster> &frames, const Timing &timing,
+                         const WriteSettings &settings, bool interlace) {
+    const Raster &first = frames.front();
+    std::vector<std::vector<uint8_t *>> rows;
+    for (const Raster &r : frames)
+        rows.push_back(row_pointers(const_cast<Bytes &>(r.pixels), r.rowbytes, r.height));
+    png_color8_bits sbit{};
+    sbit.red = sbit.green = sbit.blue = sbit.gray = sbit.alpha = uint8_t(first.significant_bits);
+    const png_frame_control fc = {0,
+                                  first.width,
+                                  first.height,
+                                  0,
+                                  0,
+                                  timing.delay_num,
+                                  timing.delay_den,
+                                  PNG_DISPOSE_OP_NONE,
+                                  PNG_BLEND_OP_SOURCE};
+    return run_writer(settings, [&](png_context *ctx, png_info_record *info) {
+        png_set_IHDR(ctx, info, first.width, first.height, first.bit_depth, first.color_type,
+                     interlace ? interlace_adam7 : 0, 0, 0);
+        if (first.significant_bits != 0) png_set_sBIT(ctx, info, &sbit);
+        png_set_acTL(ctx, info, uint32_t(frames.size()), timing.plays);
+        png_write_info(ctx, info);
+        for (std::vector<uint8_t *> &frame_rows : rows) {
+            png_write_frame_head(ctx, info, &fc);
+            png_write_image(ctx, frame_rows.data());
+            png_write_frame_tail(ctx, info);
+        }
+        png_write_end(ctx, info);
+    });
+}
+
 // ---- a stored PNG ----
 
 void StoredPng::on_read(png_context *ctx, uint8_t *data, uint32_t length) {

@@ -56,6 +56,18 @@ struct Written {
 
 Written encode_raster(const Raster &raster, const WriteSettings &settings, bool interlace);
 
+// How an animation plays: each frame's delay as a fraction of a second
+// (a denominator of 0 means 100), and the plays (0: forever).
+struct Timing {
+    uint16_t delay_num = 1, delay_den = 10;
+    uint32_t plays = 0;
+};
+
+// Rasters of one size and format as the frames of an animation covering the
+// whole canvas, frame 0 also the IDAT image.
+Written encode_animation(const std::vector<Raster> &frames, const Timing &timing,
+                         const WriteSettings &settings, bool interlace);
+
 // A PNG datastream read with every chunk kept in the records of its read
 // context (unknown chunks included, with their positions; text and time
 // after the image data in a record of their own), ready to be written again.
