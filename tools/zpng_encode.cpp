@@ -294,10 +294,13 @@ StoredPng::StoredPng(const Bytes &png) : png_(&png) {
         d.sample_max = (1u << d.bit_depth) - 1;
         d.pixels.assign(size_t(d.rowbytes) * d.height, 0);
         rows_ = row_pointers(d.pixels, d.rowbytes, d.height);
-        ok = protect(ctx_, [&] {
-            png_read_image(ctx_, rows_.data());
-            png_read_end(ctx_, end_info_);
-        });
+        uint32_t frames = 0, plays = 0;
+        animated_ = png_get_acTL(ctx_, info_, &frames, &plays) != 0;
+        idat_is_frame_ = animated_ && png_get_idat_is_frame(ctx_, info_) != 0;
+        // The IDAT image is read here unless it is frame 0, which the frame reader gives.
+        if (!idat_is_frame_) ok = protect(ctx_, [&] { png_read_image(ctx_, rows_.data()); });
+        if (ok && animated_) ok = read_frames();
+        if (ok) ok = protect(ctx_, [&] { png_read_end(ctx_, end_info_); });
     }
     if (!ok) {
         if (error_.empty()) error_ = "decoding failed";
@@ -311,6 +314,30 @@ StoredPng::StoredPng(const Bytes &png) : png_(&png) {
         png_get_text(ctx_, records[r], &entries, &count);
         for (int i = 0; i < count; ++i) text_codes_[r].push_back(entries[i].compression);
     }
+}
+
+// Every frame's rows as stored; false when the animation is broken, since
+// writing it again would lose frames.
+bool StoredPng::read_frames() {
+    for (;;) {
+        StoredFrame f;
+        int got = 0;
+        if (!protect(ctx_, [&] { got = png_read_frame_head(ctx_, info_, &f.fc); })) return false;
+        if (got == 0) break;
+        f.rowbytes = png_get_frame_rowbytes(ctx_, info_);
+        f.pixels.assign(size_t(f.rowbytes) * f.fc.height, 0);
+        f.rows = row_pointers(f.pixels, f.rowbytes, f.fc.height);
+        if (!protect(ctx_, [&] { png_read_image(ctx_, f.rows.data()); })) return false;
+        frames_.push_back(std::move(f));
+    }
+    const char *broken = png_get_animation_error(ctx_);
+    if (broken != nullptr) {
+        error_ = std::string("the animation is broken after ") + std::to_string(frames_.size()) +
+                 " frames (" + broken + "); recompress keeps animations whole";
+        return false;
+    }
+    if (idat_is_frame_ && !frames_.empty()) image_.pixels = frames_[0].pixels;
+    return true;
 }
 
 StoredPng::~StoredPng() {
@@ -339,10 +366,17 @@ Written StoredPng::write(const WriteSettings &settings) {
     restore_text_codes();
     png_info_record *info = info_, *end_info = end_info_;
     uint8_t **rows = rows_.data();
+    const bool still_apart = !idat_is_frame_;
+    std::vector<StoredFrame> &frames = frames_;
     return run_writer(settings, [&](png_context *ctx, png_info_record *) {
         png_set_keep_unknown_chunks(ctx, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
         png_write_info(ctx, info);
-        png_write_image(ctx, rows);
+        if (still_apart) png_write_image(ctx, rows);
+        for (StoredFrame &f : frames) {
+            png_write_frame_head(ctx, info, &f.fc);
+            png_write_image(ctx, f.rows.data());
+            png_write_frame_tail(ctx, info);
+        }
         png_write_end(ctx, end_info);
     });
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <zedara/png.h>
+
 #include "zpng_decode.hpp"
 #include "zpng_pnm.hpp"
 
@@ -68,6 +70,14 @@ struct Timing {
 Written encode_animation(const std::vector<Raster> &frames, const Timing &timing,
                          const WriteSettings &settings, bool interlace);
 
+// One frame of an animation as stored: its fcTL values and its rows.
+struct StoredFrame {
+    png_frame_control fc{};
+    uint32_t rowbytes = 0;
+    Bytes pixels;
+    std::vector<uint8_t *> rows;
+};
+
 // A PNG datastream read with every chunk kept in the records of its read
 // context (unknown chunks included, with their positions; text and time
 // after the image data in a record of their own), ready to be written again.
@@ -81,12 +91,17 @@ public:
     const std::string &error() const { return error_; }
     const std::vector<std::string> &warnings() const { return warnings_; }
     const Decoded &image() const { return image_; }  // the stored rows
+    // An animation's frames, in order; empty for a still image.
+    bool animated() const { return animated_; }
+    bool idat_is_frame() const { return idat_is_frame_; }
+    const std::vector<StoredFrame> &frames() const { return frames_; }
 
     // The same image and chunks written with `settings`.
     Written write(const WriteSettings &settings);
 
 private:
     void restore_text_codes();
+    bool read_frames();
 
     png_context *ctx_ = nullptr;
     png_info_record *info_ = nullptr, *end_info_ = nullptr;
@@ -94,6 +109,8 @@ private:
     size_t pos_ = 0;
     Decoded image_;
     std::vector<uint8_t *> rows_;
+    bool animated_ = false, idat_is_frame_ = false;
+    std::vector<StoredFrame> frames_;
     std::vector<int32_t> text_codes_[2];  // the records' codes as read
     std::vector<std::string> warnings_;
     std::string error_;
