@@ -83,12 +83,12 @@ FrameRead decode_frames(const Bytes &png, bool sixteen,
         canvas.sample_max = (1u << canvas.out_bit_depth) - 1;
         r.error = limit_refusal(canvas.width, canvas.height, canvas.rowbytes);
         r.over_limit = !r.error.empty();
-        ok = r.error.empty() && r.animated &&
-             protect(ctx, [&] { request_rgba(ctx, info, canvas.out_bit_depth); });
+        ok =
+            r.error.empty() && protect(ctx, [&] { request_rgba(ctx, info, canvas.out_bit_depth); });
     }
     Bytes frame_rows;
     std::vector<uint8_t *> rows;
-    while (ok) {
+    while (ok && r.animated) {
         png_frame_control fc{};
         int got = 0;
         ok = protect(ctx, [&] { got = png_read_frame_head(ctx, info, &fc); });
