@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks against spng, stb_image(_write) and lodepng:
 # decoding (with a bare system-zlib inflate as the floor; zedara once with
-# each inflate back end) and encoding.  Each benchmark is one process pinned
-# to one core.
-#   bench/run.sh [decode|encode|all] [FOLDER] [--runs N]
+# each inflate back end) and encoding; and the chunk floods (zedara alone:
+# 25k to 100k small chunks, time per chunk).  Each benchmark is one process
+# pinned to one core.
+#   bench/run.sh [decode|encode|floods|all] [FOLDER] [--runs N]
 # The default is all; FOLDER defaults to ../shared/bench-corpus beside the
 # repository; ZEDARA_BENCH_CPU picks the core (default: the last one).
 set -euo pipefail
@@ -28,24 +29,28 @@ fi
 
 which=all
 case "${1:-}" in
-  decode|encode|all) which="$1"; shift ;;
+  decode|encode|floods|all) which="$1"; shift ;;
 esac
 
 # The library as the default build makes it (inflate on ISA-L), and once
 # more with zlib as the inflate back end.
 cmake -S "$root" -B "$build" -DZEDARA_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j2 --target zedara >/dev/null
+peer_libs=(-lspng -llodepng -lz -lm)
+link=(-I"$root/include" -L"$build" -Wl,-rpath,"$build" -lzedara "${peer_libs[@]}")
+cpu="${ZEDARA_BENCH_CPU:-$(( $(nproc) - 1 ))}"
+pin=(taskset -c "$cpu")
+g++ -std=c++20 -O2 -Wall -Wextra "$root/bench/chunk_flood_bench.cpp" -o "$build/chunk_flood_bench" "${link[@]}"
+if [ "$which" = floods ]; then
+  exec "${pin[@]}" "$build/chunk_flood_bench" "$@"
+fi
 cmake -S "$root" -B "$build-zlib" -DZEDARA_TESTS=OFF -DCMAKE_BUILD_TYPE=Release \
       -DZEDARA_INFLATE=zlib >/dev/null
 cmake --build "$build-zlib" -j2 --target zedara >/dev/null
-peer_libs=(-lspng -llodepng -lz -lm)
-link=(-I"$root/include" -L"$build" -Wl,-rpath,"$build" -lzedara "${peer_libs[@]}")
 link_zlib=(-I"$root/include" -L"$build-zlib" -Wl,-rpath,"$build-zlib" -lzedara "${peer_libs[@]}")
 g++ -std=c++20 -O2 -Wall -Wextra "$root/bench/decode_bench.cpp" -o "$build/decode_bench" "${link[@]}"
 g++ -std=c++20 -O2 -Wall -Wextra "$root/bench/decode_bench.cpp" -o "$build-zlib/decode_bench" "${link_zlib[@]}"
 g++ -std=c++20 -O2 -Wall -Wextra "$root/bench/encode_bench.cpp" -o "$build/encode_bench" "${link[@]}"
-cpu="${ZEDARA_BENCH_CPU:-$(( $(nproc) - 1 ))}"
-pin=(taskset -c "$cpu")
 
 args=("$@")
 if [ ${#args[@]} -eq 0 ] || [[ "${args[0]}" == --* ]]; then
@@ -60,5 +65,9 @@ if [ "$which" != encode ]; then
 fi
 if [ "$which" != decode ]; then
   "${pin[@]}" "$build/encode_bench" "${args[@]}" || status=1
+fi
+if [ "$which" = all ]; then
+  echo
+  "${pin[@]}" "$build/chunk_flood_bench" "$@" || status=1
 fi
 exit $status

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (AddressSanitizer) into build-fuzz/,
 # seeds a corpus, and runs each target for a bounded number of inputs.
-# Exits non-zero on any finding.  FUZZ_RUNS and FUZZ_SECONDS bound the run.
+# Exits non-zero on any finding.  FUZZ_RUNS bounds the inputs of each plain
+# reading target, FUZZ_TRANSFORM_RUNS those of the targets that decode every
+# input twice or write it first; FUZZ_SECONDS caps each run's time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 runs=${FUZZ_RUNS:-2000000}
+transform_runs=${FUZZ_TRANSFORM_RUNS:-30000}
 seconds=${FUZZ_SECONDS:-90}
 cxx=${FUZZ_CXX:-clang++-14}
 
@@ -57,7 +60,7 @@ if [ ${#pending[@]} -gt 0 ]; then
             -o "$0/obj/$(echo "$3" | tr / _).o"' "$out" "$cxx" "$root" {}
 fi
 
-targets=(read_info push_read)
+targets=(read_info push_read transform_read write_read)
 for target in "${targets[@]}"; do
     "$cxx" "${flags[@]}" -fsanitize=fuzzer,address "$root/fuzz/$target.cc" "${objects[@]}" "${libs[@]}" \
         -o "$out/$target"
@@ -129,12 +132,39 @@ for f in "$seeds"/*; do
     { head -c 1 "$f"; printf '\x06'; tail -c +2 "$f"; } > "$push_seeds/frames-$(basename "$f")"
 done
 
+# The transform target's inputs: the policy byte, three request bytes, the
+# slice seed, then the datastream; each seed with a few request sets.
+transform_seeds="$out/transform-seeds"
+rm -rf "$transform_seeds"
+mkdir -p "$transform_seeds" "$out/transform-corpus"
+for f in "$seeds"/*; do
+    for requests in '\x00\x00\x00' '\x31\x00\x00' '\x91\x02\x00' '\x10\x82\x04' '\xff\xff\xff'; do
+        tag=$(printf "$requests" | od -An -tx1 | tr -d ' ')
+        { head -c 1 "$f"; printf "$requests"; printf '\x05'; tail -c +2 "$f"; } \
+            > "$transform_seeds/$(basename "$f")-$tag"
+    done
+done
+
+# The write-then-read target's inputs: format, size, settings, extras, pixels.
+write_seeds="$out/write-seeds"
+rm -rf "$write_seeds"
+mkdir -p "$write_seeds" "$out/write-corpus"
+python3 - "$write_seeds" <<'PY'
+import os, random, sys
+rng = random.Random(13)
+for i in range(30):
+    head = bytes([i % 15 | (0x80 if i % 2 else 0), rng.randrange(64), rng.randrange(64),
+                  rng.randrange(256), rng.randrange(16)])
+    with open(os.path.join(sys.argv[1], "w%02d" % i), "wb") as f:
+        f.write(head + bytes(rng.randrange(256) for _ in range(rng.randrange(1, 300))))
+PY
+
 run_target() {
-    local target=$1 corpus=$2 seeds=$3
+    local target=$1 corpus=$2 seeds=$3 count=${4:-$runs}
     local log="$out/$target.log"
-    echo "fuzz: $target for at most $runs inputs or ${seconds}s (log: $log)"
+    echo "fuzz: $target for at most $count inputs or ${seconds}s (log: $log)"
     if ! ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
-        "$out/$target" -runs="$runs" -max_total_time="$seconds" -max_len=16384 \
+        "$out/$target" -runs="$count" -max_total_time="$seconds" -max_len=16384 \
         -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/$target-" \
         "$corpus" "$seeds" >"$log" 2>&1; then
         tail -n 80 "$log"
@@ -145,3 +175,5 @@ run_target() {
 }
 run_target read_info "$corpus" "$seeds"
 run_target push_read "$out/push-corpus" "$push_seeds"
+run_target transform_read "$out/transform-corpus" "$transform_seeds" "$transform_runs"
+run_target write_read "$out/write-corpus" "$write_seeds" "$transform_runs"

@@ -32,7 +32,7 @@ TEST_F(Setters, TextCapacityGrowth) {
     EXPECT_STREQ(info->text[2].key, "k");  // the old entries moved along
     std::vector<png_text_entry> nine(9, entry(1, "i", "t"));
     EXPECT_EQ(png_set_text_2(ctx, info, nine.data(), 9), 0);
-    EXPECT_EQ(info->text_capacity, 11 + 9 + 8);
+    EXPECT_EQ(info->text_capacity, 20 + 10);  // grown by half again
     EXPECT_EQ(info->text_count, 20);
     EXPECT_STREQ(info->text[0].text, "v");
     EXPECT_EQ(png_set_text_2(ctx, info, nine.data(), 0), 0);

@@ -79,16 +79,17 @@ TEST(GammaChunk, Cases) {
          [](const png_context &, const png_info_record &info) { EXPECT_EQ(info.gamma_fixed, 45600); }},
         {"outside the sRGB window after sRGB",
          {{"sRGB", {0}}, {"gAMA", be32(100000)}},
-         {"Ignoring incorrect gAMA value when sRGB is also present"},
-         "gamma = (100000/100000)",
+         {"Ignoring incorrect gAMA value when sRGB is also present", "gamma = (100000/100000)"},
+         "",
          [](const png_context &ctx, const png_info_record &info) {
              EXPECT_EQ(info.gamma_fixed, 45455);
              EXPECT_EQ(ctx.gamma_fixed, 0);
          }},
         {"sRGB after a disagreeing gAMA",
          {{"gAMA", be32(100000)}, {"sRGB", {0}}},
-         {"Ignoring incorrect gAMA value when sRGB is also present"},
-         "incorrect gamma=(100000/100000)\n",
+         {"Ignoring incorrect gAMA value when sRGB is also present",
+          "incorrect gamma=(100000/100000)"},
+         "",
          [](const png_context &, const png_info_record &info) {
              EXPECT_EQ(info.gamma_fixed, 45455);
              EXPECT_EQ(info.srgb_intent, 0);
@@ -131,9 +132,10 @@ TEST(ChromaticityChunk, Cases) {
         {"after sRGB with sRGB's values", {{"sRGB", {0}}, {"cHRM", chrm_payload(srgb_chrm)}}, {}, "", nullptr},
         {"after sRGB with other values",
          {{"sRGB", {0}}, {"cHRM", chrm_payload(bad_red)}},
-         {"Ignoring incorrect cHRM value when sRGB is also present"},
-         "wx=0.312700, wy=0.329000, rx=0.700000, ry=0.300000\n"
-         "gx=0.300000, gy=0.600000, bx=0.150000, by=0.060000\n",
+         {"Ignoring incorrect cHRM value when sRGB is also present",
+          "wx=0.312700, wy=0.329000, rx=0.700000, ry=0.300000",
+          "gx=0.300000, gy=0.600000, bx=0.150000, by=0.060000"},
+         "",
          [](const png_context &, const png_info_record &info) { EXPECT_EQ(info.chrm_fixed[2], 64000); }},
     });
 }

@@ -62,8 +62,9 @@ TEST(TextChunks, Cases) {
          {"Buffer error in compressed datastream in iTXt chunk"}, "", true, 1, "Comment", "", "", ""},
         {"iTXt unknown method", "iTXt", concat({str0("K"), {1, 1}, str0("en"), str0("k"), str("xyz")}),
          {"Unknown zTXt compression type 1"}, "", true, 1, "K", "", "en", "k"},
-        {"iTXt empty text", "iTXt", ztest::itxt_payload("Title", "", false, "en", "T"), {"Malformed iTXt chunk"},
-         "", false, 0, "", "", "", ""},
+        // An empty text is a text; only a chunk ending before its place is malformed.
+        {"iTXt empty text", "iTXt", ztest::itxt_payload("Title", "", false, "en", "T"), {},
+         "", true, 1, "Title", "", "en", "T"},
         {"iTXt translated keyword without end", "iTXt", concat({str0("K"), {0, 0}, str0("en"), str("Key")}),
          {"Malformed iTXt chunk"}, "", false, 0, "", "", "", ""},
         {"iTXt language without end", "iTXt", concat({str0("K"), {0, 0}, str("en")}), {"Truncated iTXt chunk"}, "",

@@ -272,12 +272,13 @@ TEST(ReadTransformInfo, FormatAfterRequests) {
              png_set_user_transform_info(c, nullptr, 16, 4);
          },
          0, 16, 4, 64, 40},
-        {"user transform never narrows", COLOR_TYPE_RGB, 16, 0,
+        // The rows take the declared depth and channels, narrower or not.
+        {"user transform narrows as declared", COLOR_TYPE_RGB, 16, 0,
          [](png_context *c) {
              png_set_read_user_transform_fn(c, nullptr);
              png_set_user_transform_info(c, nullptr, 8, 1);
          },
-         2, 16, 3, 48, 30},
+         2, 8, 1, 8, 5},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

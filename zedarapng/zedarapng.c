@@ -153,25 +153,61 @@ static const unsigned char *data_bytes(Tcl_Obj *dataObj, int *length, unsigned c
     return *decoded;
 }
 
+/* ---- limits: -format {zedarapng -maxpixels N} ---- */
+
+/* Images reach Tk as 4 bytes a pixel: the default admits 1 GiB of them.
+ * A chunk read whole, or a text or profile once inflated, may take 64 MiB. */
+#define DEFAULT_MAX_PIXELS (((Tcl_WideInt)1 << 30) / 4)
+#define CHUNK_MEMORY_LIMIT (64u << 20)
+
+/* The pixel limit a format asks for: the value of its last -maxpixels, 0
+ * for none; the default when it gives none or a bad one (the read reports
+ * bad options). */
+static Tcl_WideInt max_pixels_of(Tcl_Obj *format) {
+    Tcl_Obj **words;
+    int count = 0, i;
+    Tcl_WideInt limit = DEFAULT_MAX_PIXELS, value;
+    if (format == NULL || Tcl_ListObjGetElements(NULL, format, &count, &words) != TCL_OK)
+        return limit;
+    for (i = 1; i + 1 < count; i += 2)
+        if (strcmp(Tcl_GetString(words[i]), "-maxpixels") == 0 &&
+            Tcl_GetWideIntFromObj(NULL, words[i + 1], &value) == TCL_OK && value >= 0)
+            limit = value;
+    return limit;
+}
+
+static int over_limit(Tcl_WideInt max_pixels, uint32_t width, uint32_t height) {
+    return max_pixels != 0 && (Tcl_WideInt)width * height > max_pixels;
+}
+
 /* ---- matching: the signature and the IHDR dimensions ---- */
 
-static int match_header(const unsigned char *head, int have, int *width, int *height) {
+/* Tk sizes the photo from what the match reports before it asks for the
+ * pixels.  An image over the pixel limit is reported as 1x1, so that
+ * nothing is allocated for it and the read refuses it with the limit's
+ * message. */
+static int match_header(const unsigned char *head, int have, Tcl_Obj *format, int *width,
+                        int *height) {
     static const unsigned char ihdr[4] = {'I', 'H', 'D', 'R'};
+    uint32_t w, h;
     if (head == NULL || have < 24 || CALL(png_sig_cmp)(head, 0, 8) != 0 ||
         memcmp(head + 12, ihdr, 4) != 0)
         return 0;
-    *width = (int)(((uint32_t)head[16] << 24) | (head[17] << 16) | (head[18] << 8) | head[19]);
-    *height = (int)(((uint32_t)head[20] << 24) | (head[21] << 16) | (head[22] << 8) | head[23]);
-    return *width > 0 && *height > 0;
+    w = ((uint32_t)head[16] << 24) | ((uint32_t)head[17] << 16) | ((uint32_t)head[18] << 8) | head[19];
+    h = ((uint32_t)head[20] << 24) | ((uint32_t)head[21] << 16) | ((uint32_t)head[22] << 8) | head[23];
+    if (w == 0 || h == 0 || w > 0x7FFFFFFFu || h > 0x7FFFFFFFu) return 0;
+    if (over_limit(max_pixels_of(format), w, h)) w = h = 1;
+    *width = (int)w;
+    *height = (int)h;
+    return 1;
 }
 
 static int file_match(Tcl_Channel chan, const char *fileName, Tcl_Obj *format, int *widthPtr,
                       int *heightPtr, Tcl_Interp *interp) {
     unsigned char head[24];
     (void)fileName;
-    (void)format;
     (void)interp;
-    return match_header(head, Tcl_Read(chan, (char *)head, 24), widthPtr, heightPtr);
+    return match_header(head, Tcl_Read(chan, (char *)head, 24), format, widthPtr, heightPtr);
 }
 
 static int string_match(Tcl_Obj *dataObj, Tcl_Obj *format, int *widthPtr, int *heightPtr,
@@ -179,9 +215,8 @@ static int string_match(Tcl_Obj *dataObj, Tcl_Obj *format, int *widthPtr, int *h
     int length = 0, matched;
     unsigned char *decoded;
     const unsigned char *bytes = data_bytes(dataObj, &length, &decoded);
-    (void)format;
     (void)interp;
-    matched = match_header(bytes, length, widthPtr, heightPtr);
+    matched = match_header(bytes, length, format, widthPtr, heightPtr);
     if (decoded) ckfree((char *)decoded);
     return matched;
 }
@@ -191,6 +226,7 @@ static int string_match(Tcl_Obj *dataObj, Tcl_Obj *format, int *widthPtr, int *h
 typedef struct ReadOptions {
     int has_index;
     int index;
+    Tcl_WideInt max_pixels; /* 0: no limit */
 } ReadOptions;
 
 typedef int (*option_parser)(Tcl_Interp *interp, Tcl_Obj *value, ReadOptions *opts);
@@ -205,12 +241,22 @@ static int parse_index(Tcl_Interp *interp, Tcl_Obj *value, ReadOptions *opts) {
     return TCL_OK;
 }
 
+static int parse_max_pixels(Tcl_Interp *interp, Tcl_Obj *value, ReadOptions *opts) {
+    if (Tcl_GetWideIntFromObj(interp, value, &opts->max_pixels) != TCL_OK) return TCL_ERROR;
+    if (opts->max_pixels < 0) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("zedarapng: -maxpixels must be 0 or more", -1));
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
 /* One entry per option; each takes one value. */
 static const struct {
     const char *name;
     option_parser parse;
 } read_option_table[] = {
     {"-index", parse_index},
+    {"-maxpixels", parse_max_pixels},
 };
 
 static int parse_read_options(Tcl_Interp *interp, Tcl_Obj *format, ReadOptions *opts) {
@@ -218,6 +264,7 @@ static int parse_read_options(Tcl_Interp *interp, Tcl_Obj *format, ReadOptions *
     int count, i;
     size_t k;
     memset(opts, 0, sizeof *opts);
+    opts->max_pixels = DEFAULT_MAX_PIXELS;
     if (format == NULL) return TCL_OK;
     if (Tcl_ListObjGetElements(interp, format, &count, &words) != TCL_OK) return TCL_ERROR;
     for (i = 1; i < count; i += 2) {
@@ -261,8 +308,19 @@ static uint32_t decode_rgba(Job *job, Source *src, const ReadOptions *opts) {
     job->info = CALL(png_create_info_struct)(job->ctx);
     if (job->info == NULL) CALL(png_error)(job->ctx, "cannot create an information record");
     CALL(png_set_read_fn)(job->ctx, src, source_read);
+    /* Not in the function table: from the linked library, as the animation
+     * operations. */
+    png_set_chunk_malloc_max(job->ctx, CHUNK_MEMORY_LIMIT);
     CALL(png_read_info)(job->ctx, job->info);
     CALL(png_get_IHDR)(job->ctx, job->info, &w, &h, &depth, &color_type, NULL, NULL, NULL);
+    /* Refused before a byte of the pixels is allocated or inflated. */
+    if (over_limit(opts->max_pixels, w, h)) {
+        snprintf(job->message, sizeof job->message,
+                 "image of %lux%lu pixels is over the limit of %lld pixels "
+                 "(raise it with -format {zedarapng -maxpixels N})",
+                 (unsigned long)w, (unsigned long)h, (long long)opts->max_pixels);
+        return 0;
+    }
 
     CALL(png_set_expand)(job->ctx);
     CALL(png_set_strip_16)(job->ctx);

@@ -42,6 +42,7 @@ void free_splt(png_context *ctx, png_info_record *info, int num) {
         for (uint32_t i = 0; i < info->suggested_palettes_count; ++i) free_splt(ctx, info, int(i));
         zedara::free_and_null(ctx, info->suggested_palettes);
         info->suggested_palettes_count = 0;
+        info->suggested_palettes_capacity = 0;
     }
     info->valid &= ~INFO_sPLT;
 }
@@ -56,6 +57,7 @@ void free_unknowns(png_context *ctx, png_info_record *info, int num) {
         for (uint32_t i = 0; i < info->unknown_chunks_count; ++i) free_unknowns(ctx, info, int(i));
         zedara::free_and_null(ctx, info->unknown_chunks);
         info->unknown_chunks_count = 0;
+        info->unknown_chunks_capacity = 0;
     }
 }
 

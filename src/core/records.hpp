@@ -150,6 +150,9 @@ struct png_context {
     int32_t pending_text_block_count;
     /* animation reading and writing (src/animation), allocated on first use */
     struct png_animation_state *animation;
+    /* read side: the row format announced for the transformed rows (its
+     * pixel depth 0 while none is), which every delivered row must have */
+    png_row_desc announced_row;
 };
 
 struct png_info_record {
@@ -219,6 +222,9 @@ struct png_info_record {
     uint32_t clli_max_fall;
     uint8_t *exif;
     uint32_t exif_length;
+    /* records the two lists have room for (at least their counts once set) */
+    uint32_t unknown_chunks_capacity;
+    uint32_t suggested_palettes_capacity;
 };
 
 #ifdef __cplusplus
@@ -321,6 +327,8 @@ struct png_info_record {
 #define MODE_HAVE_CHUNK_AFTER_IDAT 0x2000u
 /* the frame reader has finished the last IDAT chunk, CRC included */
 #define MODE_IMAGE_DATA_CLOSED 0x4000u
+/* png_read_update_info has announced the row format to the caller */
+#define MODE_ROW_FORMAT_ANNOUNCED 0x8000u
 #define FLAG_ZLIB_CUSTOM_STRATEGY 0x0001u
 #define FLAG_ZLIB_CUSTOM_LEVEL 0x0002u
 #define FLAG_ZLIB_CUSTOM_MEM_LEVEL 0x0004u

@@ -3,17 +3,30 @@
 
 namespace {
 
-// A new array of `old_count + added` records with the old records copied in
-// front, or null when memory is short.  The old array is released by the
-// caller after the new records are copied, since they may come from it.
+// Room for `added` more records after `count`.  The array grows by half
+// again each time it must, so that records added one by one (a chunk at a
+// time) cost linear time.  Null when memory is short; the old array then
+// stays as it was.  A moved array's old block is handed back in `retired`
+// for the caller to free once the new records are copied: they may come
+// from it.
 template <typename Record>
-Record *grow_list(png_context *ctx, Record *old_array, uint32_t old_count, int added) {
+Record *reserve_list(png_context *ctx, Record *&array, uint32_t count, uint32_t &capacity,
+                     int added, Record *&retired) {
+    retired = nullptr;
+    const int64_t needed = int64_t(count) + added;
+    if (array != nullptr && capacity >= count && needed <= int64_t(capacity)) return array;
+    int64_t room = needed + (needed / 2 > 8 ? needed / 2 : 8);
     uint32_t bytes = 0;
-    if (!zedara::array_bytes(int64_t(old_count) + added, sizeof(Record), &bytes)) return nullptr;
-    auto *array = static_cast<Record *>(png_malloc_warn(ctx, bytes));
-    if (array == nullptr) return nullptr;
-    if (old_count != 0) std::memcpy(array, old_array, size_t(old_count) * sizeof(Record));
-    return array;
+    if (!zedara::array_bytes(room, sizeof(Record), &bytes) &&
+        !zedara::array_bytes(room = needed, sizeof(Record), &bytes))
+        return nullptr;
+    auto *grown = static_cast<Record *>(png_malloc_warn(ctx, bytes));
+    if (grown == nullptr) return nullptr;
+    if (count != 0) std::memcpy(grown, array, size_t(count) * sizeof(Record));
+    retired = array;
+    array = grown;
+    capacity = uint32_t(room);
+    return grown;
 }
 
 // Copies one suggested palette; on failure the copy stays empty and the
@@ -75,8 +88,10 @@ extern "C" {
 void png_set_sPLT(png_context *ctx, png_info_record *info, const png_suggested_palette *palettes,
                   int count) {
     if (ctx == nullptr || info == nullptr || palettes == nullptr || count <= 0) return;
+    png_suggested_palette *retired = nullptr;
     png_suggested_palette *array =
-        grow_list(ctx, info->suggested_palettes, info->suggested_palettes_count, count);
+        reserve_list(ctx, info->suggested_palettes, info->suggested_palettes_count,
+                     info->suggested_palettes_capacity, count, retired);
     if (array == nullptr) {
         png_warning(ctx, "No memory for sPLT palettes");
         return;
@@ -85,8 +100,7 @@ void png_set_sPLT(png_context *ctx, png_info_record *info, const png_suggested_p
     for (int i = 0; i < count; ++i)
         if (!copy_palette(ctx, array[info->suggested_palettes_count + uint32_t(i)], palettes[i]))
             ++failures;
-    png_free(ctx, info->suggested_palettes);
-    info->suggested_palettes = array;
+    png_free(ctx, retired);
     info->suggested_palettes_count += uint32_t(count);
     info->valid |= INFO_sPLT;
     info->free_mask |= FREE_SPLT;
@@ -96,8 +110,9 @@ void png_set_sPLT(png_context *ctx, png_info_record *info, const png_suggested_p
 void png_set_unknown_chunks(png_context *ctx, png_info_record *info,
                             const png_unknown_record *chunks, int count) {
     if (ctx == nullptr || info == nullptr || chunks == nullptr || count <= 0) return;
-    png_unknown_record *array =
-        grow_list(ctx, info->unknown_chunks, info->unknown_chunks_count, count);
+    png_unknown_record *retired = nullptr;
+    png_unknown_record *array = reserve_list(ctx, info->unknown_chunks, info->unknown_chunks_count,
+                                             info->unknown_chunks_capacity, count, retired);
     if (array == nullptr) {
         png_warning(ctx, "Out of memory while processing unknown chunk");
         return;
@@ -106,8 +121,7 @@ void png_set_unknown_chunks(png_context *ctx, png_info_record *info,
     for (int i = 0; i < count; ++i)
         if (!copy_unknown(ctx, array[info->unknown_chunks_count + uint32_t(i)], chunks[i]))
             ++failures;
-    png_free(ctx, info->unknown_chunks);
-    info->unknown_chunks = array;
+    png_free(ctx, retired);
     info->unknown_chunks_count += uint32_t(count);
     info->free_mask |= FREE_UNKN;
     warn_times(ctx, failures, "Out of memory while processing unknown chunk");

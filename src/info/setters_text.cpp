@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr int32_t spare_entries = 8;  // room kept so that chunk-by-chunk adds rarely grow
+constexpr int32_t spare_entries = 8;  // the least room kept past the entries
 
 enum class Room { ready, failed };
 
@@ -21,8 +21,13 @@ Room reserve_text(png_context *ctx, png_info_record *info, int count) {
     if (needed <= info->text_capacity) return Room::ready;
 
     const bool had_array = info->text != nullptr;
-    int64_t capacity = (had_array ? needed : int64_t(count)) + spare_entries;
+    if (!had_array) needed = count;
+    // Half again as many as needed, so that entries added one chunk at a
+    // time cost linear time.
+    int64_t capacity = needed + (needed / 2 > spare_entries ? needed / 2 : spare_entries);
     uint32_t bytes = 0;
+    if (capacity > INT32_MAX || !zedara::array_bytes(capacity, sizeof(png_text_entry), &bytes))
+        capacity = needed;
     png_text_entry *array = nullptr;
     if (capacity <= INT32_MAX && zedara::array_bytes(capacity, sizeof(png_text_entry), &bytes))
         array = static_cast<png_text_entry *>(png_malloc_warn(ctx, bytes));

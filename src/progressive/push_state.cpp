@@ -201,7 +201,8 @@ void png_push_read_chunk(png_context *ctx, png_info_record *info) {
 
 void png_push_handle_unknown(png_context *ctx, png_info_record *info, uint32_t length) {
     // The caller's chunk callback sees the chunk as in sequential reading,
-    // also without the keep-all policy.
+    // also without the keep-all policy.  The chunk budget holds as there.
+    if (!take_chunk_budget(ctx, length, "No space in chunk cache for unknown chunk")) return;
     png_push_crc_skip(ctx, keep_unknown_chunk(ctx, info, length));
 }
 

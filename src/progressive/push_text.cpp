@@ -82,11 +82,30 @@ void make_room(png_context *ctx, const uint8_t *prefix_bytes, uint32_t prefix, u
     capacity = uint32_t(grown);
 }
 
+enum class Inflated { done, failed, too_large };
+
+// The memory limit of sequential reading: prefix, text and zero byte stay
+// below user_chunk_malloc_max.
+bool past_memory_limit(const png_context *ctx, uint32_t prefix, uint32_t used, uint32_t produced) {
+    const uint32_t limit = ctx->user_chunk_malloc_max;
+    return limit != 0 && uint64_t(prefix) + used + produced >= uint64_t(limit) - 1;
+}
+
+// Replaces chunk_data by the prefix and a zero byte: the entry keeps its
+// keyword and an empty text, as in sequential reading.
+void keep_prefix(png_context *ctx, const uint8_t *prefix_bytes, uint32_t prefix) {
+    release_chunk_data(ctx);
+    ctx->chunk_data = static_cast<uint8_t *>(png_malloc(ctx, prefix + 1));
+    std::memcpy(ctx->chunk_data, prefix_bytes, prefix);
+    ctx->chunk_data[prefix] = 0;
+}
+
 // Inflates `in` into chunk_data behind the prefix, one compression buffer
-// at a time.  True when the stream ended; any other outcome drops the
-// chunk.  The inflater is reset for its next user either way.
-bool inflate_text(png_context *ctx, const uint8_t *prefix_bytes, uint32_t prefix, uint8_t *in,
-                  uint32_t in_length) {
+// at a time.  Done when the stream ended; a text past the memory limit
+// leaves the prefix alone; any other outcome drops the chunk.  The inflater
+// is reset for its next user either way.
+Inflated inflate_text(png_context *ctx, const uint8_t *prefix_bytes, uint32_t prefix, uint8_t *in,
+                      uint32_t in_length) {
     release_chunk_data(ctx);
     z_stream &zs = ctx->zstream;
     zs.next_in = in;
@@ -96,12 +115,17 @@ bool inflate_text(png_context *ctx, const uint8_t *prefix_bytes, uint32_t prefix
     uint32_t used = 0;
     uint32_t capacity = 0;
     int ret = Z_BUF_ERROR;
+    bool too_large = false;
     while (zs.avail_in != 0) {
         ret = z_inflate(&zs, Z_PARTIAL_FLUSH);
         if (ret != Z_OK && ret != Z_STREAM_END) break;
         bool full = zs.avail_out == 0;
         if (full || ret == Z_STREAM_END) {
             uint32_t produced = ctx->compression_buffer_size - zs.avail_out;
+            if (past_memory_limit(ctx, prefix, used, produced)) {
+                too_large = true;
+                break;
+            }
             make_room(ctx, prefix_bytes, prefix, used, produced, capacity);
             std::memcpy(ctx->chunk_data + prefix + used, ctx->compression_buffer, produced);
             used += produced;
@@ -115,9 +139,14 @@ bool inflate_text(png_context *ctx, const uint8_t *prefix_bytes, uint32_t prefix
     z_inflate_reset(&zs);
     zs.next_in = nullptr;
     zs.avail_in = 0;
-    if (ret == Z_STREAM_END) return true;
+    if (too_large) {
+        png_warning(ctx, "Exceeded size limit while expanding chunk");
+        keep_prefix(ctx, prefix_bytes, prefix);
+        return Inflated::too_large;
+    }
+    if (ret == Z_STREAM_END) return Inflated::done;
     release_chunk_data(ctx);
-    return false;
+    return Inflated::failed;
 }
 
 // ---- iTXt layout ----
@@ -147,17 +176,29 @@ ItxtFields itxt_fields(const uint8_t *data, uint32_t length) {
     return f;
 }
 
+bool within_limits(png_context *ctx, uint32_t length, const char *budget_spent) {
+    if (!take_chunk_budget(ctx, length, budget_spent)) return false;
+    if (chunk_within_memory_limit(ctx, length)) return true;
+    png_crc_finish(ctx, length);
+    return false;
+}
+
 }  // namespace
 
+// The chunk budget and the memory limit hold as in sequential reading, with
+// the same warnings; the whole chunk is in the buffers by now.
 void png_push_handle_tEXt(png_context *ctx, png_info_record *, uint32_t length) {
+    if (!within_limits(ctx, length, "No space in chunk cache for tEXt")) return;
     start_gathering(ctx, length, PUSH_READ_tEXt, "Out of place tEXt");
 }
 
 void png_push_handle_zTXt(png_context *ctx, png_info_record *, uint32_t length) {
+    if (!within_limits(ctx, length, "No space in chunk cache for zTXt")) return;
     start_gathering(ctx, length, PUSH_READ_zTXt, "Out of place zTXt");
 }
 
 void png_push_handle_iTXt(png_context *ctx, png_info_record *, uint32_t length) {
+    if (!within_limits(ctx, length, "No space in chunk cache for iTXt")) return;
     start_gathering(ctx, length, PUSH_READ_iTXt, "Out of place iTXt");
 }
 
@@ -185,7 +226,7 @@ void png_push_read_zTXt(png_context *ctx, png_info_record *info) {
     // 0, the chunk is dropped without a word.
     uint32_t prefix = key_end + 2;
     bool ok = bytes_after(key_end, length) >= 2 && data[key_end + 1] == 0 &&
-              inflate_text(ctx, data, prefix, data + prefix, length - prefix);
+              inflate_text(ctx, data, prefix, data + prefix, length - prefix) != Inflated::failed;
     free_and_null(ctx, ctx->push_text);
     if (!ok) return;
     png_text_entry entry{};

@@ -105,6 +105,15 @@ constexpr const char *srgb_gamma_conflict =
 constexpr const char *srgb_chrm_conflict =
     "Ignoring incorrect cHRM value when sRGB is also present";
 
+// The values behind a conflict go out as warnings too, so that a caller's
+// warning callback sees them and nothing reaches standard error behind it.
+void warn_chromaticities(png_context *ctx, const char *format, const float *v) {
+    char detail[96];
+    std::snprintf(detail, sizeof detail, format, double(v[0]), double(v[1]), double(v[2]),
+                  double(v[3]));
+    png_warning(ctx, detail);
+}
+
 }  // namespace
 
 extern "C" {
@@ -122,7 +131,9 @@ void png_handle_gAMA(png_context *ctx, png_info_record *info, uint32_t length) {
     }
     if (info != nullptr && (info->valid & INFO_sRGB) && !zedara::srgb_gamma_window.holds(gamma)) {
         png_warning(ctx, srgb_gamma_conflict);
-        std::fprintf(stderr, "gamma = (%d/100000)", int(gamma));
+        char detail[40];
+        std::snprintf(detail, sizeof detail, "gamma = (%d/100000)", int(gamma));
+        png_warning(ctx, detail);
         return;
     }
     ctx->gamma = fixed_to_float(gamma);
@@ -171,10 +182,8 @@ void png_handle_cHRM(png_context *ctx, png_info_record *info, uint32_t length) {
         // sRGB's chromaticities stand; only a disagreeing chunk is worth a word.
         if (!zedara::chrm_agrees_with_srgb(fixed)) {
             png_warning(ctx, srgb_chrm_conflict);
-            std::fprintf(stderr, "wx=%f, wy=%f, rx=%f, ry=%f\n", double(frac[0]), double(frac[1]),
-                         double(frac[2]), double(frac[3]));
-            std::fprintf(stderr, "gx=%f, gy=%f, bx=%f, by=%f\n", double(frac[4]), double(frac[5]),
-                         double(frac[6]), double(frac[7]));
+            warn_chromaticities(ctx, "wx=%f, wy=%f, rx=%f, ry=%f", frac);
+            warn_chromaticities(ctx, "gx=%f, gy=%f, bx=%f, by=%f", frac + 4);
         }
         return;
     }
@@ -199,7 +208,10 @@ void png_handle_sRGB(png_context *ctx, png_info_record *info, uint32_t length) {
     if (info != nullptr) {
         if ((info->valid & INFO_gAMA) && !zedara::srgb_gamma_window.holds(info->gamma_fixed)) {
             png_warning(ctx, srgb_gamma_conflict);
-            std::fprintf(stderr, "incorrect gamma=(%d/100000)\n", int(ctx->gamma_fixed));
+            char detail[48];
+            std::snprintf(detail, sizeof detail, "incorrect gamma=(%d/100000)",
+                          int(ctx->gamma_fixed));
+            png_warning(ctx, detail);
         }
         if ((info->valid & INFO_cHRM) && !zedara::chrm_agrees_with_srgb(info->chrm_fixed))
             png_warning(ctx, srgb_chrm_conflict);

@@ -64,25 +64,35 @@ inline bool read_whole_chunk(png_context *ctx, uint8_t *buf, uint32_t length) {
 
 inline void release_chunk_data(png_context *ctx) { free_and_null(ctx, ctx->chunk_data); }
 
+// A chunk read whole must fit the memory limit (user_chunk_malloc_max, 0
+// for none) with its added zero byte, the same bound compressed data
+// meets once expanded.  False, after that warning, for a chunk past it: the
+// caller skips the chunk before any of its data is read.
+inline constexpr const char *chunk_too_large_message = "Exceeded size limit while reading chunk";
+bool chunk_within_memory_limit(png_context *ctx, uint32_t length);
+
+// Reads `length` chunk bytes into a block owned through `slot`, with
+// `extra` more bytes of room after them.  The block starts small and
+// doubles as data arrives, so that a length field alone never allocates
+// more than the bytes that follow it.  With a null `no_memory` lack of
+// memory is an error; otherwise it is that warning, the rest of the chunk
+// is skipped and the result false.  The CRC is not finished here.
+bool read_chunk_in_pieces(png_context *ctx, uint8_t *&slot, uint32_t length, uint32_t extra,
+                          const char *no_memory);
+
 // Reads the whole chunk into a fresh chunk_data block with a zero byte after
-// it, so that every string scan ends inside the block.  With a null
-// `no_memory` lack of memory is an error; otherwise it is that warning and the
-// chunk is skipped.  Returns null when the chunk was skipped or dropped; the
-// chunk is consumed in every case.
+// it, so that every string scan ends inside the block.  A chunk past the
+// memory limit is skipped with its warning; lack of memory is as in
+// read_chunk_in_pieces.  Returns null when the chunk was skipped or
+// dropped; the chunk is consumed in every case.
 inline uint8_t *load_chunk_data(png_context *ctx, uint32_t length, const char *no_memory) {
     release_chunk_data(ctx);
-    // length < 2^31 (chunk headers refuse more), so length + 1 cannot wrap.
-    if (no_memory == nullptr) {
-        ctx->chunk_data = static_cast<uint8_t *>(png_malloc(ctx, length + 1));
-    } else {
-        ctx->chunk_data = static_cast<uint8_t *>(png_malloc_warn(ctx, length + 1));
-        if (ctx->chunk_data == nullptr) {
-            png_warning(ctx, no_memory);
-            png_crc_finish(ctx, length);
-            return nullptr;
-        }
+    if (!chunk_within_memory_limit(ctx, length)) {
+        png_crc_finish(ctx, length);
+        return nullptr;
     }
-    if (!read_whole_chunk(ctx, ctx->chunk_data, length)) {
+    if (!read_chunk_in_pieces(ctx, ctx->chunk_data, length, 1, no_memory)) return nullptr;
+    if (png_crc_finish(ctx, 0) != 0) {
         release_chunk_data(ctx);
         return nullptr;
     }

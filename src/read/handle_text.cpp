@@ -117,7 +117,9 @@ void png_handle_iTXt(png_context *ctx, png_info_record *info, uint32_t length) {
     uint32_t lang_key = zedara::zero_at_or_after(data, lang, length) + 1;
     if (lang_key >= length) return drop(ctx, "Truncated iTXt chunk");
     uint32_t text_at = zedara::zero_at_or_after(data, lang_key, length) + 1;
-    if (text_at >= length) return drop(ctx, "Malformed iTXt chunk");
+    // An empty text ends the chunk right at its place; a chunk that ends
+    // before that place is malformed.
+    if (text_at > length) return drop(ctx, "Malformed iTXt chunk");
 
     char *text =
         compressed != 0 ? inflate_text(ctx, method, length, text_at) : as_text(data + text_at);

@@ -11,45 +11,10 @@
 #include "read/interlace.hpp"
 #include "read/row_decode.hpp"
 #include "read/unfilter.hpp"
+#include "transform/pipeline.hpp"
 
 namespace zedara {
 namespace {
-
-// The widest pixel, in bits, that the requested transformations can make
-// out of a stored pixel; the row buffer is sized for it.
-uint32_t widest_pixel_depth(const png_context *ctx) {
-    const uint32_t t = ctx->transformations;
-    const uint8_t ct = ctx->color_type;
-    uint32_t d = ctx->pixel_depth;
-    if ((t & XFORM_PACK) && ctx->bit_depth < 8) d = 8;
-    if (t & XFORM_EXPAND) {
-        if (ct == COLOR_TYPE_PALETTE) {
-            d = ctx->trans_count != 0 ? 32 : 24;
-        } else if (ct == COLOR_TYPE_GRAY) {
-            if (d < 8) d = 8;
-            if (ctx->trans_count != 0) d *= 2;
-        } else if (ct == COLOR_TYPE_RGB && ctx->trans_count != 0) {
-            d = d * 4 / 3;
-        }
-    }
-    if (t & XFORM_FILLER) {
-        if (ct == COLOR_TYPE_PALETTE) d = 32;
-        else if (ct == COLOR_TYPE_GRAY) d = d <= 8 ? 16 : 32;
-        else if (ct == COLOR_TYPE_RGB) d = d <= 32 ? 32 : 64;
-    }
-    if (t & XFORM_GRAY_TO_RGB) {
-        bool gains_alpha = (ctx->trans_count != 0 && (t & XFORM_EXPAND)) || (t & XFORM_FILLER) ||
-                           ct == COLOR_TYPE_GRAY_ALPHA;
-        if (gains_alpha) d = d <= 16 ? 32 : 64;
-        else if (d <= 8) d = ct == COLOR_TYPE_RGB_ALPHA ? 32 : 24;
-        else d = ct == COLOR_TYPE_RGB_ALPHA ? 64 : 48;
-    }
-    if (t & XFORM_USER_TRANSFORM) {
-        uint32_t user = uint32_t(ctx->user_transform_depth) * ctx->user_transform_channels;
-        if (user > d) d = user;
-    }
-    return d;
-}
 
 // Room for a row of the width rounded up to whole groups of 8 pixels (the
 // widened pass rows reach that far), the filter byte, one spare pixel, and
@@ -241,7 +206,19 @@ void png_read_start_row(png_context *ctx) {
         ctx->pass_rows = ctx->height;
         ctx->pass_width = ctx->width;
     }
-    uint64_t block = row_block_size(ctx->width, widest_pixel_depth(ctx));
+    // The row buffer holds the widest pixel the transformations make on the
+    // way; every delivered row has the format they end with.
+    uint32_t widest = 0;
+    png_row_desc format;
+    derive_row_format(ctx, &format, &widest);
+    // Rows the caller sized from png_read_update_info keep that size.
+    const png_row_desc &announced = ctx->announced_row;
+    if ((ctx->mode & MODE_ROW_FORMAT_ANNOUNCED) &&
+        (format.pixel_depth != announced.pixel_depth || format.channels != announced.channels ||
+         format.bit_depth != announced.bit_depth))
+        png_error(ctx, row_format_mismatch_message);
+    ctx->announced_row = format;
+    uint64_t block = row_block_size(ctx->width, widest);
     // A block past 32 bits cannot be asked for; its size would wrap.
     if (block > 0xFFFFFFFFu) png_error(ctx, "Row has too many bytes to allocate in memory");
     if (block > ctx->row_buf_block_size) allocate_row_block(ctx, uint32_t(block));
@@ -263,6 +240,7 @@ void png_read_update_info(png_context *ctx, png_info_record *info) {
     else
         png_read_start_row(ctx);
     png_read_transform_info(ctx, info);
+    ctx->mode |= MODE_ROW_FORMAT_ANNOUNCED;
 }
 
 void png_start_read_image(png_context *ctx) {

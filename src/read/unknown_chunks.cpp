@@ -4,6 +4,7 @@
 
 #include "core/context.hpp"
 #include "read/chunk.hpp"
+#include "read/handle_common.hpp"
 
 namespace {
 
@@ -38,16 +39,15 @@ uint32_t keep_unknown_chunk(png_context *ctx, png_info_record *info, uint32_t le
         png_chunk_error(ctx, "unknown critical chunk");
 
     uint32_t skip = length;
-    if ((ctx->flags & FLAG_KEEP_UNKNOWN_CHUNKS) || callback != nullptr) {
+    const bool keep = (ctx->flags & FLAG_KEEP_UNKNOWN_CHUNKS) || callback != nullptr;
+    // An ancillary chunk past the memory limit is skipped unread.
+    if (keep && (critical || chunk_within_memory_limit(ctx, length))) {
         png_unknown_record *chunk = &ctx->current_unknown;
         free_and_null(ctx, chunk->data);
         std::memcpy(chunk->name, ctx->chunk_name, 4);
         chunk->name[4] = 0;
         chunk->size = length;
-        if (length != 0) {
-            chunk->data = static_cast<uint8_t *>(png_malloc(ctx, length));
-            png_crc_read(ctx, chunk->data, length);
-        }
+        if (length != 0) read_chunk_in_pieces(ctx, chunk->data, length, 0, nullptr);
         bool store = true;
         if (callback != nullptr) {
             int handled = callback(ctx, chunk);

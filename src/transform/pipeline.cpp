@@ -1,16 +1,39 @@
-// The read pipeline: every requested row step, in its fixed order, on the
-// row in row_buf + 1 described by row_info.
-#include "core/records.hpp"
+// The read pipeline: one ordered list of row steps, run on the row in
+// row_buf + 1 described by row_info.  The same list, run on a one-pixel
+// probe row, gives the format png_read_transform_info announces and the
+// widest pixel the row buffer must hold, so the announced format and the
+// delivered rows cannot disagree.
+#include "transform/pipeline.hpp"
 
 #include <cstdio>
+#include <cstring>
 
 #include "transform/rgb_to_gray.hpp"
 #include "transform/steps.hpp"
 
 namespace {
 
-void expand_step(png_context *ctx, uint32_t t, png_row_desc *row_info, uint8_t *row) {
-    const bool with_tRNS = ctx->trans_count != 0 && (t & XFORM_EXPAND_tRNS);
+// A probe row carries zeros through the steps: nothing is reported and no
+// caller function is called, only the row's description changes.
+enum class Run { row, probe };
+
+struct Step {
+    bool (*wanted)(const png_context *ctx);
+    void (*run)(png_context *ctx, png_row_desc *row_info, uint8_t *row, Run how);
+};
+
+uint32_t xf(const png_context *ctx) { return ctx->transformations; }
+bool background_is_gray(const png_context *ctx) {
+    return (ctx->mode & MODE_BACKGROUND_IS_GRAY) != 0;
+}
+// Compositing happens where there is transparency to composite.
+bool composites(const png_context *ctx) {
+    return (xf(ctx) & XFORM_BACKGROUND) &&
+           (ctx->trans_count != 0 || (ctx->color_type & COLOR_MASK_ALPHA));
+}
+
+void expand_step(png_context *ctx, png_row_desc *row_info, uint8_t *row, Run) {
+    const bool with_tRNS = ctx->trans_count != 0 && (xf(ctx) & XFORM_EXPAND_tRNS);
     if (row_info->color_type == COLOR_TYPE_PALETTE) {
         // A count without alpha bytes (a caller's tRNS of a colour only)
         // still gives the alpha channel the row format promises: opaque.
@@ -24,34 +47,181 @@ void expand_step(png_context *ctx, uint32_t t, png_row_desc *row_info, uint8_t *
     }
 }
 
-void rgb_to_gray_step(png_context *ctx, uint32_t t, png_row_desc *row_info, uint8_t *row) {
-    if (png_do_rgb_to_gray(ctx, row_info, row) == 0) return;
+void strip_alpha_step(png_context *, png_row_desc *row_info, uint8_t *row, Run) {
+    png_do_strip_filler(row_info, row, FLAG_STRIP_ALPHA | FLAG_FILLER_AFTER);
+}
+
+void rgb_to_gray_step(png_context *ctx, png_row_desc *row_info, uint8_t *row, Run how) {
+    if (png_do_rgb_to_gray(ctx, row_info, row) == 0 || how == Run::probe) return;
     ctx->rgb_to_gray_status = 1;
-    const uint32_t action = t & XFORM_RGB_TO_GRAY;
+    const uint32_t action = xf(ctx) & XFORM_RGB_TO_GRAY;
     if (action == XFORM_RGB_TO_GRAY_WARN)
         png_warning(ctx, zedara::rgb_to_gray_nongray_message);
     else if (action == XFORM_RGB_TO_GRAY_ERR)
         png_error(ctx, zedara::rgb_to_gray_nongray_message);
 }
 
-void background_step(png_context *ctx, png_row_desc *row_info, uint8_t *row) {
+void gray_to_rgb_step(png_context *, png_row_desc *row_info, uint8_t *row, Run) {
+    png_do_gray_to_rgb(row_info, row);
+}
+
+void background_step(png_context *ctx, png_row_desc *row_info, uint8_t *row, Run) {
     png_do_background(row_info, row, &ctx->transparent_color, &ctx->background,
                       &ctx->background_linear, ctx->gamma_table, ctx->gamma_from_linear,
                       ctx->gamma_to_linear, ctx->gamma16_table, ctx->gamma16_from_linear,
                       ctx->gamma16_to_linear, ctx->gamma_shift);
 }
 
+void gamma_step(png_context *ctx, png_row_desc *row_info, uint8_t *row, Run) {
+    png_do_gamma(row_info, row, ctx->gamma_table, ctx->gamma16_table, ctx->gamma_shift);
+}
+
+void chop_step(png_context *, png_row_desc *row_info, uint8_t *row, Run) {
+    png_do_chop(row_info, row);
+}
+
+void quantize_step(png_context *ctx, png_row_desc *row_info, uint8_t *row, Run how) {
+    png_do_quantize(row_info, row, ctx->quantize_cube, ctx->quantize_map);
+    if (row_info->rowbytes == 0 && how == Run::row)
+        png_error(ctx, "png_do_quantize returned rowbytes=0");
+}
+
+void invert_mono_step(png_context *, png_row_desc *row_info, uint8_t *row, Run) {
+    png_do_invert(row_info, row);
+}
+void shift_step(png_context *ctx, png_row_desc *row_info, uint8_t *row, Run) {
+    png_do_unshift(row_info, row, &ctx->shift_bits);
+}
+void pack_step(png_context *, png_row_desc *row_info, uint8_t *row, Run) {
+    png_do_unpack(row_info, row);
+}
+void bgr_step(png_context *, png_row_desc *row_info, uint8_t *row, Run) {
+    png_do_bgr(row_info, row);
+}
+void packswap_step(png_context *, png_row_desc *row_info, uint8_t *row, Run) {
+    png_do_packswap(row_info, row);
+}
+
+void filler_step(png_context *ctx, png_row_desc *row_info, uint8_t *row, Run how) {
+    const uint8_t channels = row_info->channels;
+    png_do_read_filler(row_info, row, ctx->filler, ctx->flags);
+    // The added channel is announced as alpha; the rows' own description
+    // keeps the colour type, so the alpha steps after it leave it alone.
+    if (how == Run::probe && row_info->channels != channels && (xf(ctx) & XFORM_ADD_ALPHA))
+        row_info->color_type |= COLOR_MASK_ALPHA;
+}
+
+void invert_alpha_step(png_context *, png_row_desc *row_info, uint8_t *row, Run) {
+    png_do_read_invert_alpha(row_info, row);
+}
+void swap_alpha_step(png_context *, png_row_desc *row_info, uint8_t *row, Run) {
+    png_do_read_swap_alpha(row_info, row);
+}
+void swap_bytes_step(png_context *, png_row_desc *row_info, uint8_t *row, Run) {
+    png_do_swap(row_info, row);
+}
+
 // The user's function may rewrite the row and its description; declared
 // depth and channels then override what it left.
-void user_transform_step(png_context *ctx, png_row_desc *row_info, uint8_t *row) {
-    if (ctx->read_user_transform_fn != nullptr) ctx->read_user_transform_fn(ctx, row_info, row);
+void user_transform_step(png_context *ctx, png_row_desc *row_info, uint8_t *row, Run how) {
+    if (ctx->read_user_transform_fn != nullptr && how == Run::row)
+        ctx->read_user_transform_fn(ctx, row_info, row);
     if (ctx->user_transform_depth != 0) row_info->bit_depth = ctx->user_transform_depth;
     if (ctx->user_transform_channels != 0) row_info->channels = ctx->user_transform_channels;
     row_info->pixel_depth = (uint8_t)(row_info->bit_depth * row_info->channels);
     row_info->rowbytes = zedara::row_bytes_of(row_info->pixel_depth, row_info->width);
 }
 
+template <uint32_t Bit>
+bool requested(const png_context *ctx) {
+    return (xf(ctx) & Bit) != 0;
+}
+
+// The order of the rows.  A gray image composited on a gray background is
+// widened to RGB only after compositing and everything up to the byte
+// order; the quantizer before that sees gray rows and leaves them alone.
+constexpr Step read_steps[] = {
+    {requested<XFORM_EXPAND>, expand_step},
+    {[](const png_context *c) { return (c->flags & FLAG_STRIP_ALPHA) != 0; }, strip_alpha_step},
+    {[](const png_context *c) { return (xf(c) & XFORM_RGB_TO_GRAY) != 0; }, rgb_to_gray_step},
+    {[](const png_context *c) { return (xf(c) & XFORM_GRAY_TO_RGB) && !background_is_gray(c); },
+     gray_to_rgb_step},
+    {composites, background_step},
+    // Compositing corrects gamma itself; palettes were corrected by the setup.
+    {[](const png_context *c) {
+         return (xf(c) & XFORM_GAMMA) && !composites(c) && c->color_type != COLOR_TYPE_PALETTE;
+     },
+     gamma_step},
+    {requested<XFORM_16_TO_8>, chop_step},
+    {requested<XFORM_QUANTIZE>, quantize_step},
+    {requested<XFORM_INVERT_MONO>, invert_mono_step},
+    {requested<XFORM_SHIFT>, shift_step},
+    {requested<XFORM_PACK>, pack_step},
+    {requested<XFORM_BGR>, bgr_step},
+    {requested<XFORM_PACKSWAP>, packswap_step},
+    {[](const png_context *c) { return (xf(c) & XFORM_GRAY_TO_RGB) && background_is_gray(c); },
+     gray_to_rgb_step},
+    {requested<XFORM_FILLER>, filler_step},
+    {requested<XFORM_INVERT_ALPHA>, invert_alpha_step},
+    {requested<XFORM_SWAP_ALPHA>, swap_alpha_step},
+    {requested<XFORM_SWAP_BYTES>, swap_bytes_step},
+    {requested<XFORM_USER_TRANSFORM>, user_transform_step},
+};
+
+// Bytes the row buffer holds from row_buf + 1 on; unbounded for a row
+// buffer the library did not allocate.
+uint64_t row_capacity(const png_context *ctx) {
+    const uint8_t *block = ctx->row_buf_block;
+    const uint8_t *first = ctx->row_buf + 1;
+    if (block == nullptr || first < block || first > block + ctx->row_buf_block_size)
+        return UINT64_MAX;
+    return (uint64_t)(block + ctx->row_buf_block_size - first);
+}
+
+// The bytes a step would leave in a row like `row`, found on a one-pixel
+// probe before the step touches the row itself.
+uint64_t step_output_bytes(png_context *ctx, const Step &step, const png_row_desc &row) {
+    png_row_desc next = row;
+    next.width = 1;
+    next.rowbytes = zedara::row_bytes_of(next.pixel_depth, 1);
+    alignas(16) uint8_t probe[64] = {};
+    step.run(ctx, &next, probe, Run::probe);
+    return ((uint64_t)next.pixel_depth * row.width + 7) / 8;
+}
+
+bool matches_announced(const png_context *ctx, const png_row_desc &row) {
+    const png_row_desc &a = ctx->announced_row;
+    return a.pixel_depth == 0 || (row.pixel_depth == a.pixel_depth &&
+                                  row.channels == a.channels && row.bit_depth == a.bit_depth);
+}
+
 }  // namespace
+
+namespace zedara {
+
+void derive_row_format(png_context *ctx, png_row_desc *out, uint32_t *widest_pixel_depth) {
+    png_row_desc row{};
+    row.width = 1;
+    row.color_type = ctx->color_type;
+    row.bit_depth = ctx->bit_depth;
+    row.channels = ctx->color_type == COLOR_TYPE_PALETTE ? 1
+                   : (uint8_t)(((ctx->color_type & COLOR_MASK_COLOR) ? 3 : 1) +
+                               ((ctx->color_type & COLOR_MASK_ALPHA) ? 1 : 0));
+    row.pixel_depth = (uint8_t)(row.channels * row.bit_depth);
+    row.rowbytes = row_bytes_of(row.pixel_depth, 1);
+    // One pixel of any step's output, and then some.
+    alignas(16) uint8_t probe[64] = {};
+    uint32_t widest = row.pixel_depth;
+    for (const Step &step : read_steps) {
+        if (!step.wanted(ctx)) continue;
+        step.run(ctx, &row, probe, Run::probe);
+        if (row.pixel_depth > widest) widest = row.pixel_depth;
+    }
+    *out = row;
+    if (widest_pixel_depth != nullptr) *widest_pixel_depth = widest;
+}
+
+}  // namespace zedara
 
 extern "C" {
 
@@ -65,42 +235,16 @@ ZEDARA_API void png_do_read_transformations(png_context *ctx) {
     }
     png_row_desc *row_info = &ctx->row_info;
     uint8_t *row = ctx->row_buf + 1;
-    const uint8_t image_type = ctx->color_type;
-    const bool background_is_gray = (ctx->mode & MODE_BACKGROUND_IS_GRAY) != 0;
-
-    if (ctx->transformations & XFORM_EXPAND) expand_step(ctx, ctx->transformations, row_info, row);
-    if (ctx->flags & FLAG_STRIP_ALPHA)
-        png_do_strip_filler(row_info, row, FLAG_STRIP_ALPHA | FLAG_FILLER_AFTER);
-    if (ctx->transformations & XFORM_RGB_TO_GRAY)
-        rgb_to_gray_step(ctx, ctx->transformations, row_info, row);
-    if ((ctx->transformations & XFORM_GRAY_TO_RGB) && !background_is_gray)
-        png_do_gray_to_rgb(row_info, row);
-
-    const bool composite = (ctx->transformations & XFORM_BACKGROUND) &&
-                           (ctx->trans_count != 0 || (image_type & COLOR_MASK_ALPHA));
-    if (composite) background_step(ctx, row_info, row);
-    // Compositing corrects gamma itself; palettes were corrected by the setup.
-    if ((ctx->transformations & XFORM_GAMMA) && !composite && image_type != COLOR_TYPE_PALETTE)
-        png_do_gamma(row_info, row, ctx->gamma_table, ctx->gamma16_table, ctx->gamma_shift);
-    if (ctx->transformations & XFORM_16_TO_8) png_do_chop(row_info, row);
-    if (ctx->transformations & XFORM_QUANTIZE) {
-        png_do_quantize(row_info, row, ctx->quantize_cube, ctx->quantize_map);
-        if (row_info->rowbytes == 0) png_error(ctx, "png_do_quantize returned rowbytes=0");
+    const uint64_t capacity = row_capacity(ctx);
+    for (const Step &step : read_steps) {
+        if (!step.wanted(ctx)) continue;
+        if (capacity != UINT64_MAX && step_output_bytes(ctx, step, *row_info) > capacity)
+            png_error(ctx, zedara::row_format_mismatch_message);
+        step.run(ctx, row_info, row, Run::row);
+        // A caller's function is not probed: its row is checked after it.
+        if (row_info->rowbytes > capacity) png_error(ctx, zedara::row_format_mismatch_message);
     }
-    if (ctx->transformations & XFORM_INVERT_MONO) png_do_invert(row_info, row);
-    if (ctx->transformations & XFORM_SHIFT) png_do_unshift(row_info, row, &ctx->shift_bits);
-    if (ctx->transformations & XFORM_PACK) png_do_unpack(row_info, row);
-    if (ctx->transformations & XFORM_BGR) png_do_bgr(row_info, row);
-    if (ctx->transformations & XFORM_PACKSWAP) png_do_packswap(row_info, row);
-    // Gray composited on a gray background is widened only now.
-    if ((ctx->transformations & XFORM_GRAY_TO_RGB) && background_is_gray)
-        png_do_gray_to_rgb(row_info, row);
-    if (ctx->transformations & XFORM_FILLER)
-        png_do_read_filler(row_info, row, ctx->filler, ctx->flags);
-    if (ctx->transformations & XFORM_INVERT_ALPHA) png_do_read_invert_alpha(row_info, row);
-    if (ctx->transformations & XFORM_SWAP_ALPHA) png_do_read_swap_alpha(row_info, row);
-    if (ctx->transformations & XFORM_SWAP_BYTES) png_do_swap(row_info, row);
-    if (ctx->transformations & XFORM_USER_TRANSFORM) user_transform_step(ctx, row_info, row);
+    if (!matches_announced(ctx, *row_info)) png_error(ctx, zedara::row_format_mismatch_message);
 }
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 
 #include "transform/background.hpp"
 #include "transform/gamma.hpp"
+#include "transform/pipeline.hpp"
 
 namespace {
 
@@ -239,24 +240,13 @@ ZEDARA_API void png_init_read_transformations(png_context *ctx) {
         shift_palette(ctx);
 }
 
+// The record shows the format the rows will have: the pipeline's own steps
+// run on a probe row.
 ZEDARA_API void png_read_transform_info(png_context *ctx, png_info_record *info) {
     if (ctx == nullptr || info == nullptr) return;
     const uint32_t t = ctx->transformations;
-    const bool tRNS_to_alpha = ctx->trans_count != 0 && (t & XFORM_EXPAND_tRNS);
-    uint8_t ct = info->color_type;
-    uint8_t depth = info->bit_depth;
-    if (t & XFORM_EXPAND) {
-        if (ct == COLOR_TYPE_PALETTE) {
-            ct = tRNS_to_alpha ? COLOR_TYPE_RGB_ALPHA : COLOR_TYPE_RGB;
-            depth = 8;
-        } else {
-            if (tRNS_to_alpha) ct |= COLOR_MASK_ALPHA;
-            if (depth < 8) depth = 8;
-        }
-        info->trans_count = 0;
-    }
+    if (t & XFORM_EXPAND) info->trans_count = 0;
     if (t & XFORM_BACKGROUND) {
-        ct &= (uint8_t)~COLOR_MASK_ALPHA;
         info->trans_count = 0;
         info->background = ctx->background;
     }
@@ -264,28 +254,12 @@ ZEDARA_API void png_read_transform_info(png_context *ctx, png_info_record *info)
         info->gamma = ctx->gamma;
         info->gamma_fixed = ctx->gamma_fixed;
     }
-    if ((t & XFORM_16_TO_8) && depth == 16) depth = 8;
-    if (t & XFORM_GRAY_TO_RGB) ct |= COLOR_MASK_COLOR;
-    if (t & XFORM_RGB_TO_GRAY) ct &= (uint8_t)~COLOR_MASK_COLOR;
-    if ((t & XFORM_QUANTIZE) && (ct == COLOR_TYPE_RGB || ct == COLOR_TYPE_RGB_ALPHA) &&
-        ctx->quantize_cube != nullptr && depth == 8)
-        ct = COLOR_TYPE_PALETTE;
-    if ((t & XFORM_PACK) && depth < 8) depth = 8;
-    uint8_t channels = ct == COLOR_TYPE_PALETTE ? 1 : (ct & COLOR_MASK_COLOR) ? 3 : 1;
-    if (ctx->flags & FLAG_STRIP_ALPHA) ct &= (uint8_t)~COLOR_MASK_ALPHA;
-    if (ct & COLOR_MASK_ALPHA) ++channels;
-    if ((t & XFORM_FILLER) && (ct == COLOR_TYPE_RGB || ct == COLOR_TYPE_GRAY)) {
-        ++channels;
-        if (t & XFORM_ADD_ALPHA) ct |= COLOR_MASK_ALPHA;
-    }
-    if (t & XFORM_USER_TRANSFORM) {
-        if (ctx->user_transform_depth > depth) depth = ctx->user_transform_depth;
-        if (ctx->user_transform_channels > channels) channels = ctx->user_transform_channels;
-    }
-    info->color_type = ct;
-    info->bit_depth = depth;
-    info->channels = channels;
-    info->pixel_depth = (uint8_t)(depth * channels);
+    png_row_desc row;
+    zedara::derive_row_format(ctx, &row, nullptr);
+    info->color_type = row.color_type;
+    info->bit_depth = row.bit_depth;
+    info->channels = row.channels;
+    info->pixel_depth = row.pixel_depth;
     info->rowbytes = PNG_ROWBYTES(info->pixel_depth, info->width);
 }
 
