@@ -73,7 +73,6 @@ int report_frames(const std::string &name, const FrameRead &r, bool found) {
     if (!r.animation_error.empty()) {
         message(name + ": the animation is broken after " + std::to_string(r.frames_read) +
                 " frame" + (r.frames_read == 1 ? "" : "s") + ": " + r.animation_error);
-        return found ? exit_ok : exit_failed;
     }
     return found ? exit_ok : exit_failed;
 }
@@ -83,7 +82,7 @@ int decode_one_frame(const std::string &in, const std::string &out, Form form, l
     check_writable(out);
     Bytes png = read_input(in);
     bool found = false;
-    FrameRead r = decode_frames(png, form == Form::pam, [&](uint32_t i, const Decoded &canvas) {
+    FrameRead r = decode_frames(png, [&](uint32_t i, const Decoded &canvas) {
         if (i < uint64_t(index)) return true;
         write_output(out, frame_file(form, canvas));
         note(out_name + ": frame " + std::to_string(i) + ", " + size_text(canvas));
@@ -105,7 +104,7 @@ int decode_all_frames(const std::string &in, const std::string &dir, Form form) 
     if (!std::filesystem::is_directory(dir))
         throw FileError(dir + ": cannot make the folder" + (ec ? ": " + ec.message() : ""));
     Bytes png = read_input(in);
-    FrameRead r = decode_frames(png, form == Form::pam, [&](uint32_t i, const Decoded &canvas) {
+    FrameRead r = decode_frames(png, [&](uint32_t i, const Decoded &canvas) {
         write_output(frame_name(dir, i, form), frame_file(form, canvas));
         return true;
     });

@@ -364,11 +364,13 @@ void fctl(Reader &r, const ChunkScope &, Fields &f) {
     add_int(f, "y_offset", r.u32());
     unsigned num = r.u16(), den = r.u16();
     const unsigned shown_den = den == 0 ? 100 : den;  // 0 stands for 1/100 s
-    char ms[32];
-    std::snprintf(ms, sizeof ms, "%.1f", 1000.0 * num / shown_den);
-    f.push_back({"delay", "[" + std::to_string(num) + ", " + std::to_string(den) + "]",
-                 std::to_string(num) + "/" + std::to_string(shown_den) + " s (" + ms + " ms)"});
-    f.push_back({"delay_ms", ms, ""});
+    const double ms = 1000.0 * num / shown_den;
+    char json[32], text[64], ms_text[32];
+    std::snprintf(json, sizeof json, "[%u, %u]", num, den);
+    std::snprintf(text, sizeof text, "%u/%u s (%.1f ms)", num, shown_den, ms);
+    std::snprintf(ms_text, sizeof ms_text, "%.1f", ms);
+    f.push_back({"delay", json, text});
+    f.push_back({"delay_ms", ms_text, ""});
     unsigned dispose = r.u8(), blend = r.u8();
     add_word(f, "dispose", name_in(dispose_names, dispose));
     add_word(f, "blend", name_in(blend_names, blend));

@@ -53,7 +53,7 @@ void drop_repeated_warning(FrameRead &r) {
 
 }  // namespace
 
-FrameRead decode_frames(const Bytes &png, bool sixteen,
+FrameRead decode_frames(const Bytes &png,
                         const std::function<bool(uint32_t, const Decoded &)> &take) {
     FrameRead r;
     FrameSession s{&png, 0, &r};
@@ -76,7 +76,7 @@ FrameRead decode_frames(const Bytes &png, bool sixteen,
         canvas.color_type = png_get_color_type(ctx, info);
         canvas.interlace = png_get_interlace_type(ctx, info);
         canvas.has_transparency = png_get_valid(ctx, info, PNG_INFO_tRNS) != 0;
-        canvas.out_bit_depth = sixteen && canvas.bit_depth == 16 ? 16 : 8;
+        canvas.out_bit_depth = canvas.bit_depth == 16 ? 16 : 8;
         canvas.out_channels = 4;
         canvas.out_color_type = PNG_COLOR_TYPE_RGB_ALPHA;
         canvas.rowbytes = canvas.width * 4 * uint32_t(canvas.out_bit_depth / 8);

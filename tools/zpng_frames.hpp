@@ -23,10 +23,10 @@ struct FrameRead {
 };
 
 // Each frame of the animation in order, composed onto the canvas: RGBA rows
-// of 16 bits when `sixteen` and the image has 16-bit samples, else 8 bits.
+// of 16 bits when the image has 16-bit samples, else 8 bits.
 // `take` receives the frame's index and canvas and returns false to stop
 // reading.  The IDAT image is read only when it is frame 0.
-FrameRead decode_frames(const Bytes &png, bool sixteen,
+FrameRead decode_frames(const Bytes &png,
                         const std::function<bool(uint32_t, const Decoded &)> &take);
 
 // A PPM from an RGBA canvas: alpha dropped.
