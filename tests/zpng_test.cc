@@ -1429,6 +1429,18 @@ TEST_F(Zpng, EncodeSeveralInputsMakesAnAnimation) {
             "    assert im.convert('RGBA').tobytes() == want, i\n";
         EXPECT_TRUE(python_passes(dir_, code, out.string() + " " + inputs)) << c.options;
     }
+    // interlaced frames, read back by pypng (Pillow 9.4 fails on interlaced fdAT)
+    const fs::path interlaced = dir_ / "interlaced.png";
+    ToolRun il = run("ZPNG encode --interlace " + inputs + "-o " + interlaced.string());
+    ASSERT_EQ(il.status, 0) << il.err;
+    EXPECT_TRUE(pngcheck_ok(interlaced));
+    const std::string il_png = read_bytes(interlaced);
+    const std::vector<ztest::Bytes> canvases =
+        ztest::reference_canvases(ztest::Bytes(il_png.begin(), il_png.end()), 8);
+    ASSERT_EQ(canvases.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(as_string(canvases[size_t(i)]), pam_samples(rgba_pam(7, 5, i))) << "frame " << i;
+
     // one input stays a still image
     ToolRun r =
         run("ZPNG encode " + (dir_ / "in0.pam").string() + " -o " + (dir_ / "still.png").string());
