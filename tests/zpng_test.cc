@@ -1345,6 +1345,7 @@ TEST_F(Zpng, DecodeFrameFailures) {
     write_bytes(dir_ / "broken.png", misnumbered(read_bytes(anim)));
     const std::string a = anim.string(), broken = (dir_ / "broken.png").string();
     const std::string still = suite("basn6a08.png"), out = (dir_ / "o.pam").string();
+    fs::create_directories(dir_ / "w" / "frame-001.pam");  // a frame that cannot be written
     std::vector<CliCase> cases = {
         {"ZPNG decode --frame 4 " + a + " -o " + out,
          1,
@@ -1359,6 +1360,10 @@ TEST_F(Zpng, DecodeFrameFailures) {
          1,
          Stream::err,
          {"the animation is broken after 2 frames"}},
+        {"ZPNG decode --frames " + (dir_ / "w").string() + " " + a,
+         1,
+         Stream::err,
+         {"frame-001.pam: Is a directory"}},
         {"ZPNG decode --frame 0 " + a + " --format pgm -o -", 2, Stream::err, {"not pgm"}},
         {"ZPNG decode --frame x " + a + " -o " + out, 2, Stream::err, {"frame"}},
         {"ZPNG decode --frames " + (dir_ / "d").string() + " -o " + out + " " + a,

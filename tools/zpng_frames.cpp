@@ -4,6 +4,7 @@
 #include <zedara/png.h>
 
 #include <cstring>
+#include <exception>
 
 #include "zpng_protect.hpp"
 
@@ -88,6 +89,7 @@ FrameRead decode_frames(const Bytes &png,
     }
     Bytes frame_rows;
     std::vector<uint8_t *> rows;
+    std::exception_ptr thrown;
     while (ok && r.animated) {
         png_frame_control fc{};
         int got = 0;
@@ -104,13 +106,20 @@ FrameRead decode_frames(const Bytes &png,
         });
         if (!ok) break;
         canvas.pixels.assign(composed, composed + size_t(canvas.rowbytes) * canvas.height);
-        if (!take(r.frames_read++, canvas)) break;
+        // A failed write in `take` leaves through here once the context is gone.
+        try {
+            if (!take(r.frames_read++, canvas)) break;
+        } catch (...) {
+            thrown = std::current_exception();
+            break;
+        }
     }
     if (ok && r.animated) {
         const char *broken = png_get_animation_error(ctx);
         if (broken != nullptr) r.animation_error = broken;
     }
     png_destroy_read_struct(&ctx, &info, nullptr);
+    if (thrown) std::rethrow_exception(thrown);
     if (!ok && r.error.empty()) r.error = "decoding failed";
     drop_repeated_warning(r);
     return r;
