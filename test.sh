@@ -9,7 +9,7 @@ cd "$(dirname "$0")"
 
 packages=(cmake g++ make zlib1g-dev tcl8.6 tcl8.6-dev tk8.6 tk8.6-dev libgtest-dev
           clang-14 libclang-rt-14-dev xvfb xauth python3 python3-pil python3-png pngcheck pkg-config
-          libisal-dev clang-format-14 groff-base man-db)
+          libisal-dev clang-format-14 groff-base man-db libdeflate-dev libspng-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -38,6 +38,13 @@ run_suite build -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan -DZEDARA_SANITIZE=ON
 CC=clang-14 CXX=clang++-14 run_suite build-clang -DZEDARA_INFLATE=zlib
+
+# ThreadSanitizer, built by clang: threads encoding and decoding at once.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEDARA_TESTS=ON -DZEDARA_REQUIRE_TESTS=ON \
+      -DZEDARA_THREAD_SANITIZE=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+cmake --build build-tsan -j "$jobs" --target concurrency_test
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+   ctest --output-on-failure --no-tests=error -R '^Concurrency[.]' --timeout 600)
 
 if [ -x fuzz/run.sh ]; then
   fuzz/run.sh

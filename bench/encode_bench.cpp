@@ -63,7 +63,8 @@ bool decode_source(const Bytes &png, Image &img) {
     spng_set_png_buffer(ctx, png.data(), png.size());
     spng_ihdr ihdr{};
     size_t size = 0;
-    bool ok = spng_get_ihdr(ctx, &ihdr) == 0 && spng_decoded_image_size(ctx, SPNG_FMT_RAW, &size) == 0;
+    bool ok =
+        spng_get_ihdr(ctx, &ihdr) == 0 && spng_decoded_image_size(ctx, SPNG_FMT_RAW, &size) == 0;
     if (ok) {
         img.width = ihdr.width, img.height = ihdr.height;
         img.depth = ihdr.bit_depth, img.color = ihdr.color_type;
@@ -87,7 +88,8 @@ Bytes rgba16_of(const Bytes &png) {
     size_t size = 0;
     if (spng_decoded_image_size(ctx, SPNG_FMT_RGBA16, &size) == 0) {
         out.resize(size);
-        if (spng_decode_image(ctx, out.data(), size, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS) != 0) out.clear();
+        if (spng_decode_image(ctx, out.data(), size, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS) != 0)
+            out.clear();
     }
     spng_ctx_free(ctx);
     return out;
@@ -102,9 +104,8 @@ void zedara_write(png_context *ctx, uint8_t *data, uint32_t length) {
 
 void zedara_flush(png_context *) {}
 
-
 // The output and the rows live outside the frame that sets the return point.
-bool zedara_encode_into(const Image &img, Bytes &out, std::vector<uint8_t *> &rows,
+bool zedara_encode_into(const Image &img, int threads, Bytes &out, std::vector<uint8_t *> &rows,
                         std::vector<png_rgb_triple> &palette, std::vector<uint8_t> &alpha) {
     png_context *ctx = png_create_write_struct(ZEDARA_VERSION_TEXT, nullptr, nullptr, quiet);
     png_info_record *info = png_create_info_struct(ctx);
@@ -113,6 +114,7 @@ bool zedara_encode_into(const Image &img, Bytes &out, std::vector<uint8_t *> &ro
         return false;
     }
     png_set_write_fn(ctx, &out, zedara_write, zedara_flush);
+    png_set_compression_threads(ctx, threads);
     png_set_IHDR(ctx, info, img.width, img.height, img.depth, img.color, 0, 0, 0);
     if (!img.palette.empty()) png_set_PLTE(ctx, info, palette.data(), int(palette.size()));
     if (img.has_trns) {
@@ -128,7 +130,7 @@ bool zedara_encode_into(const Image &img, Bytes &out, std::vector<uint8_t *> &ro
     return true;
 }
 
-Bytes zedara_encode(const Image &img) {
+Bytes zedara_encode(const Image &img, int threads) {
     Bytes out;
     out.reserve(img.pixels.size() / 2);
     std::vector<uint8_t *> rows(img.height);
@@ -137,8 +139,9 @@ Bytes zedara_encode(const Image &img) {
     std::vector<png_rgb_triple> palette;
     for (const spng_plte_entry &e : img.palette) palette.push_back({e.red, e.green, e.blue});
     std::vector<uint8_t> alpha;
-    if (img.has_trns && img.color == 3) alpha.assign(img.trns.type3_alpha, img.trns.type3_alpha + img.trns.n_type3_entries);
-    if (!zedara_encode_into(img, out, rows, palette, alpha)) out.clear();
+    if (img.has_trns && img.color == 3)
+        alpha.assign(img.trns.type3_alpha, img.trns.type3_alpha + img.trns.n_type3_entries);
+    if (!zedara_encode_into(img, threads, out, rows, palette, alpha)) out.clear();
     return out;
 }
 
@@ -158,7 +161,8 @@ Bytes spng_encode(const Image &img) {
         spng_set_trns(ctx, &trns);
     }
     Bytes out;
-    if (spng_encode_image(ctx, img.pixels.data(), img.pixels.size(), SPNG_FMT_RAW, SPNG_ENCODE_FINALIZE) == 0) {
+    if (spng_encode_image(ctx, img.pixels.data(), img.pixels.size(), SPNG_FMT_RAW,
+                          SPNG_ENCODE_FINALIZE) == 0) {
         size_t len = 0;
         int err = 0;
         auto *buf = static_cast<uint8_t *>(spng_get_png_buffer(ctx, &len, &err));
@@ -189,7 +193,8 @@ Bytes lodepng_encode_image(const Image &img) {
     state.info_raw.bitdepth = unsigned(img.depth);
     for (size_t i = 0; i < img.palette.size(); ++i) {
         uint8_t a = img.has_trns && i < img.trns.n_type3_entries ? img.trns.type3_alpha[i] : 255;
-        lodepng_palette_add(&state.info_raw, img.palette[i].red, img.palette[i].green, img.palette[i].blue, a);
+        lodepng_palette_add(&state.info_raw, img.palette[i].red, img.palette[i].green,
+                            img.palette[i].blue, a);
     }
     if (img.has_trns && img.color != 3) {
         state.info_raw.key_defined = 1;
@@ -213,6 +218,12 @@ struct Encoder {
     std::function<Bytes(const Image &)> encode;
 };
 
+// Ratio columns: (encoder, baseline) pairs, speed and size of the first over the second.
+struct Ratio {
+    size_t of, over;
+    const char *label;
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -222,27 +233,38 @@ int main(int argc, char **argv) {
     const std::vector<fs::path> &files = corpus.files;
 
     const Encoder encoders[] = {
-        {"zedara", zedara_encode},
+        {"zedara", [](const Image &img) { return zedara_encode(img, 1); }},
+        {"zedara4", [](const Image &img) { return zedara_encode(img, 4); }},
         {"spng", spng_encode},
         {"stb", stb_encode},
         {"lodepng", lodepng_encode_image},
     };
     constexpr size_t n = sizeof encoders / sizeof encoders[0];
+    const Ratio ratios[] = {
+        {0, 2, "1t/spng"}, {1, 0, "4t/1t"}, {0, 3, "1t/stb"}, {0, 4, "1t/lodepng"}};
+    constexpr size_t nr = sizeof ratios / sizeof ratios[0];
 
-    std::printf("encode speed (MB/s of pixel bytes) and output size (bytes), median of %d runs; folder %s\n",
-                runs, folder.c_str());
-    std::printf("each encoder at its defaults; lodepng's auto_convert may choose another colour type; "
-                "stb only for 8-bit non-palette images\n");
-    std::printf("%-40s %7s |%8s%8s%8s%8s |%10s%10s%10s%10s | zedara/peer: speed, size\n", "", "pixels", "MB/s",
-                "", "", "", "bytes", "", "", "");
-    std::printf("%-40s %7s |%8s%8s%8s%8s |%10s%10s%10s%10s |%11s%11s%11s\n", "file", "MB", "zedara", "spng",
-                "stb", "lodepng", "zedara", "spng", "stb", "lodepng", "spng", "stb", "lodepng");
-    GeoMean speed_mean[n], size_mean[n], speed_ratio[n], size_ratio[n];
-    int mismatches = 0;
+    std::printf(
+        "encode speed (MB/s of pixel bytes) and output size (bytes), median of %d runs; folder "
+        "%s\n",
+        runs, folder.c_str());
+    std::printf(
+        "each encoder at its defaults; zedara on 1 thread and (zedara4) on 4; lodepng's "
+        "auto_convert "
+        "may choose another colour type; stb only for 8-bit non-palette images\n");
+    std::printf("%-34s %6s |", "file", "MB");
+    for (const Encoder &e : encoders) std::printf("%8s", e.name);
+    std::printf(" |");
+    for (const Encoder &e : encoders) std::printf("%10s", e.name);
+    std::printf(" |");
+    for (const Ratio &r : ratios) std::printf(" %12s", r.label);
+    std::printf("   (speed, size)\n");
+    GeoMean speed_mean[n], size_mean[n], speed_ratio[nr], size_ratio[nr];
+    int mismatches = 0, larger_than_spng = 0;
     for (const fs::path &file : files) {
         Image img;
         if (!decode_source(read_file(file), img)) {
-            std::printf("%-40s   (not a PNG this benchmark can read)\n", file.filename().c_str());
+            std::printf("%-34s   (not a PNG this benchmark can read)\n", file.filename().c_str());
             continue;
         }
         double mb = double(img.pixels.size()) / 1e6;
@@ -251,44 +273,55 @@ int main(int argc, char **argv) {
         Bytes reference;
         for (size_t e = 0; e < n; ++e) {
             Bytes out;
-            double t = median_seconds(runs, [&] { return encoders[e].encode(img); }, out);
+            double t = median_seconds(
+                runs, [&] { return encoders[e].encode(img); }, out);
             if (out.empty()) continue;
             speed[e] = mb / t;
             size[e] = double(out.size());
             // every encoder's output must decode to the pixels of the first
             Bytes pixels = rgba16_of(out);
             if (reference.empty()) reference = pixels;
-            if (pixels.empty() || pixels != reference) differs += std::string(" ") + encoders[e].name;
+            if (pixels.empty() || pixels != reference)
+                differs += std::string(" ") + encoders[e].name;
         }
         if (!differs.empty()) ++mismatches;
 
         std::string name = file.filename().string();
-        if (name.size() > 40) name = name.substr(0, 37) + "...";
-        std::printf("%-40s %7.1f |", name.c_str(), mb);
-        for (size_t e = 0; e < n; ++e) speed[e] > 0 ? std::printf("%8.1f", speed[e]) : std::printf("%8s", "-");
+        if (name.size() > 34) name = name.substr(0, 31) + "...";
+        std::printf("%-34s %6.1f |", name.c_str(), mb);
+        for (size_t e = 0; e < n; ++e)
+            speed[e] > 0 ? std::printf("%8.1f", speed[e]) : std::printf("%8s", "-");
         std::printf(" |");
-        for (size_t e = 0; e < n; ++e) size[e] > 0 ? std::printf("%10.0f", size[e]) : std::printf("%10s", "-");
+        for (size_t e = 0; e < n; ++e)
+            size[e] > 0 ? std::printf("%10.0f", size[e]) : std::printf("%10s", "-");
         std::printf(" |");
-        for (size_t e = 1; e < n; ++e) {
-            if (speed[e] > 0 && speed[0] > 0) {
-                speed_ratio[e].add(speed[0] / speed[e]);
-                size_ratio[e].add(size[0] / size[e]);
-                std::printf(" %4.2f, %4.2f", speed[0] / speed[e], size[0] / size[e]);
+        for (size_t r = 0; r < nr; ++r) {
+            const Ratio &q = ratios[r];
+            if (speed[q.of] > 0 && speed[q.over] > 0) {
+                speed_ratio[r].add(speed[q.of] / speed[q.over]);
+                size_ratio[r].add(size[q.of] / size[q.over]);
+                std::printf(" %5.2f,%6.4f", speed[q.of] / speed[q.over], size[q.of] / size[q.over]);
             } else {
-                std::printf("%11s", "-");
+                std::printf(" %12s", "-");
             }
         }
+        if (size[0] > size[2] * 1.005) ++larger_than_spng;
         for (size_t e = 0; e < n; ++e) speed_mean[e].add(speed[e]), size_mean[e].add(size[e]);
         std::printf("%s\n", differs.empty() ? "" : ("  (pixels differ:" + differs + ")").c_str());
     }
-    std::printf("%-40s %7s |", "geometric mean", "");
+    std::printf("%-34s %6s |", "geometric mean", "");
     for (size_t e = 0; e < n; ++e) std::printf("%8.1f", speed_mean[e].value());
     std::printf(" |");
     for (size_t e = 0; e < n; ++e) std::printf("%10.0f", size_mean[e].value());
     std::printf(" |");
-    for (size_t e = 1; e < n; ++e) std::printf(" %4.2f, %4.2f", speed_ratio[e].value(), size_ratio[e].value());
-    std::printf("\n(the geometric means of speed and size of each column are over the images it encoded;\n"
-                " the ratios over the images both encoders encoded)\n");
-    if (mismatches) std::printf("%d image(s) encoded to other pixels by some encoder\n", mismatches);
+    for (size_t r = 0; r < nr; ++r)
+        std::printf(" %5.2f,%6.4f", speed_ratio[r].value(), size_ratio[r].value());
+    std::printf(
+        "\n(the geometric means of speed and size of each column are over the images it encoded;\n"
+        " the ratios over the images both encoders encoded)\n");
+    std::printf("files where zedara's 1-thread output is more than 0.5 %% larger than spng's: %d\n",
+                larger_than_spng);
+    if (mismatches)
+        std::printf("%d image(s) encoded to other pixels by some encoder\n", mismatches);
     return mismatches ? 1 : 0;
 }

@@ -15,16 +15,19 @@ namespace {
 std::vector<UnfilterIsa> isas_here() {
     std::vector<UnfilterIsa> isas{UnfilterIsa::scalar};
     UnfilterIsa best = zedara::unfilter_best_isa();
-    if (best == UnfilterIsa::sse2 || best == UnfilterIsa::ssse3) isas.push_back(UnfilterIsa::sse2);
-    if (best == UnfilterIsa::ssse3) isas.push_back(UnfilterIsa::ssse3);
+    // every path the processor can run, each forced in turn
+    if (best != UnfilterIsa::scalar) isas.push_back(UnfilterIsa::sse2);
+    if (best == UnfilterIsa::ssse3 || best == UnfilterIsa::avx2) isas.push_back(UnfilterIsa::ssse3);
+    if (best == UnfilterIsa::avx2) isas.push_back(UnfilterIsa::avx2);
     return isas;
 }
 
 const char *isa_name(UnfilterIsa isa) {
     switch (isa) {
-    case UnfilterIsa::scalar: return "scalar";
-    case UnfilterIsa::sse2: return "sse2";
-    case UnfilterIsa::ssse3: return "ssse3";
+        case UnfilterIsa::scalar: return "scalar";
+        case UnfilterIsa::sse2: return "sse2";
+        case UnfilterIsa::ssse3: return "ssse3";
+        case UnfilterIsa::avx2: return "avx2";
     }
     return "?";
 }
@@ -63,7 +66,7 @@ TEST(Unfilter, EveryPathMatchesReferenceOnRandomRows) {
 TEST(Unfilter, ExtremeValuesMatchReference) {
     // All 0 and all 255 rows stress the carries and the Paeth distances.
     for (UnfilterIsa isa : isas_here()) {
-        for (uint32_t bpp : {3u, 4u, 6u, 8u}) {
+        for (uint32_t bpp : {1u, 2u, 3u, 4u, 6u, 8u}) {
             for (uint8_t xv : {uint8_t(0), uint8_t(255)}) {
                 for (uint8_t pv : {uint8_t(0), uint8_t(255)}) {
                     for (int filter = 1; filter <= 4; ++filter) {
@@ -86,7 +89,7 @@ TEST(Unfilter, ReferenceDefinitions) {
         int filter;
         std::vector<uint8_t> row, prev, want;
     } cases[] = {
-        {1, {10, 20, 250, 10}, {0, 0, 0, 0}, {10, 20, 4, 30}},             // bpp 2
+        {1, {10, 20, 250, 10}, {0, 0, 0, 0}, {10, 20, 4, 30}},  // bpp 2
         {2, {1, 2, 3, 4}, {255, 1, 1, 1}, {0, 3, 4, 5}},
         {3, {1, 1, 1, 1}, {9, 8, 255, 7}, {5, 5, 131, 7}},
         // Paeth with a = b = c: the predictor is a
@@ -105,14 +108,14 @@ TEST(Unfilter, PaethTieOrder) {
     // a = 20, b = 10, c = 10: pa = 0 -> a.
     struct Case {
         uint8_t a, b, c, predicted;
-    } cases[] = {{10, 20, 15, 15}, {10, 20, 10, 20}, {20, 10, 10, 20}, {9, 9, 9, 9},
-                 {10, 40, 20, 40}, {30, 60, 50, 30}};
+    } cases[] = {{10, 20, 15, 15}, {10, 20, 10, 20}, {20, 10, 10, 20},
+                 {9, 9, 9, 9},     {10, 40, 20, 40}, {30, 60, 50, 30}};
     for (UnfilterIsa isa : isas_here()) {
         for (const Case &k : cases) {
             // pixel 0 decodes to a (row 0 byte), pixel 1 gets the predictor
             std::vector<uint8_t> prev = {k.c, k.c, k.c, k.b, k.b, k.b};
-            std::vector<uint8_t> row = {uint8_t(k.a - k.c), uint8_t(k.a - k.c),
-                                        uint8_t(k.a - k.c), 0, 0, 0};
+            std::vector<uint8_t> row = {
+                uint8_t(k.a - k.c), uint8_t(k.a - k.c), uint8_t(k.a - k.c), 0, 0, 0};
             zedara::unfilter_with(isa, 4, 3, 6, row.data(), prev.data());
             EXPECT_EQ(row[3], k.predicted) << isa_name(isa);
         }
@@ -150,7 +153,8 @@ TEST(ReadFilterRow, PixelSizeFromDepth) {
     } cases[] = {{2, 1}, {8, 1}, {16, 2}, {24, 3}, {48, 6}, {64, 8}};
     for (const Case &c : cases) {
         std::vector<uint8_t> row(24), prev(24);
-        for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i * 37 + 1), prev[i] = uint8_t(i * 11);
+        for (size_t i = 0; i < row.size(); ++i)
+            row[i] = uint8_t(i * 37 + 1), prev[i] = uint8_t(i * 11);
         std::vector<uint8_t> want = row;
         zedara::unfilter_reference(4, c.bpp, 24, want.data(), prev.data());
         png_row_desc desc{0, 24, 0, 8, 1, c.pixel_depth};

@@ -117,7 +117,7 @@ typedef struct png_row_desc {
 } png_row_desc;
 
 /* Bytes in a row of `width` pixels of `pixel_depth` bits. */
-#define PNG_ROWBYTES(pixel_depth, width)                                          \
+#define PNG_ROWBYTES(pixel_depth, width)                                                 \
     ((pixel_depth) >= 8 ? (uint32_t)((uint32_t)(width) * ((uint32_t)(pixel_depth) >> 3)) \
                         : (uint32_t)(((uint32_t)(width) * (uint32_t)(pixel_depth) + 7) >> 3))
 
@@ -358,8 +358,8 @@ ZEDARA_API void png_check_IHDR(png_context *ctx, uint32_t width, uint32_t height
 ZEDARA_API void png_set_IHDR(png_context *ctx, png_info_record *info, uint32_t width,
                              uint32_t height, int bit_depth, int color_type, int interlace_method,
                              int compression_method, int filter_method);
-ZEDARA_API void png_set_PLTE(png_context *ctx, png_info_record *info,
-                             const png_rgb_triple *palette, int num_palette);
+ZEDARA_API void png_set_PLTE(png_context *ctx, png_info_record *info, const png_rgb_triple *palette,
+                             int num_palette);
 ZEDARA_API void png_set_tRNS(png_context *ctx, png_info_record *info, const uint8_t *alpha,
                              int count, const png_color16_value *transparent_color);
 ZEDARA_API void png_set_hIST(png_context *ctx, png_info_record *info, const uint16_t *hist);
@@ -375,9 +375,8 @@ ZEDARA_API void png_set_cHRM(png_context *ctx, png_info_record *info, double whi
                              double white_y, double red_x, double red_y, double green_x,
                              double green_y, double blue_x, double blue_y);
 ZEDARA_API void png_set_cHRM_fixed(png_context *ctx, png_info_record *info, int32_t white_x,
-                                   int32_t white_y, int32_t red_x, int32_t red_y,
-                                   int32_t green_x, int32_t green_y, int32_t blue_x,
-                                   int32_t blue_y);
+                                   int32_t white_y, int32_t red_x, int32_t red_y, int32_t green_x,
+                                   int32_t green_y, int32_t blue_x, int32_t blue_y);
 ZEDARA_API int32_t png_check_cHRM_fixed(png_context *ctx, int32_t white_x, int32_t white_y,
                                         int32_t red_x, int32_t red_y, int32_t green_x,
                                         int32_t green_y, int32_t blue_x, int32_t blue_y);
@@ -401,16 +400,16 @@ ZEDARA_API void png_set_tIME(png_context *ctx, png_info_record *info,
                              const png_timestamp *time_stamp);
 
 /* lists: text, suggested palettes, unknown chunks; rows; validity */
-ZEDARA_API void png_set_text(png_context *ctx, png_info_record *info,
-                             const png_text_entry *entries, int count);
+ZEDARA_API void png_set_text(png_context *ctx, png_info_record *info, const png_text_entry *entries,
+                             int count);
 ZEDARA_API int32_t png_set_text_2(png_context *ctx, png_info_record *info,
                                   const png_text_entry *entries, int count);
 ZEDARA_API void png_set_sPLT(png_context *ctx, png_info_record *info,
                              const png_suggested_palette *palettes, int count);
 ZEDARA_API void png_set_unknown_chunks(png_context *ctx, png_info_record *info,
                                        const png_unknown_record *chunks, int count);
-ZEDARA_API void png_set_unknown_chunk_location(png_context *ctx, png_info_record *info,
-                                               int index, int location);
+ZEDARA_API void png_set_unknown_chunk_location(png_context *ctx, png_info_record *info, int index,
+                                               int location);
 ZEDARA_API void png_set_rows(png_context *ctx, png_info_record *info, uint8_t **rows);
 ZEDARA_API void png_set_invalid(png_context *ctx, png_info_record *info, int mask);
 
@@ -450,8 +449,8 @@ ZEDARA_API uint32_t png_get_IHDR(png_context *ctx, png_info_record *info, uint32
                                  uint32_t *height, int *bit_depth, int *color_type,
                                  int *interlace_method, int *compression_method,
                                  int *filter_method);
-ZEDARA_API uint32_t png_get_PLTE(png_context *ctx, png_info_record *info,
-                                 png_rgb_triple **palette, int *num_palette);
+ZEDARA_API uint32_t png_get_PLTE(png_context *ctx, png_info_record *info, png_rgb_triple **palette,
+                                 int *num_palette);
 ZEDARA_API uint32_t png_get_tRNS(png_context *ctx, png_info_record *info, uint8_t **alpha,
                                  int *count, png_color16_value **transparent_color);
 ZEDARA_API uint32_t png_get_hIST(png_context *ctx, png_info_record *info, uint16_t **hist);
@@ -464,10 +463,10 @@ ZEDARA_API uint32_t png_get_gAMA_fixed(png_context *ctx, png_info_record *info, 
 ZEDARA_API uint32_t png_get_cHRM(png_context *ctx, png_info_record *info, double *white_x,
                                  double *white_y, double *red_x, double *red_y, double *green_x,
                                  double *green_y, double *blue_x, double *blue_y);
-ZEDARA_API uint32_t png_get_cHRM_fixed(png_context *ctx, png_info_record *info,
-                                       int32_t *white_x, int32_t *white_y, int32_t *red_x,
-                                       int32_t *red_y, int32_t *green_x, int32_t *green_y,
-                                       int32_t *blue_x, int32_t *blue_y);
+ZEDARA_API uint32_t png_get_cHRM_fixed(png_context *ctx, png_info_record *info, int32_t *white_x,
+                                       int32_t *white_y, int32_t *red_x, int32_t *red_y,
+                                       int32_t *green_x, int32_t *green_y, int32_t *blue_x,
+                                       int32_t *blue_y);
 ZEDARA_API uint32_t png_get_sRGB(png_context *ctx, png_info_record *info, int *intent);
 ZEDARA_API uint32_t png_get_iCCP(png_context *ctx, png_info_record *info, char **name,
                                  int *compression_type, uint8_t **profile, uint32_t *length);
@@ -477,14 +476,14 @@ ZEDARA_API uint32_t png_get_pHYs(png_context *ctx, png_info_record *info,
                                  uint32_t *x_pixels_per_unit, uint32_t *y_pixels_per_unit,
                                  int *unit);
 ZEDARA_API uint32_t png_get_pCAL(png_context *ctx, png_info_record *info, char **purpose,
-                                 int32_t *x0, int32_t *x1, int *type, int *nparams,
-                                 char **units, char ***params);
-ZEDARA_API uint32_t png_get_sCAL(png_context *ctx, png_info_record *info, int *unit,
-                                 double *width, double *height);
+                                 int32_t *x0, int32_t *x1, int *type, int *nparams, char **units,
+                                 char ***params);
+ZEDARA_API uint32_t png_get_sCAL(png_context *ctx, png_info_record *info, int *unit, double *width,
+                                 double *height);
 ZEDARA_API uint32_t png_get_tIME(png_context *ctx, png_info_record *info,
                                  png_timestamp **time_stamp);
-ZEDARA_API uint32_t png_get_text(png_context *ctx, png_info_record *info,
-                                 png_text_entry **entries, int *count);
+ZEDARA_API uint32_t png_get_text(png_context *ctx, png_info_record *info, png_text_entry **entries,
+                                 int *count);
 ZEDARA_API uint32_t png_get_sPLT(png_context *ctx, png_info_record *info,
                                  png_suggested_palette **palettes);
 ZEDARA_API uint32_t png_get_unknown_chunks(png_context *ctx, png_info_record *info,
@@ -582,7 +581,6 @@ ZEDARA_API void png_decompress_chunk(png_context *ctx, int comp_type, uint32_t c
 /* Chunk loops of the sequential reader */
 ZEDARA_API void png_read_info(png_context *ctx, png_info_record *info);
 ZEDARA_API void png_read_end(png_context *ctx, png_info_record *info);
-
 
 /* ==== end chunk stream, critical chunks, compressed data, chunk loops ==== */
 
@@ -714,13 +712,11 @@ ZEDARA_API void png_set_gamma(png_context *ctx, double screen_gamma, double file
 ZEDARA_API void png_set_background(png_context *ctx, const png_color16_value *background_color,
                                    int background_gamma_code, int need_expand,
                                    double background_gamma);
-ZEDARA_API void png_set_rgb_to_gray(png_context *ctx, int error_action, double red,
-                                    double green);
+ZEDARA_API void png_set_rgb_to_gray(png_context *ctx, int error_action, double red, double green);
 ZEDARA_API void png_set_rgb_to_gray_fixed(png_context *ctx, int error_action, int32_t red,
                                           int32_t green);
 ZEDARA_API void png_set_quantize(png_context *ctx, png_rgb_triple *palette, int num_palette,
-                                 int maximum_colors, const uint16_t *histogram,
-                                 int full_quantize);
+                                 int maximum_colors, const uint16_t *histogram, int full_quantize);
 ZEDARA_API void png_build_grayscale_palette(int bit_depth, png_rgb_triple *palette);
 
 /* Read row steps: in place on `row`, updating `row_info`.  A 16-bit table
@@ -732,12 +728,11 @@ ZEDARA_API void png_do_background(png_row_desc *row_info, uint8_t *row,
                                   const png_color16_value *background,
                                   const png_color16_value *background_linear,
                                   const uint8_t *gamma_table, const uint8_t *gamma_from_linear,
-                                  const uint8_t *gamma_to_linear,
-                                  uint16_t *const *gamma16_table,
+                                  const uint8_t *gamma_to_linear, uint16_t *const *gamma16_table,
                                   uint16_t *const *gamma16_from_linear,
                                   uint16_t *const *gamma16_to_linear, int gamma_shift);
-ZEDARA_API void png_do_quantize(png_row_desc *row_info, uint8_t *row,
-                                const uint8_t *quantize_cube, const uint8_t *quantize_map);
+ZEDARA_API void png_do_quantize(png_row_desc *row_info, uint8_t *row, const uint8_t *quantize_cube,
+                                const uint8_t *quantize_map);
 ZEDARA_API int png_do_rgb_to_gray(png_context *ctx, png_row_desc *row_info, uint8_t *row);
 
 /* ==== end gamma, background, quantize, rgb to gray ==== */
@@ -770,6 +765,9 @@ ZEDARA_API void png_set_compression_mem_level(png_context *ctx, int mem_level);
 ZEDARA_API void png_set_compression_strategy(png_context *ctx, int strategy);
 ZEDARA_API void png_set_compression_window_bits(png_context *ctx, int window_bits);
 ZEDARA_API void png_set_compression_method(png_context *ctx, int method);
+/* Threads a whole-image write (png_write_image, png_write_png) may compress
+ * on: 0 means one per processor core; the default, 1, starts no thread. */
+ZEDARA_API void png_set_compression_threads(png_context *ctx, int threads);
 ZEDARA_API void png_set_write_status_fn(png_context *ctx, png_row_status_cb write_row_fn);
 ZEDARA_API void png_set_write_user_transform_fn(png_context *ctx,
                                                 png_user_transform_cb write_user_transform_fn);
@@ -791,8 +789,7 @@ ZEDARA_API void png_write_IEND(png_context *ctx);
 /* row filtering, filter selection, flushing */
 ZEDARA_API void png_set_filter(png_context *ctx, int method, int filters);
 ZEDARA_API void png_set_filter_heuristics(png_context *ctx, int heuristic_method, int num_weights,
-                                          const double *filter_weights,
-                                          const double *filter_costs);
+                                          const double *filter_weights, const double *filter_costs);
 ZEDARA_API void png_write_start_row(png_context *ctx);
 ZEDARA_API void png_write_find_filter(png_context *ctx, png_row_desc *row_info);
 ZEDARA_API void png_write_filtered_row(png_context *ctx, uint8_t *filtered_row);
@@ -825,8 +822,8 @@ ZEDARA_API void png_write_tEXt(png_context *ctx, const char *key, const char *te
                                uint32_t text_len);
 ZEDARA_API void png_write_zTXt(png_context *ctx, const char *key, const char *text,
                                uint32_t text_len, int compression);
-ZEDARA_API void png_write_iTXt(png_context *ctx, int compression, const char *key,
-                               const char *lang, const char *lang_key, const char *text);
+ZEDARA_API void png_write_iTXt(png_context *ctx, int compression, const char *key, const char *lang,
+                               const char *lang_key, const char *text);
 
 ZEDARA_API void png_write_gAMA(png_context *ctx, double gamma);
 ZEDARA_API void png_write_gAMA_fixed(png_context *ctx, uint32_t gamma);
@@ -850,8 +847,7 @@ ZEDARA_API void png_write_pHYs(png_context *ctx, uint32_t x_pixels_per_unit,
                                uint32_t y_pixels_per_unit, int unit);
 ZEDARA_API void png_write_oFFs(png_context *ctx, int32_t x_offset, int32_t y_offset, int unit);
 ZEDARA_API void png_write_pCAL(png_context *ctx, const char *purpose, int32_t x0, int32_t x1,
-                               int type, int nparams, const char *units,
-                               const char *const *params);
+                               int type, int nparams, const char *units, const char *const *params);
 ZEDARA_API void png_write_sCAL(png_context *ctx, int unit, double width, double height);
 ZEDARA_API void png_write_tIME(png_context *ctx, const png_timestamp *mod_time);
 
@@ -873,9 +869,9 @@ ZEDARA_API void png_do_write_intrapixel(png_row_desc *row_info, uint8_t *row);
 ZEDARA_API void png_set_cICP(png_context *ctx, png_info_record *info, int colour_primaries,
                              int transfer_function, int matrix_coefficients,
                              int video_full_range_flag);
-ZEDARA_API uint32_t png_get_cICP(png_context *ctx, png_info_record *info,
-                                 uint8_t *colour_primaries, uint8_t *transfer_function,
-                                 uint8_t *matrix_coefficients, uint8_t *video_full_range_flag);
+ZEDARA_API uint32_t png_get_cICP(png_context *ctx, png_info_record *info, uint8_t *colour_primaries,
+                                 uint8_t *transfer_function, uint8_t *matrix_coefficients,
+                                 uint8_t *video_full_range_flag);
 
 /* mDCV in the chunk's order (red, green, blue, white point, then the maximum and
  * minimum luminance).  Fixed form: chromaticities in units of 0.00002 (at most
@@ -905,8 +901,8 @@ ZEDARA_API void png_set_cLLI_fixed(png_context *ctx, png_info_record *info, uint
                                    uint32_t max_fall);
 ZEDARA_API void png_set_cLLI(png_context *ctx, png_info_record *info, double max_cll,
                              double max_fall);
-ZEDARA_API uint32_t png_get_cLLI_fixed(png_context *ctx, png_info_record *info,
-                                       uint32_t *max_cll, uint32_t *max_fall);
+ZEDARA_API uint32_t png_get_cLLI_fixed(png_context *ctx, png_info_record *info, uint32_t *max_cll,
+                                       uint32_t *max_fall);
 ZEDARA_API uint32_t png_get_cLLI(png_context *ctx, png_info_record *info, double *max_cll,
                                  double *max_fall);
 

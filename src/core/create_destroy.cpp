@@ -3,6 +3,7 @@
 #include "animation/animation.hpp"
 #include "core/context.hpp"
 #include "package/zlib_routes.hpp"
+#include "write/whole_image_deflate.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,7 +64,8 @@ void set_default_filter_heuristic(png_context *ctx) {
     ctx->filter_heuristic = 1;
     ctx->filter_history_len = 0;
     auto *costs = static_cast<uint16_t *>(png_malloc(ctx, filter_cost_entries * sizeof(uint16_t)));
-    auto *costs_inv = static_cast<uint16_t *>(png_malloc(ctx, filter_cost_entries * sizeof(uint16_t)));
+    auto *costs_inv =
+        static_cast<uint16_t *>(png_malloc(ctx, filter_cost_entries * sizeof(uint16_t)));
     for (int i = 0; i < filter_cost_entries; ++i) costs[i] = costs_inv[i] = filter_cost_unit;
     ctx->filter_costs = costs;
     ctx->filter_costs_inv = costs_inv;
@@ -78,7 +80,8 @@ void fail_creation(png_context *ctx, png_free_cb free_fn, void *mem_ptr) {
 // point, callbacks.  Returns null when the record cannot be allocated.
 png_context *allocate_context(void *error_ptr, png_error_cb error_fn, png_error_cb warning_fn,
                               void *mem_ptr, png_malloc_cb malloc_fn, png_free_cb free_fn) {
-    auto *ctx = static_cast<png_context *>(png_create_struct_2(STRUCT_TYPE_CONTEXT, malloc_fn, mem_ptr));
+    auto *ctx =
+        static_cast<png_context *>(png_create_struct_2(STRUCT_TYPE_CONTEXT, malloc_fn, mem_ptr));
     if (ctx == nullptr) return nullptr;
     ctx->user_width_max = default_dimension_max;
     ctx->user_height_max = default_dimension_max;
@@ -114,6 +117,7 @@ void free_gamma_tables(png_context *ctx) {
 }
 
 void free_write_row_buffers(png_context *ctx) {
+    free_whole_image(ctx);
     free_and_null(ctx, ctx->row_buf);
     free_and_null(ctx, ctx->prev_row);
     free_and_null(ctx, ctx->trial_sub);
@@ -144,9 +148,10 @@ void clear_context_keeping_callbacks(png_context *ctx) {
 extern "C" {
 
 png_context *png_create_read_struct_2(const char *user_version, void *error_ptr,
-                                      png_error_cb error_fn, png_error_cb warning_fn,
-                                      void *mem_ptr, png_malloc_cb malloc_fn, png_free_cb free_fn) {
-    png_context *ctx = allocate_context(error_ptr, error_fn, warning_fn, mem_ptr, malloc_fn, free_fn);
+                                      png_error_cb error_fn, png_error_cb warning_fn, void *mem_ptr,
+                                      png_malloc_cb malloc_fn, png_free_cb free_fn) {
+    png_context *ctx =
+        allocate_context(error_ptr, error_fn, warning_fn, mem_ptr, malloc_fn, free_fn);
     if (ctx == nullptr) return nullptr;
 
     if (!check_version(ctx, user_version, Side::read)) {
@@ -182,8 +187,10 @@ png_context *png_create_read_struct(const char *user_version, void *error_ptr,
 
 png_context *png_create_write_struct_2(const char *user_version, void *error_ptr,
                                        png_error_cb error_fn, png_error_cb warning_fn,
-                                       void *mem_ptr, png_malloc_cb malloc_fn, png_free_cb free_fn) {
-    png_context *ctx = allocate_context(error_ptr, error_fn, warning_fn, mem_ptr, malloc_fn, free_fn);
+                                       void *mem_ptr, png_malloc_cb malloc_fn,
+                                       png_free_cb free_fn) {
+    png_context *ctx =
+        allocate_context(error_ptr, error_fn, warning_fn, mem_ptr, malloc_fn, free_fn);
     if (ctx == nullptr) return nullptr;
 
     bool compatible = check_version(ctx, user_version, Side::write);

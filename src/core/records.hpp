@@ -153,6 +153,15 @@ struct png_context {
     /* read side: the row format announced for the transformed rows (its
      * pixel depth 0 while none is), which every delivered row must have */
     png_row_desc announced_row;
+    /* whole-image writes: the filtered rows gathered for one compression */
+    uint32_t compression_threads; /* 0 or 1: compress on the calling thread */
+    uint8_t whole_image_pending;
+    uint8_t *whole_image;
+    uint32_t whole_image_capacity;
+    uint32_t whole_image_used;
+    uint8_t *whole_image_out;
+    uint8_t whole_image_unfiltered; /* rows wait for their filters until the end */
+    uint8_t *whole_image_scratch;
 };
 
 struct png_info_record {

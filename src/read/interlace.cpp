@@ -40,14 +40,25 @@ void expand_sub_byte(uint8_t *row, uint32_t n, uint32_t k, bool packswap) {
     }
 }
 
-// Whole-byte pixels: each source pixel is held aside, then written k times.
-template <uint32_t Bpp>
-void expand_bytes(uint8_t *row, uint32_t n, uint32_t k) {
+// Whole-byte pixels: each source pixel is held aside, then written K times;
+// K is a constant of each instance so the copies unroll.
+template <uint32_t Bpp, uint32_t K>
+void expand_bytes_by(uint8_t *row, uint32_t n) {
     for (uint32_t s = n; s-- > 0;) {
         uint8_t px[Bpp];
         std::memcpy(px, row + size_t(s) * Bpp, Bpp);
-        uint8_t *out = row + size_t(s) * k * Bpp;
-        for (uint32_t r = 0; r < k; ++r, out += Bpp) std::memcpy(out, px, Bpp);
+        uint8_t *out = row + size_t(s) * K * Bpp;
+        for (uint32_t r = 0; r < K; ++r) std::memcpy(out + r * Bpp, px, Bpp);
+    }
+}
+
+template <uint32_t Bpp>
+void expand_bytes(uint8_t *row, uint32_t n, uint32_t k) {
+    switch (k) {
+        case 8: expand_bytes_by<Bpp, 8>(row, n); break;
+        case 4: expand_bytes_by<Bpp, 4>(row, n); break;
+        case 2: expand_bytes_by<Bpp, 2>(row, n); break;
+        default: break;  // 1: the row is already as wide
     }
 }
 
@@ -62,21 +73,21 @@ void expand_bytes_any(uint8_t *row, uint32_t n, uint32_t k, uint32_t bpp) {
 
 bool expand_pixels(uint8_t *row, uint32_t n, uint32_t k, uint32_t pixel_depth, bool packswap) {
     switch (pixel_depth) {
-    case 1: expand_sub_byte<1>(row, n, k, packswap); return true;
-    case 2: expand_sub_byte<2>(row, n, k, packswap); return true;
-    case 4: expand_sub_byte<4>(row, n, k, packswap); return true;
-    case 8: expand_bytes<1>(row, n, k); return true;
-    case 16: expand_bytes<2>(row, n, k); return true;
-    case 24: expand_bytes<3>(row, n, k); return true;
-    case 32: expand_bytes<4>(row, n, k); return true;
-    case 48: expand_bytes<6>(row, n, k); return true;
-    case 64: expand_bytes<8>(row, n, k); return true;
-    default:
-        // Depths only a user transform can declare: whole bytes are moved
-        // as whole pixels; pixels that straddle bytes are not handled.
-        if (pixel_depth < 8) return false;
-        expand_bytes_any(row, n, k, pixel_depth >> 3);
-        return true;
+        case 1: expand_sub_byte<1>(row, n, k, packswap); return true;
+        case 2: expand_sub_byte<2>(row, n, k, packswap); return true;
+        case 4: expand_sub_byte<4>(row, n, k, packswap); return true;
+        case 8: expand_bytes<1>(row, n, k); return true;
+        case 16: expand_bytes<2>(row, n, k); return true;
+        case 24: expand_bytes<3>(row, n, k); return true;
+        case 32: expand_bytes<4>(row, n, k); return true;
+        case 48: expand_bytes<6>(row, n, k); return true;
+        case 64: expand_bytes<8>(row, n, k); return true;
+        default:
+            // Depths only a user transform can declare: whole bytes are moved
+            // as whole pixels; pixels that straddle bytes are not handled.
+            if (pixel_depth < 8) return false;
+            expand_bytes_any(row, n, k, pixel_depth >> 3);
+            return true;
     }
 }
 
@@ -123,8 +134,59 @@ uint32_t selected_columns(uint8_t mask, uint8_t (&cols)[8]) {
     return count;
 }
 
+// The columns of one 8-pixel group a mask selects, known at compile time.
+template <uint8_t Mask>
+struct GroupColumns {
+    static constexpr uint32_t count = uint32_t(__builtin_popcount(Mask));
+    static constexpr auto make() {
+        struct {
+            uint8_t at[8];
+        } c{};
+        uint32_t n = 0;
+        for (uint8_t col = 0; col < 8; ++col)
+            if (Mask & (0x80u >> col)) c.at[n++] = col;
+        return c;
+    }
+    static constexpr auto columns = make();
+};
+
+// Whole groups of 8 pixels with no test per pixel; the last, partial
+// group takes the columns inside the width.
+template <uint32_t Bpp, uint8_t Mask>
+void combine_fixed(uint8_t *dst, const uint8_t *src, uint32_t width) {
+    using G = GroupColumns<Mask>;
+    uint32_t whole = width & ~7u;
+    for (uint32_t base = 0; base < whole; base += 8) {
+        for (uint32_t c = 0; c < G::count; ++c) {
+            size_t at = size_t(base + G::columns.at[c]) * Bpp;
+            std::memcpy(dst + at, src + at, Bpp);
+        }
+    }
+    for (uint32_t c = 0; c < G::count && whole + G::columns.at[c] < width; ++c) {
+        size_t at = size_t(whole + G::columns.at[c]) * Bpp;
+        std::memcpy(dst + at, src + at, Bpp);
+    }
+}
+
+template <uint32_t Bpp>
+void combine_any_mask(uint8_t *dst, const uint8_t *src, uint32_t width, uint8_t mask);
+
+// The masks of the seven passes get their own instances.
 template <uint32_t Bpp>
 void combine_bytes(uint8_t *dst, const uint8_t *src, uint32_t width, uint8_t mask) {
+    switch (mask) {
+        case 0x80: combine_fixed<Bpp, 0x80>(dst, src, width); break;
+        case 0x08: combine_fixed<Bpp, 0x08>(dst, src, width); break;
+        case 0x88: combine_fixed<Bpp, 0x88>(dst, src, width); break;
+        case 0x22: combine_fixed<Bpp, 0x22>(dst, src, width); break;
+        case 0xaa: combine_fixed<Bpp, 0xaa>(dst, src, width); break;
+        case 0x55: combine_fixed<Bpp, 0x55>(dst, src, width); break;
+        default: combine_any_mask<Bpp>(dst, src, width, mask); break;
+    }
+}
+
+template <uint32_t Bpp>
+void combine_any_mask(uint8_t *dst, const uint8_t *src, uint32_t width, uint8_t mask) {
     uint8_t cols[8];
     uint32_t count = selected_columns(mask, cols);
     for (uint32_t base = 0; base < width; base += 8) {
@@ -167,18 +229,18 @@ void combine_pixels(uint8_t *dst, const uint8_t *src, uint32_t width, uint32_t p
         return;
     }
     switch (pixel_depth) {
-    case 1: combine_sub_byte<1>(dst, src, width, mask, packswap); break;
-    case 2: combine_sub_byte<2>(dst, src, width, mask, packswap); break;
-    case 4: combine_sub_byte<4>(dst, src, width, mask, packswap); break;
-    case 8: combine_bytes<1>(dst, src, width, mask); break;
-    case 16: combine_bytes<2>(dst, src, width, mask); break;
-    case 24: combine_bytes<3>(dst, src, width, mask); break;
-    case 32: combine_bytes<4>(dst, src, width, mask); break;
-    case 48: combine_bytes<6>(dst, src, width, mask); break;
-    case 64: combine_bytes<8>(dst, src, width, mask); break;
-    default:
-        if (pixel_depth >= 8) combine_bytes_any(dst, src, width, mask, pixel_depth >> 3);
-        break;
+        case 1: combine_sub_byte<1>(dst, src, width, mask, packswap); break;
+        case 2: combine_sub_byte<2>(dst, src, width, mask, packswap); break;
+        case 4: combine_sub_byte<4>(dst, src, width, mask, packswap); break;
+        case 8: combine_bytes<1>(dst, src, width, mask); break;
+        case 16: combine_bytes<2>(dst, src, width, mask); break;
+        case 24: combine_bytes<3>(dst, src, width, mask); break;
+        case 32: combine_bytes<4>(dst, src, width, mask); break;
+        case 48: combine_bytes<6>(dst, src, width, mask); break;
+        case 64: combine_bytes<8>(dst, src, width, mask); break;
+        default:
+            if (pixel_depth >= 8) combine_bytes_any(dst, src, width, mask, pixel_depth >> 3);
+            break;
     }
 }
 

@@ -30,24 +30,23 @@ uint8_t paeth_predictor(int a, int b, int c) {
 
 void unfilter_reference(int filter, uint32_t bpp, uint32_t n, uint8_t *x, const uint8_t *p) {
     switch (filter) {
-    case ROW_FILTER_SUB:
-        for (uint32_t i = bpp; i < n; ++i) x[i] = uint8_t(x[i] + x[i - bpp]);
-        break;
-    case ROW_FILTER_UP:
-        for (uint32_t i = 0; i < n; ++i) x[i] = uint8_t(x[i] + p[i]);
-        break;
-    case ROW_FILTER_AVERAGE:
-        for (uint32_t i = 0; i < n && i < bpp; ++i) x[i] = uint8_t(x[i] + p[i] / 2);
-        for (uint32_t i = bpp; i < n; ++i)
-            x[i] = uint8_t(x[i] + ((unsigned(p[i]) + unsigned(x[i - bpp])) >> 1));
-        break;
-    case ROW_FILTER_PAETH:
-        for (uint32_t i = 0; i < n && i < bpp; ++i) x[i] = uint8_t(x[i] + p[i]);
-        for (uint32_t i = bpp; i < n; ++i)
-            x[i] = uint8_t(x[i] + paeth_predictor(x[i - bpp], p[i], p[i - bpp]));
-        break;
-    default:
-        break;
+        case ROW_FILTER_SUB:
+            for (uint32_t i = bpp; i < n; ++i) x[i] = uint8_t(x[i] + x[i - bpp]);
+            break;
+        case ROW_FILTER_UP:
+            for (uint32_t i = 0; i < n; ++i) x[i] = uint8_t(x[i] + p[i]);
+            break;
+        case ROW_FILTER_AVERAGE:
+            for (uint32_t i = 0; i < n && i < bpp; ++i) x[i] = uint8_t(x[i] + p[i] / 2);
+            for (uint32_t i = bpp; i < n; ++i)
+                x[i] = uint8_t(x[i] + ((unsigned(p[i]) + unsigned(x[i - bpp])) >> 1));
+            break;
+        case ROW_FILTER_PAETH:
+            for (uint32_t i = 0; i < n && i < bpp; ++i) x[i] = uint8_t(x[i] + p[i]);
+            for (uint32_t i = bpp; i < n; ++i)
+                x[i] = uint8_t(x[i] + paeth_predictor(x[i - bpp], p[i], p[i - bpp]));
+            break;
+        default: break;
     }
 }
 
@@ -96,15 +95,15 @@ void paeth_scalar(uint32_t n, uint8_t *x, const uint8_t *p) {
 template <template <uint32_t> class Op, typename... Args>
 bool by_pixel_size(uint32_t bpp, Args... args) {
     switch (bpp) {
-    case 1: Op<1>::run(args...); return true;
-    case 2: Op<2>::run(args...); return true;
-    case 3: Op<3>::run(args...); return true;
-    case 4: Op<4>::run(args...); return true;
-    case 5: Op<5>::run(args...); return true;
-    case 6: Op<6>::run(args...); return true;
-    case 7: Op<7>::run(args...); return true;
-    case 8: Op<8>::run(args...); return true;
-    default: return false;
+        case 1: Op<1>::run(args...); return true;
+        case 2: Op<2>::run(args...); return true;
+        case 3: Op<3>::run(args...); return true;
+        case 4: Op<4>::run(args...); return true;
+        case 5: Op<5>::run(args...); return true;
+        case 6: Op<6>::run(args...); return true;
+        case 7: Op<7>::run(args...); return true;
+        case 8: Op<8>::run(args...); return true;
+        default: return false;
     }
 }
 
@@ -124,11 +123,11 @@ struct PaethScalar {
 void unfilter_scalar(int filter, uint32_t bpp, uint32_t n, uint8_t *x, const uint8_t *p) {
     bool done = true;
     switch (filter) {
-    case ROW_FILTER_SUB: done = by_pixel_size<SubScalar>(bpp, n, x, p); break;
-    case ROW_FILTER_UP: up_scalar(n, x, p); break;
-    case ROW_FILTER_AVERAGE: done = by_pixel_size<AverageScalar>(bpp, n, x, p); break;
-    case ROW_FILTER_PAETH: done = by_pixel_size<PaethScalar>(bpp, n, x, p); break;
-    default: break;
+        case ROW_FILTER_SUB: done = by_pixel_size<SubScalar>(bpp, n, x, p); break;
+        case ROW_FILTER_UP: up_scalar(n, x, p); break;
+        case ROW_FILTER_AVERAGE: done = by_pixel_size<AverageScalar>(bpp, n, x, p); break;
+        case ROW_FILTER_PAETH: done = by_pixel_size<PaethScalar>(bpp, n, x, p); break;
+        default: break;
     }
     if (!done) unfilter_reference(filter, bpp, n, x, p);
 }
@@ -230,11 +229,11 @@ inline __m128i broadcast_last_pixel_sse2(__m128i v) {
     __m128i t = last_pixel_of_group<Bpp>(v);
     for (uint32_t k = 1; k < SubGroup<Bpp>::pixels; k <<= 1) {
         switch (k * Bpp) {  // folded at compile time
-        case 1: t = _mm_or_si128(t, _mm_slli_si128(t, 1)); break;
-        case 2: t = _mm_or_si128(t, _mm_slli_si128(t, 2)); break;
-        case 4: t = _mm_or_si128(t, _mm_slli_si128(t, 4)); break;
-        case 8: t = _mm_or_si128(t, _mm_slli_si128(t, 8)); break;
-        default: break;
+            case 1: t = _mm_or_si128(t, _mm_slli_si128(t, 1)); break;
+            case 2: t = _mm_or_si128(t, _mm_slli_si128(t, 2)); break;
+            case 4: t = _mm_or_si128(t, _mm_slli_si128(t, 4)); break;
+            case 8: t = _mm_or_si128(t, _mm_slli_si128(t, 8)); break;
+            default: break;
         }
     }
     return t;
@@ -398,7 +397,7 @@ __attribute__((target("ssse3"), flatten)) void sub_ssse3(uint32_t n, uint8_t *x)
 
 template <uint32_t Bpp>
 __attribute__((target("ssse3"), flatten)) void paeth_ssse3(uint32_t n, uint8_t *x,
-                                                          const uint8_t *p) {
+                                                           const uint8_t *p) {
     paeth_simd<Bpp, AbsSsse3>(n, x, p);
 }
 
@@ -411,13 +410,13 @@ __attribute__((flatten)) void paeth_sse2(uint32_t n, uint8_t *x, const uint8_t *
 template <template <uint32_t> class Op, typename... Args>
 bool by_png_pixel_size(uint32_t bpp, Args... args) {
     switch (bpp) {
-    case 1: return Op<1>::run(args...);
-    case 2: return Op<2>::run(args...);
-    case 3: return Op<3>::run(args...);
-    case 4: return Op<4>::run(args...);
-    case 6: return Op<6>::run(args...);
-    case 8: return Op<8>::run(args...);
-    default: return false;
+        case 1: return Op<1>::run(args...);
+        case 2: return Op<2>::run(args...);
+        case 3: return Op<3>::run(args...);
+        case 4: return Op<4>::run(args...);
+        case 6: return Op<6>::run(args...);
+        case 8: return Op<8>::run(args...);
+        default: return false;
     }
 }
 
@@ -429,8 +428,10 @@ struct SubSse2 {
 template <uint32_t Bpp>
 struct SubSsse3 {
     static bool run(uint32_t n, uint8_t *x, const uint8_t *) {
-        if constexpr (Bpp == 4 || Bpp == 8) sub_sse2<Bpp>(n, x);
-        else sub_ssse3<Bpp>(n, x);
+        if constexpr (Bpp == 4 || Bpp == 8)
+            sub_sse2<Bpp>(n, x);
+        else
+            sub_ssse3<Bpp>(n, x);
         return true;
     }
 };
@@ -439,37 +440,109 @@ struct SubSsse3 {
 template <uint32_t Bpp>
 struct AverageSse2 {
     static bool run(uint32_t n, uint8_t *x, const uint8_t *p) {
-        if constexpr (Bpp < 3) return false;
-        else return average_sse2<Bpp>(n, x, p), true;
+        if constexpr (Bpp < 3)
+            return false;
+        else
+            return average_sse2<Bpp>(n, x, p), true;
     }
 };
 template <uint32_t Bpp>
 struct PaethSse2 {
     static bool run(uint32_t n, uint8_t *x, const uint8_t *p) {
-        if constexpr (Bpp < 3) return false;
-        else return paeth_sse2<Bpp>(n, x, p), true;
+        if constexpr (Bpp < 3)
+            return false;
+        else
+            return paeth_sse2<Bpp>(n, x, p), true;
     }
 };
 template <uint32_t Bpp>
 struct PaethSsse3 {
     static bool run(uint32_t n, uint8_t *x, const uint8_t *p) {
-        if constexpr (Bpp < 3) return false;
-        else return paeth_ssse3<Bpp>(n, x, p), true;
+        if constexpr (Bpp < 3)
+            return false;
+        else
+            return paeth_ssse3<Bpp>(n, x, p), true;
     }
 };
+
+// AVX2: Up 32 bytes at a time; the pixel-serial filters are the SSSE3
+// forms in VEX encoding (three-operand, no register copies on the chain).
+__attribute__((target("avx2"))) void up_avx2(uint32_t n, uint8_t *x, const uint8_t *p) {
+    uint32_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + i));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(x + i), _mm256_add_epi8(v, b));
+    }
+    for (; i < n; ++i) x[i] = uint8_t(x[i] + p[i]);
+}
+
+template <uint32_t Bpp>
+__attribute__((target("avx2"), flatten)) void paeth_avx2(uint32_t n, uint8_t *x, const uint8_t *p) {
+    // Three channels leave five of the eight lanes idle: the scalar loop,
+    // its three chains side by side, is the faster there.
+    if constexpr (Bpp <= 3)
+        paeth_scalar<Bpp>(n, x, p);
+    else
+        paeth_simd<Bpp, AbsSsse3>(n, x, p);
+}
+
+template <uint32_t Bpp>
+__attribute__((target("avx2"), flatten)) void sub_avx2(uint32_t n, uint8_t *x) {
+    if constexpr (Bpp == 4 || Bpp == 8)
+        sub_sse2<Bpp>(n, x);
+    else
+        sub_ssse3<Bpp>(n, x);
+}
+
+template <uint32_t Bpp>
+__attribute__((target("avx2"), flatten)) void average_avx2(uint32_t n, uint8_t *x,
+                                                           const uint8_t *p) {
+    if constexpr (Bpp < 3)
+        average_scalar<Bpp>(n, x, p);
+    else
+        average_sse2<Bpp>(n, x, p);
+}
+
+template <uint32_t Bpp>
+struct SubAvx2 {
+    static bool run(uint32_t n, uint8_t *x, const uint8_t *) { return sub_avx2<Bpp>(n, x), true; }
+};
+template <uint32_t Bpp>
+struct AverageAvx2 {
+    static bool run(uint32_t n, uint8_t *x, const uint8_t *p) {
+        return average_avx2<Bpp>(n, x, p), true;
+    }
+};
+template <uint32_t Bpp>
+struct PaethAvx2 {
+    static bool run(uint32_t n, uint8_t *x, const uint8_t *p) {
+        return paeth_avx2<Bpp>(n, x, p), true;
+    }
+};
+
+bool unfilter_avx2(int filter, uint32_t bpp, uint32_t n, uint8_t *x, const uint8_t *p) {
+    switch (filter) {
+        case ROW_FILTER_SUB: return by_png_pixel_size<SubAvx2>(bpp, n, x, p);
+        case ROW_FILTER_UP: up_avx2(n, x, p); return true;
+        case ROW_FILTER_AVERAGE: return by_png_pixel_size<AverageAvx2>(bpp, n, x, p);
+        case ROW_FILTER_PAETH: return by_png_pixel_size<PaethAvx2>(bpp, n, x, p);
+        default: return true;
+    }
+}
 
 bool unfilter_vector(bool ssse3, int filter, uint32_t bpp, uint32_t n, uint8_t *x,
                      const uint8_t *p) {
     switch (filter) {
-    case ROW_FILTER_SUB:
-        return ssse3 ? by_png_pixel_size<SubSsse3>(bpp, n, x, p)
-                     : by_png_pixel_size<SubSse2>(bpp, n, x, p);
-    case ROW_FILTER_UP: up_sse2(n, x, p); return true;
-    case ROW_FILTER_AVERAGE: return by_png_pixel_size<AverageSse2>(bpp, n, x, p);
-    case ROW_FILTER_PAETH:
-        return ssse3 ? by_png_pixel_size<PaethSsse3>(bpp, n, x, p)
-                     : by_png_pixel_size<PaethSse2>(bpp, n, x, p);
-    default: return true;
+        case ROW_FILTER_SUB:
+            return ssse3 ? by_png_pixel_size<SubSsse3>(bpp, n, x, p)
+                         : by_png_pixel_size<SubSse2>(bpp, n, x, p);
+        case ROW_FILTER_UP: up_sse2(n, x, p); return true;
+        case ROW_FILTER_AVERAGE: return by_png_pixel_size<AverageSse2>(bpp, n, x, p);
+        case ROW_FILTER_PAETH:
+            return ssse3 ? by_png_pixel_size<PaethSsse3>(bpp, n, x, p)
+                         : by_png_pixel_size<PaethSse2>(bpp, n, x, p);
+        default: return true;
     }
 }
 
@@ -478,10 +551,13 @@ bool unfilter_vector(bool ssse3, int filter, uint32_t bpp, uint32_t n, uint8_t *
 
 // ---------------------------------------------------------------------------
 
-UnfilterIsa unfilter_best_isa() {
+namespace {
+
+UnfilterIsa detect_isa() {
 #if ZEDARA_HAVE_SSE2
-    // The feature word is filled by the runtime's constructor; reading it
-    // per row costs one load.
+    // Runs from a static initialiser, possibly before the runtime's own.
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return UnfilterIsa::avx2;
     if (__builtin_cpu_supports("ssse3")) return UnfilterIsa::ssse3;
     return UnfilterIsa::sse2;
 #else
@@ -489,11 +565,23 @@ UnfilterIsa unfilter_best_isa() {
 #endif
 }
 
+// Set once at load, read only after.
+const UnfilterIsa detected_isa = detect_isa();
+
+}  // namespace
+
+UnfilterIsa unfilter_best_isa() { return detected_isa; }
+
+void unfilter_fast(int filter, uint32_t bpp, uint32_t n, uint8_t *x, const uint8_t *p) {
+    unfilter_with(detected_isa, filter, bpp, n, x, p);
+}
+
 void unfilter_with(UnfilterIsa isa, int filter, uint32_t bpp, uint32_t n, uint8_t *x,
                    const uint8_t *p) {
     if (bpp == 0) bpp = 1;
 #if ZEDARA_HAVE_SSE2
-    if (isa != UnfilterIsa::scalar &&
+    if (isa == UnfilterIsa::avx2 && unfilter_avx2(filter, bpp, n, x, p)) return;
+    if ((isa == UnfilterIsa::sse2 || isa == UnfilterIsa::ssse3) &&
         unfilter_vector(isa == UnfilterIsa::ssse3, filter, bpp, n, x, p))
         return;
 #else

@@ -16,7 +16,7 @@ enum RowFilter : int {
 };
 
 // Instruction sets an unfilter path may use.
-enum class UnfilterIsa { scalar, sse2, ssse3 };
+enum class UnfilterIsa { scalar, sse2, ssse3, avx2 };
 
 // The straightforward byte loops: `row` and `prev` hold `rowbytes` bytes,
 // `bpp` is the number of bytes per complete pixel (at least 1).  Filter
@@ -30,13 +30,11 @@ void unfilter_reference(int filter, uint32_t bpp, uint32_t rowbytes, uint8_t *ro
 void unfilter_with(UnfilterIsa isa, int filter, uint32_t bpp, uint32_t rowbytes, uint8_t *row,
                    const uint8_t *prev);
 
-// The best instruction set this processor offers.
+// The best instruction set this processor offers, found once at load.
 UnfilterIsa unfilter_best_isa();
 
-// The row decoder's entry: the best path for this processor.
-inline void unfilter_fast(int filter, uint32_t bpp, uint32_t rowbytes, uint8_t *row,
-                          const uint8_t *prev) {
-    unfilter_with(unfilter_best_isa(), filter, bpp, rowbytes, row, prev);
-}
+// The row decoder's entry, and the one dispatch point: the best path for
+// this processor.
+void unfilter_fast(int filter, uint32_t bpp, uint32_t rowbytes, uint8_t *row, const uint8_t *prev);
 
 }  // namespace zedara

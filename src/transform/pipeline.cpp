@@ -32,8 +32,28 @@ bool composites(const png_context *ctx) {
            (ctx->trans_count != 0 || (ctx->color_type & COLOR_MASK_ALPHA));
 }
 
-void expand_step(png_context *ctx, png_row_desc *row_info, uint8_t *row, Run) {
+// A palette image expanded to RGB and given a filler, with no step between
+// the two that would touch the RGB row: the expansion writes the filler too,
+// in one pass through a 256-entry table, and the filler step stands down.
+bool palette_filled_in_expansion(const png_context *ctx) {
+    constexpr uint32_t steps_between =
+        XFORM_RGB_TO_GRAY | XFORM_BACKGROUND | XFORM_QUANTIZE | XFORM_SHIFT | XFORM_BGR;
+    const uint32_t t = xf(ctx);
+    return (t & XFORM_EXPAND) && (t & XFORM_FILLER) && !(t & steps_between) &&
+           !(ctx->flags & FLAG_STRIP_ALPHA) && ctx->color_type == COLOR_TYPE_PALETTE &&
+           ctx->palette != nullptr && !(ctx->trans_count != 0 && (t & XFORM_EXPAND_tRNS));
+}
+
+void expand_step(png_context *ctx, png_row_desc *row_info, uint8_t *row, Run how) {
     const bool with_tRNS = ctx->trans_count != 0 && (xf(ctx) & XFORM_EXPAND_tRNS);
+    if (row_info->color_type == COLOR_TYPE_PALETTE && palette_filled_in_expansion(ctx)) {
+        zedara::expand_palette_with_filler(row_info, row, ctx->palette, uint8_t(ctx->filler),
+                                           (ctx->flags & FLAG_FILLER_AFTER) != 0);
+        // announced as the filler step announces its channel
+        if (how == Run::probe && (xf(ctx) & XFORM_ADD_ALPHA))
+            row_info->color_type |= COLOR_MASK_ALPHA;
+        return;
+    }
     if (row_info->color_type == COLOR_TYPE_PALETTE) {
         // A count without alpha bytes (a caller's tRNS of a colour only)
         // still gives the alpha channel the row format promises: opaque.
@@ -161,7 +181,8 @@ constexpr Step read_steps[] = {
     {requested<XFORM_PACKSWAP>, packswap_step},
     {[](const png_context *c) { return (xf(c) & XFORM_GRAY_TO_RGB) && background_is_gray(c); },
      gray_to_rgb_step},
-    {requested<XFORM_FILLER>, filler_step},
+    {[](const png_context *c) { return (xf(c) & XFORM_FILLER) && !palette_filled_in_expansion(c); },
+     filler_step},
     {requested<XFORM_INVERT_ALPHA>, invert_alpha_step},
     {requested<XFORM_SWAP_ALPHA>, swap_alpha_step},
     {requested<XFORM_SWAP_BYTES>, swap_bytes_step},
@@ -191,8 +212,8 @@ uint64_t step_output_bytes(png_context *ctx, const Step &step, const png_row_des
 
 bool matches_announced(const png_context *ctx, const png_row_desc &row) {
     const png_row_desc &a = ctx->announced_row;
-    return a.pixel_depth == 0 || (row.pixel_depth == a.pixel_depth &&
-                                  row.channels == a.channels && row.bit_depth == a.bit_depth);
+    return a.pixel_depth == 0 || (row.pixel_depth == a.pixel_depth && row.channels == a.channels &&
+                                  row.bit_depth == a.bit_depth);
 }
 
 }  // namespace
@@ -204,9 +225,10 @@ void derive_row_format(png_context *ctx, png_row_desc *out, uint32_t *widest_pix
     row.width = 1;
     row.color_type = ctx->color_type;
     row.bit_depth = ctx->bit_depth;
-    row.channels = ctx->color_type == COLOR_TYPE_PALETTE ? 1
-                   : (uint8_t)(((ctx->color_type & COLOR_MASK_COLOR) ? 3 : 1) +
-                               ((ctx->color_type & COLOR_MASK_ALPHA) ? 1 : 0));
+    row.channels = ctx->color_type == COLOR_TYPE_PALETTE
+                       ? 1
+                       : (uint8_t)(((ctx->color_type & COLOR_MASK_COLOR) ? 3 : 1) +
+                                   ((ctx->color_type & COLOR_MASK_ALPHA) ? 1 : 0));
     row.pixel_depth = (uint8_t)(row.channels * row.bit_depth);
     row.rowbytes = row_bytes_of(row.pixel_depth, 1);
     // One pixel of any step's output, and then some.

@@ -49,4 +49,10 @@ inline constexpr uint8_t scaled_levels_2[4] = {0, 85, 170, 255};
 inline constexpr uint8_t scaled_levels_4[16] = {0,   17,  34,  51,  68,  85,  102, 119,
                                                 136, 153, 170, 187, 204, 221, 238, 255};
 
+// Palette indices straight to 8-bit RGB with a filler byte (after or
+// before the colour) in one pass, through a 256-entry table: what palette
+// expansion followed by the filler step gives a palette row without tRNS.
+void expand_palette_with_filler(png_row_desc *row_info, uint8_t *row, const png_rgb_triple *palette,
+                                uint8_t filler, bool after);
+
 }  // namespace zedara

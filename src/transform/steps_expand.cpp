@@ -53,8 +53,9 @@ inline uint32_t entry_word(uint8_t red, uint8_t green, uint8_t blue, uint8_t alp
 
 void fill_colours(Colours &colours, unsigned top, const png_rgb_triple *palette,
                   const uint8_t *alpha, int alpha_count) {
-    const unsigned with_alpha =
-        alpha == nullptr || alpha_count <= 0 ? 0 : alpha_count > (int)top ? top + 1 : alpha_count;
+    const unsigned with_alpha = alpha == nullptr || alpha_count <= 0 ? 0
+                                : alpha_count > (int)top             ? top + 1
+                                                                     : alpha_count;
     for (unsigned k = 0; k < with_alpha; ++k) {
         const png_rgb_triple &p = palette[k];
         const uint32_t word = entry_word(p.red, p.green, p.blue, alpha[k]);
@@ -171,6 +172,30 @@ void rgb_tRNS_to_alpha(png_row_desc *row_info, uint8_t *row, const png_color16_v
 }
 
 }  // namespace
+
+namespace zedara {
+
+void expand_palette_with_filler(png_row_desc *row_info, uint8_t *row, const png_rgb_triple *palette,
+                                uint8_t filler, bool after) {
+    if (!unpack_palette_row(row_info, row, palette)) return;
+    const uint32_t width = row_info->width;
+    Colours colours;
+    if (width != 0) {
+        const unsigned top = highest_index(row, width);
+        for (unsigned k = 0; k <= top; ++k) {
+            const png_rgb_triple &p = palette[k];
+            const uint32_t word = after ? entry_word(p.red, p.green, p.blue, filler)
+                                        : entry_word(filler, p.red, p.green, p.blue);
+            std::memcpy(colours.entry[k], &word, 4);
+        }
+    }
+    indices_to_colours<4>(row, width, colours);
+    // The filler is no alpha: the row stays RGB, with four channels.
+    row_info->color_type = COLOR_TYPE_RGB;
+    set_row_layout(row_info, 4, 8);
+}
+
+}  // namespace zedara
 
 extern "C" {
 

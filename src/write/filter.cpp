@@ -3,6 +3,7 @@
 #include "write/filter.hpp"
 
 #include "core/context.hpp"
+#include "write/whole_image_deflate.hpp"
 
 #include <cstring>
 
@@ -229,6 +230,11 @@ void png_write_find_filter(png_context *ctx, png_row_desc *row_info) {
     // would make every filter below run past them.
     if (row_info->rowbytes > ctx->rowbytes)
         png_error(ctx, "Transformed row is wider than the image row");
+    // A whole-image write filters its rows once they are all in, on its threads.
+    if (zedara::whole_image_active(ctx) && ctx->whole_image_unfiltered) {
+        png_write_filtered_row(ctx, ctx->row_buf);
+        return;
+    }
 
     uint32_t bpp = (uint32_t(row_info->pixel_depth) + 7) >> 3;
     RowView row{ctx->row_buf + 1, ctx->prev_row ? ctx->prev_row + 1 : nullptr, row_info->rowbytes,

@@ -2,6 +2,7 @@
 // IDAT chunks, row and pass bookkeeping, and flushing.
 #include "core/context.hpp"
 #include "package/zlib_routes.hpp"
+#include "write/whole_image_deflate.hpp"
 
 #include <cstring>
 
@@ -53,6 +54,7 @@ void drain_partial_buffer(png_context *ctx) {
 }
 
 void finish_image_data(png_context *ctx) {
+    if (zedara::whole_image_active(ctx)) return zedara::whole_image_finish(ctx);
     for (;;) {
         int result = zedara::z_deflate(&ctx->zstream, Z_FINISH);
         if (result == Z_STREAM_END) break;
@@ -140,6 +142,7 @@ void png_write_start_row(png_context *ctx) {
         ctx->write_pass_width = ctx->width;
     }
     reset_output(ctx);
+    zedara::whole_image_start(ctx);
 }
 
 void png_write_finish_row(png_context *ctx) {
@@ -178,12 +181,16 @@ void png_do_write_interlace(png_row_desc *row_info, uint8_t *row, int pass) {
 
 void png_write_filtered_row(png_context *ctx, uint8_t *filtered_row) {
     if (ctx == nullptr || filtered_row == nullptr) return;
-    ctx->zstream.next_in = filtered_row;
-    ctx->zstream.avail_in = ctx->row_info.rowbytes + 1;
-    do {
-        if (zedara::z_deflate(&ctx->zstream, Z_NO_FLUSH) != Z_OK) zlib_failure(ctx);
-        drain_full_buffer(ctx);
-    } while (ctx->zstream.avail_in != 0);
+    if (zedara::whole_image_active(ctx)) {
+        zedara::whole_image_append(ctx, filtered_row, ctx->row_info.rowbytes + 1);
+    } else {
+        ctx->zstream.next_in = filtered_row;
+        ctx->zstream.avail_in = ctx->row_info.rowbytes + 1;
+        do {
+            if (zedara::z_deflate(&ctx->zstream, Z_NO_FLUSH) != Z_OK) zlib_failure(ctx);
+            drain_full_buffer(ctx);
+        } while (ctx->zstream.avail_in != 0);
+    }
 
     if (ctx->prev_row != nullptr) {
         uint8_t *previous = ctx->prev_row;
@@ -206,6 +213,8 @@ void png_write_flush(png_context *ctx) {
     if (ctx == nullptr) return;
     // Before the first row, and once the data is finished, there is nothing to flush.
     if (ctx->row_number >= ctx->pass_rows || ctx->pass > last_pass) return;
+    // Gathered rows are compressed at the end of the image in any case.
+    if (zedara::whole_image_active(ctx)) return;
     for (;;) {
         if (zedara::z_deflate(&ctx->zstream, Z_SYNC_FLUSH) != Z_OK) zlib_failure(ctx);
         if (ctx->zstream.avail_out != 0) break;

@@ -2,6 +2,7 @@
 // order, rows in, the end of the datastream, and the compression settings.
 #include "animation/animation.hpp"
 #include "core/context.hpp"
+#include "write/whole_image_deflate.hpp"
 
 namespace {
 
@@ -198,8 +199,10 @@ void png_write_rows(png_context *ctx, uint8_t **rows, uint32_t count) {
 void png_write_image(png_context *ctx, uint8_t **rows) {
     if (ctx == nullptr || rows == nullptr) return;
     int passes = png_set_interlace_handling(ctx);
+    zedara::whole_image_request(ctx);
     for (int pass = 0; pass < passes; ++pass)
         for (uint32_t i = 0; i < ctx->height; ++i) png_write_row(ctx, rows[i]);
+    zedara::whole_image_withdraw(ctx);
 }
 
 void png_write_end(png_context *ctx, png_info_record *info) {

@@ -1,0 +1,171 @@
+// Whole-image writes: the engine choice, the gathered rows, and the IDAT
+// chunks of the stream compressed at once.
+#include "write/whole_image_deflate.hpp"
+
+#include "core/context.hpp"
+#include "package/zlib_routes.hpp"
+#include "write/strip_deflate.hpp"
+#include "write/whole_image_filter.hpp"
+
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint8_t adam7_first_column[7] = {0, 4, 0, 2, 0, 1, 0};
+constexpr uint8_t adam7_column_step[7] = {8, 8, 4, 4, 2, 2, 1};
+constexpr uint8_t adam7_first_row[7] = {0, 0, 4, 0, 2, 0, 1};
+constexpr uint8_t adam7_row_step[7] = {8, 8, 8, 4, 4, 2, 2};
+constexpr unsigned max_threads = 64;
+
+uint32_t extent(uint32_t full, uint32_t first, uint32_t step) {
+    return full > first ? (full - first + step - 1) / step : 0;
+}
+
+// Bytes of every filtered row of the image, type bytes included.
+uint64_t filtered_size(const png_context *ctx) {
+    auto rows_of = [ctx](uint32_t width, uint32_t rows) -> uint64_t {
+        if (width == 0 || rows == 0) return 0;
+        return uint64_t(rows) * (PNG_ROWBYTES(uint64_t(ctx->pixel_depth), uint64_t(width)) + 1);
+    };
+    if (!ctx->interlaced) return rows_of(ctx->width, ctx->height);
+    uint64_t total = 0;
+    for (int p = 0; p < 7; ++p)
+        total += rows_of(extent(ctx->width, adam7_first_column[p], adam7_column_step[p]),
+                         extent(ctx->height, adam7_first_row[p], adam7_row_step[p]));
+    return total;
+}
+
+// The caller's zlib level as a libdeflate level: 1..9 mean the same there;
+// the default is 6.  0 (stored) and anything else is zlib's to honour.
+int engine_level(const png_context *ctx) {
+    int level = ctx->flags & FLAG_ZLIB_CUSTOM_LEVEL ? ctx->comp_level : Z_DEFAULT_COMPRESSION;
+    if (level == Z_DEFAULT_COMPRESSION) return 6;
+    return level >= 1 && level <= 9 ? level : 0;
+}
+
+// A strategy, a window or a memory level the caller chose is zlib's to
+// honour: libdeflate has none of them.  So do periodic flushes.
+bool engine_honours_settings(const png_context *ctx) {
+    constexpr uint32_t zlib_only = FLAG_ZLIB_CUSTOM_STRATEGY | FLAG_ZLIB_CUSTOM_MEM_LEVEL;
+    if (ctx->flags & zlib_only) return false;
+    if ((ctx->flags & FLAG_ZLIB_CUSTOM_WINDOW_BITS) && ctx->comp_window_bits != 15) return false;
+    if (ctx->flush_interval != 0) return false;
+    return engine_level(ctx) != 0;
+}
+
+unsigned thread_count(const png_context *ctx) {
+    uint32_t n = ctx->compression_threads;
+    return n == 0 ? 1 : n > max_threads ? max_threads : unsigned(n);
+}
+
+void write_idat_pieces(png_context *ctx, uint8_t *data, size_t size) {
+    size_t piece = ctx->compression_buffer_size != 0 ? ctx->compression_buffer_size : 8192;
+    for (size_t at = 0; at < size; at += piece) {
+        size_t n = size - at < piece ? size - at : piece;
+        png_write_IDAT(ctx, data + at, uint32_t(n));
+    }
+}
+
+// When no compressor could be had: the gathered rows through the routes.
+void deflate_through_routes(png_context *ctx) {
+    z_stream &z = ctx->zstream;
+    z.next_in = ctx->whole_image;
+    z.avail_in = ctx->whole_image_used;
+    for (;;) {
+        z.next_out = ctx->compression_buffer;
+        z.avail_out = ctx->compression_buffer_size;
+        int result = zedara::z_deflate(&z, Z_FINISH);
+        if (result != Z_OK && result != Z_STREAM_END)
+            png_error(ctx, z.msg != nullptr ? z.msg : "zlib error");
+        uint32_t produced = ctx->compression_buffer_size - z.avail_out;
+        if (produced != 0) png_write_IDAT(ctx, ctx->compression_buffer, produced);
+        if (result == Z_STREAM_END) break;
+    }
+    zedara::z_deflate_reset(&z);
+    z.next_out = ctx->compression_buffer;
+    z.avail_out = ctx->compression_buffer_size;
+    z.data_type = Z_BINARY;
+}
+
+}  // namespace
+
+namespace zedara {
+
+void whole_image_request(png_context *ctx) {
+    ctx->whole_image_pending = 0;
+    if (!strip_deflate_available() || ctx->row_number != 0 || ctx->pass != 0) return;
+    if (ctx->row_buf != nullptr || !engine_honours_settings(ctx)) return;
+    ctx->whole_image_pending = 1;
+}
+
+void whole_image_withdraw(png_context *ctx) { ctx->whole_image_pending = 0; }
+
+void whole_image_start(png_context *ctx) {
+    if (!ctx->whole_image_pending) return;
+    ctx->whole_image_pending = 0;
+    uint64_t size = filtered_size(ctx);
+    // png_malloc takes 32-bit sizes: a larger image streams as before.
+    if (size == 0 || size > 0x7FFFFFFFu) return;
+    ctx->whole_image = static_cast<uint8_t *>(png_malloc_warn(ctx, uint32_t(size)));
+    ctx->whole_image_capacity = uint32_t(size);
+    ctx->whole_image_used = 0;
+    ctx->whole_image_unfiltered = whole_image_may_defer_filtering(ctx) ? 1 : 0;
+}
+
+void whole_image_append(png_context *ctx, const uint8_t *row, uint32_t length) {
+    if (length > ctx->whole_image_capacity - ctx->whole_image_used)
+        png_error(ctx, "Filtered rows exceed the image size");
+    std::memcpy(ctx->whole_image + ctx->whole_image_used, row, length);
+    ctx->whole_image_used += length;
+}
+
+void whole_image_finish(png_context *ctx) {
+    if (ctx->whole_image_unfiltered) whole_image_filter(ctx, thread_count(ctx));
+    const size_t size = ctx->whole_image_used;
+    const int level = engine_level(ctx);
+    const unsigned threads = thread_count(ctx);
+    const unsigned strips = strip_count(size, threads);
+    size_t bound = strip_deflate_bound(size, strips);
+    size_t length = 0;
+    if (bound <= 0xFFFFFFFFu) {
+        ctx->whole_image_out = static_cast<uint8_t *>(png_malloc_warn(ctx, uint32_t(bound)));
+        if (ctx->whole_image_out != nullptr)
+            length = deflate_strips(ctx->whole_image, size, level, strips, threads,
+                                    ctx->whole_image_out);
+    }
+    if (length != 0)
+        write_idat_pieces(ctx, ctx->whole_image_out, length);
+    else
+        deflate_through_routes(ctx);
+    free_whole_image(ctx);
+}
+
+void free_whole_image(png_context *ctx) {
+    png_free(ctx, ctx->whole_image);
+    png_free(ctx, ctx->whole_image_out);
+    png_free(ctx, ctx->whole_image_scratch);
+    ctx->whole_image_scratch = nullptr;
+    ctx->whole_image_unfiltered = 0;
+    ctx->whole_image = nullptr;
+    ctx->whole_image_out = nullptr;
+    ctx->whole_image_capacity = 0;
+    ctx->whole_image_used = 0;
+}
+
+}  // namespace zedara
+
+extern "C" {
+
+void png_set_compression_threads(png_context *ctx, int threads) {
+    if (ctx == nullptr) return;
+    if (threads == 0) {
+        long cores = sysconf(_SC_NPROCESSORS_ONLN);
+        threads = cores > 0 ? int(cores) : 1;
+    }
+    ctx->compression_threads = threads < 1                       ? 1
+                               : uint32_t(threads) > max_threads ? max_threads
+                                                                 : uint32_t(threads);
+}
+
+}  // extern "C"
