@@ -47,6 +47,32 @@ ImageData image_data_of(const std::vector<ChunkEntry> &chunks) {
     return d;
 }
 
+// One frame of an animation: its fcTL and the image data that follow it.
+struct FrameData {
+    size_t fctl_offset = 0;
+    bool from_idat = false;  // the IDAT image is this frame
+    uint32_t chunks = 0;
+    uint64_t bytes = 0;  // IDAT payloads, or fdAT payloads less their sequence numbers
+};
+
+// Every fcTL in file order with the IDAT or fdAT chunks up to the next one.
+std::vector<FrameData> frames_of(const std::vector<ChunkEntry> &chunks) {
+    std::vector<FrameData> frames;
+    for (const ChunkEntry &c : chunks) {
+        if (c.type == "fcTL") {
+            frames.push_back({c.offset});
+            continue;
+        }
+        const bool idat = c.type == "IDAT", fdat = c.type == "fdAT";
+        if (frames.empty() || !(idat || fdat)) continue;
+        FrameData &f = frames.back();
+        if (idat) f.from_idat = true;
+        ++f.chunks;
+        f.bytes += fdat ? (c.length < 4 ? 0 : c.length - 4) : c.length;
+    }
+    return frames;
+}
+
 const char *crc_word(const ChunkEntry &c) {
     return c.truncated ? "truncated" : c.crc_ok ? "ok" : "bad";
 }
@@ -127,6 +153,7 @@ bool info_one(const std::string &name, const Bytes &png, const InfoOptions &opt)
     scope.verbose = opt.verbose;
     scope.inflate_limit = limits.chunk_memory;
     const ImageData idat = image_data_of(chunks);
+    const std::vector<FrameData> frames = frames_of(chunks);
     const uint64_t raw =
         h.present ? raw_image_data_size(h.width, h.height, h.bit_depth, h.color_type, h.interlace)
                   : 0;
@@ -170,6 +197,16 @@ bool info_one(const std::string &name, const Bytes &png, const InfoOptions &opt)
         ij.number("ratio", idat.compressed == 0 ? 0.0 : double(raw) / double(idat.compressed));
         ij.boolean("contiguous", idat.contiguous);
         o.raw("image_data", ij.str());
+        std::string frame_list;
+        for (const FrameData &f : frames) {
+            JsonObject fj;
+            fj.integer("fctl_offset", (long long)f.fctl_offset)
+                .text("data_chunk", f.from_idat ? "IDAT" : "fdAT")
+                .integer("chunks", f.chunks)
+                .integer("data", (long long)f.bytes);
+            frame_list += (frame_list.empty() ? "" : ", ") + fj.str();
+        }
+        o.raw("frames", "[" + frame_list + "]");
         if (d.error.empty()) {
             JsonObject pj;
             pj.integer("rowbytes", d.rowbytes).text("crc32", crc_hex(pixel_checksum(d)));
@@ -230,6 +267,10 @@ bool info_one(const std::string &name, const Bytes &png, const InfoOptions &opt)
             idat.chunks, idat.chunks == 1 ? "" : "s", idat.first_offset,
             idat.contiguous ? "" : " (not contiguous)", (unsigned long long)idat.compressed,
             (unsigned long long)raw, ratio_text(raw, idat.compressed).c_str());
+    for (size_t i = 0; i < frames.size(); ++i)
+        std::printf("  frame %zu: fcTL at offset %zu, %llu bytes of image data in %u %s chunk%s\n",
+                    i, frames[i].fctl_offset, (unsigned long long)frames[i].bytes, frames[i].chunks,
+                    frames[i].from_idat ? "IDAT" : "fdAT", frames[i].chunks == 1 ? "" : "s");
     if (d.error.empty())
         std::printf("  pixels: %u bytes per row, crc32 %s\n", d.rowbytes,
                     crc_hex(pixel_checksum(d)).c_str());

@@ -119,6 +119,33 @@ std::string percent_of(size_t part, size_t whole) {
     return buf;
 }
 
+bool same_control(const png_frame_control &a, const png_frame_control &b) {
+    return a.width == b.width && a.height == b.height && a.x_offset == b.x_offset &&
+           a.y_offset == b.y_offset && a.delay_num == b.delay_num && a.delay_den == b.delay_den &&
+           a.dispose_op == b.dispose_op && a.blend_op == b.blend_op;
+}
+
+// Why `written` does not read back to `stored`'s pixels and frames, or "".
+std::string read_back_difference(const Bytes &written, const StoredPng &stored) {
+    if (!stored.animated()) {
+        Decoded back = decode_sequential(written, Form::native);
+        if (!back.error.empty()) return ": " + back.error;
+        return pixel_checksum(back) == pixel_checksum(stored.image()) ? "" : " ";
+    }
+    StoredPng back(written);
+    if (!back.error().empty()) return ": " + back.error();
+    if (pixel_checksum(back.image()) != pixel_checksum(stored.image())) return " ";
+    if (back.idat_is_frame() != stored.idat_is_frame() ||
+        back.frames().size() != stored.frames().size())
+        return ": the frames differ";
+    for (size_t i = 0; i < stored.frames().size(); ++i) {
+        const StoredFrame &a = stored.frames()[i], &b = back.frames()[i];
+        if (!same_control(a.fc, b.fc) || a.pixels != b.pixels)
+            return ": frame " + std::to_string(i) + " differs";
+    }
+    return "";
+}
+
 }  // namespace
 
 int cmd_recompress(const Args &args) {
@@ -202,10 +229,10 @@ int cmd_recompress(const Args &args) {
         return exit_ok;
     }
     // The result is read back before it is kept.
-    Decoded back = decode_sequential(best.png, Form::native);
-    if (!back.error.empty() || pixel_checksum(back) != pixel_checksum(stored.image())) {
+    const std::string difference = read_back_difference(best.png, stored);
+    if (!difference.empty()) {
         message(out_name + ": the written image does not read back to the same pixels" +
-                (back.error.empty() ? "" : ": " + back.error));
+                (difference == " " ? "" : difference));
         return exit_failed;
     }
     write_output(out, best.png);

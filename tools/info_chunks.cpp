@@ -342,6 +342,134 @@ void itxt(Reader &r, const ChunkScope &s, Fields &f) {
     add_text(f, text, text.size(), s);
 }
 
+// ---- animation ----
+
+void actl(Reader &r, const ChunkScope &, Fields &f) {
+    if (!r.has(8)) return add_problem(f, "shorter than 8 bytes");
+    add_int(f, "frames", r.u32());
+    uint32_t plays = r.u32();
+    add_int(f, "plays", plays);
+    if (plays == 0) add_word(f, "plays_name", "forever");
+}
+
+constexpr const char *dispose_names[] = {"none", "background", "previous"};
+constexpr const char *blend_names[] = {"source", "over"};
+
+void fctl(Reader &r, const ChunkScope &, Fields &f) {
+    if (!r.has(26)) return add_problem(f, "shorter than 26 bytes");
+    add_int(f, "sequence", r.u32());
+    add_int(f, "width", r.u32());
+    add_int(f, "height", r.u32());
+    add_int(f, "x_offset", r.u32());
+    add_int(f, "y_offset", r.u32());
+    unsigned num = r.u16(), den = r.u16();
+    const unsigned shown_den = den == 0 ? 100 : den;  // 0 stands for 1/100 s
+    const double ms = 1000.0 * num / shown_den;
+    char json[32], text[64], ms_text[32];
+    std::snprintf(json, sizeof json, "[%u, %u]", num, den);
+    std::snprintf(text, sizeof text, "%u/%u s (%.1f ms)", num, shown_den, ms);
+    std::snprintf(ms_text, sizeof ms_text, "%.1f", ms);
+    f.push_back({"delay", json, text});
+    f.push_back({"delay_ms", ms_text, ""});
+    unsigned dispose = r.u8(), blend = r.u8();
+    add_word(f, "dispose", name_in(dispose_names, dispose));
+    add_word(f, "blend", name_in(blend_names, blend));
+}
+
+void fdat(Reader &r, const ChunkScope &, Fields &f) {
+    if (!r.has(4)) return add_problem(f, "shorter than 4 bytes");
+    add_int(f, "sequence", r.u32());
+    add_int(f, "data", r.left());
+}
+
+// ---- colour volume and Exif ----
+
+// H.273 code points: the ones images use, by number.
+struct CodePoint {
+    unsigned value;
+    const char *name;
+};
+constexpr CodePoint primaries_names[] = {
+    {1, "BT.709"},   {2, "unspecified"}, {4, "BT.470 M"},     {5, "BT.470 BG"},
+    {6, "BT.601"},   {7, "SMPTE 240M"},  {8, "generic film"}, {9, "BT.2020"},
+    {10, "CIE XYZ"}, {11, "DCI-P3"},     {12, "Display P3"},  {22, "EBU Tech 3213"},
+};
+constexpr CodePoint transfer_names[] = {
+    {1, "BT.709"},
+    {2, "unspecified"},
+    {4, "gamma 2.2"},
+    {5, "gamma 2.8"},
+    {6, "BT.709"},
+    {7, "SMPTE 240M"},
+    {8, "linear"},
+    {9, "log 100:1"},
+    {10, "log 316:1"},
+    {11, "IEC 61966-2-4"},
+    {12, "BT.1361"},
+    {13, "sRGB"},
+    {14, "BT.2020 10-bit"},
+    {15, "BT.2020 12-bit"},
+    {16, "PQ"},
+    {17, "SMPTE ST 428"},
+    {18, "HLG"},
+};
+constexpr CodePoint matrix_names[] = {{0, "identity (RGB)"}};
+constexpr CodePoint range_names[] = {{0, "narrow"}, {1, "full"}};
+
+template <size_t N>
+const char *code_point_name(const CodePoint (&names)[N], unsigned v) {
+    for (const CodePoint &c : names)
+        if (c.value == v) return c.name;
+    return "unknown";
+}
+
+void cicp(Reader &r, const ChunkScope &, Fields &f) {
+    if (!r.has(4)) return add_problem(f, "shorter than 4 bytes");
+    unsigned cp = r.u8(), tf = r.u8(), mc = r.u8(), range = r.u8();
+    add_int(f, "primaries", cp);
+    add_word(f, "primaries_name", code_point_name(primaries_names, cp));
+    add_int(f, "transfer", tf);
+    add_word(f, "transfer_name", code_point_name(transfer_names, tf));
+    add_int(f, "matrix", mc);
+    add_word(f, "matrix_name", code_point_name(matrix_names, mc));
+    add_int(f, "range", range);
+    add_word(f, "range_name", code_point_name(range_names, range));
+}
+
+// A luminance stored in units of 0.0001 cd/m2: cd/m2 in JSON, with the unit in text.
+void add_luminance(Fields &f, const char *key, uint32_t stored) {
+    add_real(f, key, stored * 0.0001, "%.4f");
+    f.back().text += " cd/m\xC2\xB2";
+}
+
+void mdcv(Reader &r, const ChunkScope &, Fields &f) {
+    if (!r.has(24)) return add_problem(f, "shorter than 24 bytes");
+    // chromaticities in units of 0.00002, luminances of 0.0001 cd/m2
+    for (const char *key :
+         {"red_x", "red_y", "green_x", "green_y", "blue_x", "blue_y", "white_x", "white_y"})
+        add_real(f, key, r.u16() * 0.00002);
+    add_luminance(f, "max_luminance", r.u32());
+    add_luminance(f, "min_luminance", r.u32());
+}
+
+void clli(Reader &r, const ChunkScope &, Fields &f) {
+    if (!r.has(8)) return add_problem(f, "shorter than 8 bytes");
+    add_luminance(f, "max_cll", r.u32());
+    add_luminance(f, "max_fall", r.u32());
+}
+
+void exif(Reader &r, const ChunkScope &, Fields &f) {
+    add_int(f, "size", r.left());
+    if (!r.has(4)) return add_problem(f, "shorter than a TIFF header");
+    const std::string head = r.rest().substr(0, 4);
+    if (head == std::string("MM\0\x2a", 4))
+        add_word(f, "byte_order", "MM big-endian");
+    else if (head == std::string("II\x2a\0", 4))
+        add_word(f, "byte_order", "II little-endian");
+    else
+        add_problem(f, "no TIFF byte order mark");
+}
+
 void nothing(Reader &, const ChunkScope &, Fields &) {}
 
 struct ChunkKind {
@@ -354,7 +482,8 @@ constexpr ChunkKind chunk_kinds[] = {
     {"gAMA", gama},       {"cHRM", chrm}, {"sRGB", srgb},    {"iCCP", iccp},       {"sBIT", sbit},
     {"bKGD", bkgd},       {"pHYs", phys}, {"oFFs", offs},    {"pCAL", pcal},       {"sCAL", scal},
     {"tIME", time_chunk}, {"sPLT", splt}, {"hIST", hist},    {"tEXt", text_chunk}, {"zTXt", ztxt},
-    {"iTXt", itxt},
+    {"iTXt", itxt},       {"acTL", actl}, {"fcTL", fctl},    {"fdAT", fdat},       {"cICP", cicp},
+    {"mDCV", mdcv},       {"cLLI", clli}, {"eXIf", exif},
 };
 
 // A chunk zpng has no row for: what its name's letters say.

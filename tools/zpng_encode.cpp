@@ -213,6 +213,38 @@ Written encode_raster(const Raster &raster, const WriteSettings &settings, bool 
     });
 }
 
+Written encode_animation(const std::vector<Raster> &frames, const Timing &timing,
+                         const WriteSettings &settings, bool interlace) {
+    const Raster &first = frames.front();
+    std::vector<std::vector<uint8_t *>> rows;
+    for (const Raster &r : frames)
+        rows.push_back(row_pointers(const_cast<Bytes &>(r.pixels), r.rowbytes, r.height));
+    png_color8_bits sbit{};
+    sbit.red = sbit.green = sbit.blue = sbit.gray = sbit.alpha = uint8_t(first.significant_bits);
+    const png_frame_control fc = {0,
+                                  first.width,
+                                  first.height,
+                                  0,
+                                  0,
+                                  timing.delay_num,
+                                  timing.delay_den,
+                                  PNG_DISPOSE_OP_NONE,
+                                  PNG_BLEND_OP_SOURCE};
+    return run_writer(settings, [&](png_context *ctx, png_info_record *info) {
+        png_set_IHDR(ctx, info, first.width, first.height, first.bit_depth, first.color_type,
+                     interlace ? interlace_adam7 : 0, 0, 0);
+        if (first.significant_bits != 0) png_set_sBIT(ctx, info, &sbit);
+        png_set_acTL(ctx, info, uint32_t(frames.size()), timing.plays);
+        png_write_info(ctx, info);
+        for (std::vector<uint8_t *> &frame_rows : rows) {
+            png_write_frame_head(ctx, info, &fc);
+            png_write_image(ctx, frame_rows.data());
+            png_write_frame_tail(ctx, info);
+        }
+        png_write_end(ctx, info);
+    });
+}
+
 // ---- a stored PNG ----
 
 void StoredPng::on_read(png_context *ctx, uint8_t *data, uint32_t length) {
@@ -264,10 +296,13 @@ StoredPng::StoredPng(const Bytes &png) : png_(&png) {
         d.sample_max = (1u << d.bit_depth) - 1;
         d.pixels.assign(size_t(d.rowbytes) * d.height, 0);
         rows_ = row_pointers(d.pixels, d.rowbytes, d.height);
-        ok = protect(ctx_, [&] {
-            png_read_image(ctx_, rows_.data());
-            png_read_end(ctx_, end_info_);
-        });
+        uint32_t frames = 0, plays = 0;
+        animated_ = png_get_acTL(ctx_, info_, &frames, &plays) != 0;
+        idat_is_frame_ = animated_ && png_get_idat_is_frame(ctx_, info_) != 0;
+        // The IDAT image is read here unless it is frame 0, which the frame reader gives.
+        if (!idat_is_frame_) ok = protect(ctx_, [&] { png_read_image(ctx_, rows_.data()); });
+        if (ok && animated_) ok = read_frames();
+        if (ok) ok = protect(ctx_, [&] { png_read_end(ctx_, end_info_); });
     }
     if (!ok) {
         if (error_.empty()) error_ = "decoding failed";
@@ -281,6 +316,30 @@ StoredPng::StoredPng(const Bytes &png) : png_(&png) {
         png_get_text(ctx_, records[r], &entries, &count);
         for (int i = 0; i < count; ++i) text_codes_[r].push_back(entries[i].compression);
     }
+}
+
+// Every frame's rows as stored; false when the animation is broken, since
+// writing it again would lose frames.
+bool StoredPng::read_frames() {
+    for (;;) {
+        StoredFrame f;
+        int got = 0;
+        if (!protect(ctx_, [&] { got = png_read_frame_head(ctx_, info_, &f.fc); })) return false;
+        if (got == 0) break;
+        f.rowbytes = png_get_frame_rowbytes(ctx_, info_);
+        f.pixels.assign(size_t(f.rowbytes) * f.fc.height, 0);
+        f.rows = row_pointers(f.pixels, f.rowbytes, f.fc.height);
+        if (!protect(ctx_, [&] { png_read_image(ctx_, f.rows.data()); })) return false;
+        frames_.push_back(std::move(f));
+    }
+    const char *broken = png_get_animation_error(ctx_);
+    if (broken != nullptr) {
+        error_ = std::string("the animation is broken after ") + std::to_string(frames_.size()) +
+                 " frames (" + broken + "); recompress keeps animations whole";
+        return false;
+    }
+    if (idat_is_frame_ && !frames_.empty()) image_.pixels = frames_[0].pixels;
+    return true;
 }
 
 StoredPng::~StoredPng() {
@@ -309,10 +368,17 @@ Written StoredPng::write(const WriteSettings &settings) {
     restore_text_codes();
     png_info_record *info = info_, *end_info = end_info_;
     uint8_t **rows = rows_.data();
+    const bool still_apart = !idat_is_frame_;
+    std::vector<StoredFrame> &frames = frames_;
     return run_writer(settings, [&](png_context *ctx, png_info_record *) {
         png_set_keep_unknown_chunks(ctx, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
         png_write_info(ctx, info);
-        png_write_image(ctx, rows);
+        if (still_apart) png_write_image(ctx, rows);
+        for (StoredFrame &f : frames) {
+            png_write_frame_head(ctx, info, &f.fc);
+            png_write_image(ctx, f.rows.data());
+            png_write_frame_tail(ctx, info);
+        }
         png_write_end(ctx, end_info);
     });
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <zedara/png.h>
+
 #include "zpng_decode.hpp"
 #include "zpng_pnm.hpp"
 
@@ -56,6 +58,26 @@ struct Written {
 
 Written encode_raster(const Raster &raster, const WriteSettings &settings, bool interlace);
 
+// How an animation plays: each frame's delay as a fraction of a second
+// (a denominator of 0 means 100), and the plays (0: forever).
+struct Timing {
+    uint16_t delay_num = 1, delay_den = 10;
+    uint32_t plays = 0;
+};
+
+// Rasters of one size and format as the frames of an animation covering the
+// whole canvas, frame 0 also the IDAT image.
+Written encode_animation(const std::vector<Raster> &frames, const Timing &timing,
+                         const WriteSettings &settings, bool interlace);
+
+// One frame of an animation as stored: its fcTL values and its rows.
+struct StoredFrame {
+    png_frame_control fc{};
+    uint32_t rowbytes = 0;
+    Bytes pixels;
+    std::vector<uint8_t *> rows;
+};
+
 // A PNG datastream read with every chunk kept in the records of its read
 // context (unknown chunks included, with their positions; text and time
 // after the image data in a record of their own), ready to be written again.
@@ -69,12 +91,17 @@ public:
     const std::string &error() const { return error_; }
     const std::vector<std::string> &warnings() const { return warnings_; }
     const Decoded &image() const { return image_; }  // the stored rows
+    // An animation's frames, in order; empty for a still image.
+    bool animated() const { return animated_; }
+    bool idat_is_frame() const { return idat_is_frame_; }
+    const std::vector<StoredFrame> &frames() const { return frames_; }
 
     // The same image and chunks written with `settings`.
     Written write(const WriteSettings &settings);
 
 private:
     void restore_text_codes();
+    bool read_frames();
 
     png_context *ctx_ = nullptr;
     png_info_record *info_ = nullptr, *end_info_ = nullptr;
@@ -82,6 +109,8 @@ private:
     size_t pos_ = 0;
     Decoded image_;
     std::vector<uint8_t *> rows_;
+    bool animated_ = false, idat_is_frame_ = false;
+    std::vector<StoredFrame> frames_;
     std::vector<int32_t> text_codes_[2];  // the records' codes as read
     std::vector<std::string> warnings_;
     std::string error_;
