@@ -158,7 +158,8 @@ def main(argv):
             print(p, file=sys.stderr)
         return 1 if problems else 0
     if len(argv) == 3:
-        open(argv[2], 'w').write(convert(argv[1]))
+        page = convert(argv[1])  # before the output is opened, so a failure keeps it
+        open(argv[2], 'w').write(page)
         return 0
     print(__doc__, file=sys.stderr)
     return 2

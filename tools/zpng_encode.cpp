@@ -50,13 +50,12 @@ void flush_nothing(png_context *) {}
 // Every write context zpng makes passes here: the one place for settings
 // that all its writes share.
 void apply_encoder_settings(png_context *ctx, const WriteSettings &settings) {
-    // The tool holds whole images: it compresses them on every core.
-    png_set_compression_threads(ctx, 0);
+    // The tool holds whole images: it compresses them on every core (0)
+    // unless trials already run side by side.
+    png_set_compression_threads(ctx, settings.threads);
     if (settings.filter_mask != 0) png_set_filter(ctx, 0, settings.filter_mask);
     if (settings.level >= 0) png_set_compression_level(ctx, settings.level);
     if (settings.strategy >= 0) png_set_compression_strategy(ctx, settings.strategy);
-    // The library's encoder threads, once it has them, are asked for here:
-    // png_set_compression_threads(ctx, settings.threads);
 }
 
 // Runs `steps` (context, info) on a fresh write context whose datastream is
