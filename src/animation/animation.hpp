@@ -56,6 +56,10 @@ void free_animation_state(png_context *ctx);
 // Reports an animation fault: a warning, the first message kept, frames stop.
 void animation_fault(png_context *ctx, const char *message);
 
+// Makes the frame's size the context's image size, from its first row and
+// pass (the part the row reader and the row writer share).
+void set_frame_size(png_context *ctx, const png_frame_control &fc);
+
 // Filtered bytes of a width × height image of the context's format.
 uint64_t raw_image_bytes(const png_context *ctx, uint32_t width, uint32_t height);
 

@@ -119,11 +119,7 @@ const char *check_frame_data(png_context *ctx, png_animation_state *st, uint32_t
 // The row decoders' view of the current frame: its size, pass 0, a clean
 // previous row and a fresh stream.
 void begin_frame_rows(png_context *ctx, const png_frame_control &fc) {
-    ctx->width = fc.width;
-    ctx->height = fc.height;
-    ctx->rowbytes = PNG_ROWBYTES(ctx->pixel_depth, fc.width);
-    ctx->row_number = 0;
-    ctx->pass = 0;
+    set_frame_size(ctx, fc);
     if (ctx->interlaced) {
         ctx->pass_rows =
             (ctx->transformations & XFORM_INTERLACE) ? fc.height : adam7_pass_rows(fc.height, 0);

@@ -45,15 +45,6 @@ void write_fcTL(png_context *ctx, png_animation_state *st, const png_frame_contr
     png_write_chunk(ctx, type_fcTL, buf, 26);
 }
 
-// The row writer's view of a frame: its size, from the first row and pass.
-void begin_frame_rows(png_context *ctx, const png_frame_control &fc) {
-    ctx->width = fc.width;
-    ctx->height = fc.height;
-    ctx->rowbytes = PNG_ROWBYTES(ctx->pixel_depth, fc.width);
-    ctx->row_number = 0;
-    ctx->pass = 0;
-}
-
 }  // namespace
 
 bool write_frame_data(png_context *ctx, const uint8_t *data, uint32_t length) {
@@ -102,7 +93,7 @@ void png_write_frame_head(png_context *ctx, png_info_record *info, const png_fra
     ++st->frames_written;
     if (!is_idat_image) {
         st->writing_fdAT = true;
-        begin_frame_rows(ctx, *frame);
+        set_frame_size(ctx, *frame);
     }
 }
 

@@ -39,6 +39,14 @@ void animation_fault(png_context *ctx, const char *message) {
     png_warning(ctx, message);
 }
 
+void set_frame_size(png_context *ctx, const png_frame_control &fc) {
+    ctx->width = fc.width;
+    ctx->height = fc.height;
+    ctx->rowbytes = PNG_ROWBYTES(ctx->pixel_depth, fc.width);
+    ctx->row_number = 0;
+    ctx->pass = 0;
+}
+
 uint64_t raw_image_bytes(const png_context *ctx, uint32_t width, uint32_t height) {
     auto rows_of = [ctx](uint32_t w, uint32_t h) {
         return w == 0 || h == 0 ? 0

@@ -1,22 +1,12 @@
 // Chunk getters: each hands out pointers into the record or copies of its
 // scalars and returns the chunk's valid bit only when the outputs it needs
 // were given.
-#include "core/context.hpp"
+#include "info/getter_checks.hpp"
 
 namespace {
 
-bool has(const png_context *ctx, const png_info_record *info, uint32_t bit) {
-    return ctx != nullptr && info != nullptr && (info->valid & bit) != 0;
-}
-
-template <typename T>
-bool all_given(const T *out) {
-    return out != nullptr;
-}
-template <typename T, typename... Rest>
-bool all_given(const T *out, const Rest *...rest) {
-    return out != nullptr && all_given(rest...);
-}
+using zedara::all_given;
+using zedara::has;
 
 // Writes `value` through an optional output.
 template <typename Out, typename Value>

@@ -1,23 +1,9 @@
 // Getters of the third-edition chunks: the chunk's valid bit when the record
 // holds it and the outputs were given, else 0.
-#include "core/context.hpp"
+#include "info/getter_checks.hpp"
 
-namespace {
-
-bool has(const png_context *ctx, const png_info_record *info, uint32_t bit) {
-    return ctx != nullptr && info != nullptr && (info->valid & bit) != 0;
-}
-
-template <typename T>
-bool all_given(const T *out) {
-    return out != nullptr;
-}
-template <typename T, typename... Rest>
-bool all_given(const T *out, const Rest *...rest) {
-    return out != nullptr && all_given(rest...);
-}
-
-}  // namespace
+using zedara::all_given;
+using zedara::has;
 
 extern "C" {
 
