@@ -23,12 +23,14 @@ TEST(Warning, NumberPrefixIsSkipped) {
     struct Case {
         const char *message;
         const char *handed_on;
+        // clang-format off
     } cases[] = {
         {"#123 text", " text"},
         {"#123456789012345678", "5678"},
         {"#12", ""},
         {"plain # text", "plain # text"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         Messages m;
         png_context *ctx = make_read_context(&m);
@@ -80,6 +82,7 @@ TEST(ChunkMessage, TypeRenderingAndCut) {
         uint8_t name[4];
         const char *message;
         std::string expected;
+        // clang-format off
     } cases[] = {
         {{'g', 'A', 0x01, 'M'}, "CRC error", "gA[01]M: CRC error"},
         {{'I', 'D', 'A', 'T'}, "x", "IDAT: x"},
@@ -88,6 +91,7 @@ TEST(ChunkMessage, TypeRenderingAndCut) {
         {{'t', 'E', 'X', 't'}, "#1 not skipped", "tEXt: #1 not skipped"},
         {{'t', 'E', 'X', 't'}, long_text.c_str(), "tEXt: " + std::string(63, 'a')},
     };
+    // clang-format on
     for (const Case &c : cases) {
         Messages m;
         png_context *ctx = make_read_context(&m);
@@ -304,34 +308,27 @@ TEST(Create, VersionCheck) {
         bool write_ok;
         bool mismatch;
         std::vector<std::string> warnings;
+        // clang-format off
     } cases[] = {
         {"1.4.2", true, true, false, {}},
         {"1.4.0", true, true, true, {}},
         {"1.4.9", true, true, true, {}},
         {"1.4.2.1", true, true, true, {}},
-        {"1.2.5",
-         false,
-         false,
-         true,
+        {"1.2.5", false, false, true,
          {"Application was compiled with png from Zozedaz-1.2.5",
           "Application  is  running with png from Zozedaz-1.4.2",
           "Incompatible Zozedaz version in application and library"}},
-        {"1.",
-         false,
-         false,
-         true,
+        {"1.", false, false, true,
          {"Application was compiled with png from Zozedaz-1.",
           "Application  is  running with png from Zozedaz-1.4.2",
           "Incompatible Zozedaz version in application and library"}},
-        {"2.4.2",
-         false,
-         false,
-         true,
+        {"2.4.2", false, false, true,
          {"Application was compiled with png from Zozedaz-2.4.2",
           "Application  is  running with png from Zozedaz-1.4.2",
           "Incompatible Zozedaz version in application and library"}},
         {"1.4.2-a-very-long-version-text-indeed", true, true, true, {}},
     };
+    // clang-format on
     for (const Case &c : cases) {
         for (bool read : {true, false}) {
             Messages m;
@@ -603,6 +600,7 @@ TEST(Crc, PolicySkipsComputation) {
         const char *name;
         uint32_t flags;
         bool computed;
+        // clang-format off
     } cases[] = {
         {"tEXt", 0, true},
         {"tEXt", FLAG_CRC_ANCILLARY_USE, true},
@@ -611,6 +609,7 @@ TEST(Crc, PolicySkipsComputation) {
         {"IEND", FLAG_CRC_CRITICAL_USE, true},
         {"IEND", FLAG_CRC_CRITICAL_IGNORE, false},
     };
+    // clang-format on
     for (const Case &c : cases) {
         std::memcpy(ctx->chunk_name, c.name, 4);
         ctx->flags = c.flags;
@@ -635,10 +634,12 @@ TEST(Signature, Compare) {
         const uint8_t *bytes;
         uint32_t start, count;
         int expected;
+        // clang-format off
     } cases[] = {
-        {sig, 0, 8, 0},  {sig, 8, 1, -1}, {sig, 0, 0, -1},  {tail, 6, 5, 0},
-        {low, 0, 8, -1}, {high, 0, 8, 1}, {sig, 0, 100, 0}, {tail, 0, 8, -10},
+        {sig, 0, 8, 0}, {sig, 8, 1, -1}, {sig, 0, 0, -1}, {tail, 6, 5, 0}, {low, 0, 8, -1},
+        {high, 0, 8, 1}, {sig, 0, 100, 0}, {tail, 0, 8, -10},
     };
+    // clang-format on
     for (const Case &c : cases)
         EXPECT_EQ(png_sig_cmp(c.bytes, c.start, c.count), c.expected) << c.start << "," << c.count;
 }
@@ -702,6 +703,7 @@ TEST(Time, Rfc1123) {
     struct Case {
         png_timestamp t;
         const char *text;
+        // clang-format off
     } cases[] = {
         {{2010, 5, 6, 9, 3, 60}, "6 May 2010 09:03:60 +0000"},
         {{2010, 14, 6, 9, 3, 0}, "6 Feb 2010 09:03:00 +0000"},
@@ -709,6 +711,7 @@ TEST(Time, Rfc1123) {
         {{65535, 0, 31, 23, 59, 59}, "31 ??? 65535 23:59:59 +0000"},
         {{2000, 255, 255, 255, 255, 255}, "31 Mar 2000 15:15:11 +0000"},
     };
+    // clang-format on
     char *first = nullptr;
     for (Case &c : cases) {
         char *text = png_convert_to_rfc1123(ctx, &c.t);

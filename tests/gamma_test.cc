@@ -44,15 +44,17 @@ TEST(SetGamma, CorrectionBitByColourTypeAndProduct) {
         uint8_t color_type;
         double screen, file;
         bool corrects;
+        // clang-format off
     } cases[] = {
         {COLOR_TYPE_RGB, 2.2, 1 / 2.2, false},
-        {COLOR_TYPE_GRAY, 1.0, 1.04, false},  // product within 0.05 of 1
+        {COLOR_TYPE_GRAY, 1.0, 1.04, false},       // product within 0.05 of 1
         {COLOR_TYPE_GRAY, 1.0, 1.06, true},
         {COLOR_TYPE_RGB, 2.2, 1.0, true},
         {COLOR_TYPE_RGB_ALPHA, 2.2, 1 / 2.2, true},  // alpha always corrects
         {COLOR_TYPE_GRAY_ALPHA, 2.2, 1 / 2.2, true},
         {COLOR_TYPE_PALETTE, 2.2, 1 / 2.2, true},
     };
+    // clang-format on
     for (const Case &c : cases) {
         Context t(c.color_type, 8);
         png_set_gamma(t.ctx, c.screen, c.file);
@@ -100,10 +102,12 @@ TEST(GammaTable8, KnownPoints) {
     struct Case {
         float screen, file;
         uint8_t out[5];  // for 0, 1, 64, 128, 255
+        // clang-format off
     } cases[] = {
         {2.2f, 1.0f, {0, 21, 136, 186, 255}},
         {2.2f, 0.45455f, {0, 1, 64, 128, 255}},  // exponent 0.99999: identity
     };
+    // clang-format on
     const int in[5] = {0, 1, 64, 128, 255};
     for (const Case &c : cases) {
         Context t(COLOR_TYPE_GRAY, 8);
@@ -157,19 +161,21 @@ TEST(GammaTable16, ShiftFromSignificantBitsAndRequests) {
         uint8_t color_type, red, green, blue, gray;
         uint32_t transformations;
         int shift;
+        // clang-format off
     } cases[] = {
-        {COLOR_TYPE_GRAY, 0, 0, 0, 0, 0, 0},  // no sBIT
+        {COLOR_TYPE_GRAY, 0, 0, 0, 0, 0, 0},             // no sBIT
         {COLOR_TYPE_GRAY, 0, 0, 0, 12, 0, 4},
         {COLOR_TYPE_GRAY, 0, 0, 0, 8, 0, 8},
-        {COLOR_TYPE_GRAY, 0, 0, 0, 3, 0, 8},               // limited to 8
-        {COLOR_TYPE_GRAY, 0, 0, 0, 20, 0, 0},              // limited to 0
-        {COLOR_TYPE_RGB, 10, 13, 11, 2, 0, 3},             // largest colour value
-        {COLOR_TYPE_RGB_ALPHA, 9, 9, 9, 16, 0, 7},         // gray ignored for colour
+        {COLOR_TYPE_GRAY, 0, 0, 0, 3, 0, 8},             // limited to 8
+        {COLOR_TYPE_GRAY, 0, 0, 0, 20, 0, 0},            // limited to 0
+        {COLOR_TYPE_RGB, 10, 13, 11, 2, 0, 3},           // largest colour value
+        {COLOR_TYPE_RGB_ALPHA, 9, 9, 9, 16, 0, 7},       // gray ignored for colour
         {COLOR_TYPE_GRAY, 0, 0, 0, 16, XFORM_16_TO_8, 5},  // 0 becomes 5
         {COLOR_TYPE_GRAY, 0, 0, 0, 13, XFORM_16_TO_8, 5},
         {COLOR_TYPE_GRAY, 0, 0, 0, 10, XFORM_16_TO_8, 6},
         {COLOR_TYPE_GRAY, 0, 0, 0, 4, XFORM_16_TO_8, 8},
     };
+    // clang-format on
     for (const Case &c : cases) {
         Context t(c.color_type, 16);
         t.ctx->significant_bits = {c.red, c.green, c.blue, c.gray, 0};
@@ -358,43 +364,25 @@ TEST(DoGamma, EveryColourTypeAndDepth) {
     auto top2 = [&](int p) { return level8(p * 85, e) >> 6; };
     auto top4 = [&](int p) { return level8(p * 17, e) >> 4; };
 
+    // clang-format off
     const RowCase cases[] = {
-        {"rgb 8",
-         2,
-         8,
-         3,
-         2,
-         {0, 1, 64, 128, 200, 255},
+        {"rgb 8", 2, 8, 3, 2, {0, 1, 64, 128, 200, 255},
          {g8(0), g8(1), g8(64), g8(128), g8(200), g8(255)}},
-        {"rgba 8: alpha untouched",
-         6,
-         8,
-         4,
-         2,
-         {10, 20, 30, 40, 50, 60, 70, 80},
+        {"rgba 8: alpha untouched", 6, 8, 4, 2, {10, 20, 30, 40, 50, 60, 70, 80},
          {g8(10), g8(20), g8(30), 40, g8(50), g8(60), g8(70), 80}},
         {"gray-alpha 8: alpha untouched", 4, 8, 2, 2, {100, 7, 3, 9}, {g8(100), 7, g8(3), 9}},
         {"gray 8", 0, 8, 1, 3, {5, 50, 250}, {g8(5), g8(50), g8(250)}},
-        {"gray 2: five pixels, padding corrected too",
-         0,
-         2,
-         1,
-         5,
-         {0x1B, 0x40},
+        {"gray 2: five pixels, padding corrected too", 0, 2, 1, 5, {0x1B, 0x40},
          {(uint8_t)(top2(0) << 6 | top2(1) << 4 | top2(2) << 2 | top2(3)),
           (uint8_t)(top2(1) << 6 | top2(0) << 4 | top2(0) << 2 | top2(0))}},
-        {"gray 4",
-         0,
-         4,
-         1,
-         3,
-         {0x1E, 0x70},
+        {"gray 4", 0, 4, 1, 3, {0x1E, 0x70},
          {(uint8_t)(top4(1) << 4 | top4(14)), (uint8_t)(top4(7) << 4 | top4(0))}},
         {"gray 1: never changed", 0, 1, 1, 8, {0x5A}, {0x5A}},
         {"palette 8: corrected through the palette instead", 3, 8, 1, 2, {1, 100}, {1, 100}},
         {"palette 4", 3, 4, 1, 2, {0x12}, {0x12}},
         {"gray-alpha 4 bits is no PNG row: untouched", 4, 4, 2, 1, {0x12}, {0x12}},
     };
+    // clang-format on
     for (const RowCase &c : cases) {
         std::vector<uint8_t> row = c.in;
         png_row_desc ri{c.width,     (uint32_t)row.size(), c.color_type,
@@ -405,30 +393,17 @@ TEST(DoGamma, EveryColourTypeAndDepth) {
         EXPECT_EQ(0, memcmp(&ri, &before, sizeof ri)) << c.what;  // layout kept
     }
 
+    // clang-format off
     const RowCase cases16[] = {
-        {"rgb 16",
-         2,
-         16,
-         3,
-         1,
-         {0x80, 0x00, 0xFF, 0x00, 0x12, 0x34},
+        {"rgb 16", 2, 16, 3, 1, {0x80, 0x00, 0xFF, 0x00, 0x12, 0x34},
          {hi(0x8000), lo(0x8000), hi(0xFF00), lo(0xFF00), hi(0x1234), lo(0x1234)}},
-        {"rgba 16",
-         6,
-         16,
-         4,
-         1,
-         {0x00, 0x01, 0x40, 0x00, 0xFF, 0xFF, 0xAB, 0xCD},
+        {"rgba 16", 6, 16, 4, 1, {0x00, 0x01, 0x40, 0x00, 0xFF, 0xFF, 0xAB, 0xCD},
          {hi(1), lo(1), hi(0x4000), lo(0x4000), 0xFF, 0xFF, 0xAB, 0xCD}},
-        {"gray-alpha 16",
-         4,
-         16,
-         2,
-         1,
-         {0x30, 0x31, 0x00, 0x10},
+        {"gray-alpha 16", 4, 16, 2, 1, {0x30, 0x31, 0x00, 0x10},
          {hi(0x3031), lo(0x3031), 0x00, 0x10}},
         {"gray 16", 0, 16, 1, 2, {0x00, 0x00, 0xC0, 0x01}, {hi(0), lo(0), hi(0xC001), lo(0xC001)}},
     };
+    // clang-format on
     for (const RowCase &c : cases16) {
         std::vector<uint8_t> row = c.in;
         png_row_desc ri{c.width,     (uint32_t)row.size(), c.color_type,

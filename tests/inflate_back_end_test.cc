@@ -305,17 +305,15 @@ TEST(InflateBackEnd, FaultsIsalFoldsFailWithAZlibText) {
     BitWriter many;
     many.put(1, 1).put(2, 2).put(30, 5).put(0, 5).put(15, 4);
     for (int i = 0; i < 19; ++i) many.put(0, 3);
+    // clang-format off
     const Broken folded[] = {
         {"block type 3", zlib_wrapped(BitWriter().put(1, 1).put(3, 2).put(0, 16).done(), 1)},
         {"stored lengths", zlib_wrapped(stored, 1)},
         {"too many length symbols", zlib_wrapped(many.put(0, 16).done(), 1)},
-        {"literal/length code 286",
-         zlib_wrapped(BitWriter().put(1, 1).put(1, 2).fixed(286).put(0, 16).done(), 1)},
-        {"distance code 30",
-         zlib_wrapped(
-             BitWriter().put(1, 1).put(1, 2).fixed('A').fixed(257).code(30, 5).put(0, 16).done(),
-             1)},
+        {"literal/length code 286", zlib_wrapped(BitWriter().put(1, 1).put(1, 2).fixed(286).put(0, 16).done(), 1)},
+        {"distance code 30", zlib_wrapped(BitWriter().put(1, 1).put(1, 2).fixed('A').fixed(257).code(30, 5).put(0, 16).done(), 1)},
     };
+    // clang-format on
     for (const Broken &b : folded) {
         Outcome want = run(zlib_inflater, b.stream, 1, 0, 1 << 16);
         Outcome got = run(back_end, b.stream, 1, 0, 1 << 16);

@@ -23,6 +23,7 @@ using ztest::Setters;
 TEST(Product64, HalvesAndTheDroppedMiddleCarry) {
     struct Case {
         uint32_t a, b, high, low;
+        // clang-format off
     } cases[] = {
         {0, 0xFFFFFFFFu, 0, 0},
         {3, 5, 0, 15},
@@ -34,6 +35,7 @@ TEST(Product64, HalvesAndTheDroppedMiddleCarry) {
         // bits; the carry is dropped, so the high word is short by 0x10000.
         {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFEFFFEu, 0x00000001},
     };
+    // clang-format on
     for (const Case &c : cases) {
         uint32_t high = 0xDEAD, low = 0xBEEF;
         png_64bit_product(c.a, c.b, &high, &low);
@@ -49,30 +51,27 @@ TEST_F(Setters, CheckCHRMTable) {
         const char *what;
         int32_t v[8];
         Texts warnings;
+        // clang-format off
     } cases[] = {
         {"sRGB", {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000}, {}},
         {"negative red x", {31270, 32900, -1, 33000, 30000, 60000, 15000, 6000}, {negative}},
         {"white y zero", {31270, 0, 64000, 33000, 30000, 60000, 15000, 6000}, {negative}},
-        {"white beyond 1",
-         {50001, 50000, 64000, 33000, 30000, 60000, 15000, 6000},
+        {"white beyond 1", {50001, 50000, 64000, 33000, 30000, 60000, 15000, 6000},
          {"Invalid cHRM white point"}},
-        {"red beyond 1",
-         {31270, 32900, 64000, 36001, 30000, 60000, 15000, 6000},
+        {"red beyond 1", {31270, 32900, 64000, 36001, 30000, 60000, 15000, 6000},
          {"Invalid cHRM red point"}},
-        {"green beyond 1",
-         {31270, 32900, 64000, 33000, 40001, 60000, 15000, 6000},
+        {"green beyond 1", {31270, 32900, 64000, 33000, 40001, 60000, 15000, 6000},
          {"Invalid cHRM green point"}},
-        {"blue beyond 1",
-         {31270, 32900, 64000, 33000, 30000, 60000, 94001, 6000},
+        {"blue beyond 1", {31270, 32900, 64000, 33000, 30000, 60000, 94001, 6000},
          {"Invalid cHRM blue point"}},
         {"on one line", {31270, 32900, 10000, 10000, 20000, 20000, 30000, 30000}, {flat}},
         {"all at one point", {31270, 32900, 0, 0, 0, 0, 0, 0}, {flat}},
-        {"several at once",
-         {100000, 1, -1, 33000, 30000, 60000, 15000, 6000},
+        {"several at once", {100000, 1, -1, 33000, 30000, 60000, 15000, 6000},
          {negative, "Invalid cHRM white point"}},
         // 100000 - white y would overflow 32 bits here; the white point is fine.
         {"extremes do not overflow", {INT32_MAX, INT32_MIN, 0, 0, 1, 0, 0, 1}, {negative}},
     };
+    // clang-format on
     for (const Case &c : cases) {
         m = Messages{};
         const int32_t *v = c.v;
@@ -123,6 +122,7 @@ TEST_F(Setters, GammaTable) {
         float gamma;
         int32_t gamma_fixed;
         Texts warnings;
+        // clang-format off
     } cases[] = {
         {"limited", false, 30000.0, 0, 21474.83f, 2147483000, {"Limiting gamma to 21474.83"}},
         {"limit itself", false, 21474.83, 0, 21474.83f, 2147483000, {}},
@@ -131,14 +131,10 @@ TEST_F(Setters, GammaTable) {
         {"one", false, 1.0, 0, 1.0f, 100000, {}},
         {"fixed", true, 0, 45455, 0.45455f, 45455, {}},
         {"fixed zero", true, 0, 0, 0.0f, 0, {"Setting gamma=0"}},
-        {"fixed negative",
-         true,
-         0,
-         -7,
-         0.0f,
-         0,
+        {"fixed negative", true, 0, -7, 0.0f, 0,
          {"Setting negative gamma to zero", "Setting gamma=0"}},
     };
+    // clang-format on
     for (const Case &c : cases) {
         m = Messages{};
         info->valid = 0;
@@ -176,10 +172,12 @@ TEST_F(Setters, PaletteLengthTable) {
         int count;
         bool raises;
         bool warns;
+        // clang-format off
     } cases[] = {
-        {3, 257, true, false}, {3, -1, true, false},   {2, 257, false, true},
+        {3, 257, true, false}, {3, -1, true, false},  {2, 257, false, true},
         {0, -1, false, true},  {3, 256, false, false}, {3, 0, false, false},
     };
+    // clang-format on
     for (const Case &c : cases) {
         remake(false);
         info->color_type = uint8_t(c.color_type);
@@ -238,14 +236,16 @@ TEST_F(Setters, TransparencySampleRangeTable) {
         int color_type, bit_depth;
         png_color16_value color;
         bool warns;
+        // clang-format off
     } cases[] = {
-        {0, 8, {0, 0, 0, 0, 255}, false},       {0, 8, {0, 0, 0, 0, 256}, true},
-        {0, 1, {0, 0, 0, 0, 1}, false},         {0, 1, {0, 0, 0, 0, 2}, true},
-        {0, 16, {0, 0, 0, 0, 65535}, false},    {2, 4, {0, 15, 15, 15, 0}, false},
-        {2, 4, {0, 0, 16, 0, 0}, true},         {2, 8, {0, 0, 0, 256, 0}, true},
-        {2, 8, {0, 0, 0, 0, 999}, false},        // gray is not a sample of RGB
+        {0, 8, {0, 0, 0, 0, 255}, false},    {0, 8, {0, 0, 0, 0, 256}, true},
+        {0, 1, {0, 0, 0, 0, 1}, false},      {0, 1, {0, 0, 0, 0, 2}, true},
+        {0, 16, {0, 0, 0, 0, 65535}, false}, {2, 4, {0, 15, 15, 15, 0}, false},
+        {2, 4, {0, 0, 16, 0, 0}, true},      {2, 8, {0, 0, 0, 256, 0}, true},
+        {2, 8, {0, 0, 0, 0, 999}, false},  // gray is not a sample of RGB
         {3, 1, {9, 500, 500, 500, 500}, false},  // palette colours are not checked
     };
+    // clang-format on
     for (const Case &c : cases) {
         m = Messages{};
         info->color_type = uint8_t(c.color_type);

@@ -149,6 +149,7 @@ struct ReadCase {
 constexpr uint32_t four = PNG_INFO_cICP | PNG_INFO_mDCV | PNG_INFO_cLLI | PNG_INFO_eXIf;
 
 TEST(Png3Chunks, ReaderTable) {
+    // clang-format off
     const ReadCase cases[] = {
         {"all valid",
          {{before_plte, "cICP", {9, 16, 0, 1}},
@@ -173,86 +174,36 @@ TEST(Png3Chunks, ReaderTable) {
              EXPECT_EQ(s.exif, exif_be);
          }},
         {"mDCV after PLTE is accepted", {{after_plte, "mDCV", mdcv()}}, {}, PNG_INFO_mDCV, nullptr},
-        {"little-endian eXIf after the image",
-         {{after_idat, "eXIf", exif_le}},
-         {},
-         PNG_INFO_eXIf,
+        {"little-endian eXIf after the image", {{after_idat, "eXIf", exif_le}}, {}, PNG_INFO_eXIf,
          [](const Seen &s) { EXPECT_EQ(s.exif, exif_le); }},
-        {"cICP after PLTE",
-         {{after_plte, "cICP", {1, 13, 0, 0}}},
-         {"Out of place cICP chunk"},
-         0,
+        {"cICP after PLTE", {{after_plte, "cICP", {1, 13, 0, 0}}}, {"Out of place cICP chunk"}, 0,
          nullptr},
-        {"cICP after IDAT",
-         {{after_idat, "cICP", {1, 13, 0, 0}}},
-         {"Invalid cICP after IDAT"},
-         0,
+        {"cICP after IDAT", {{after_idat, "cICP", {1, 13, 0, 0}}}, {"Invalid cICP after IDAT"}, 0,
          nullptr},
-        {"mDCV after IDAT",
-         {{after_idat, "mDCV", mdcv()}},
-         {"Invalid mDCV after IDAT"},
-         0,
+        {"mDCV after IDAT", {{after_idat, "mDCV", mdcv()}}, {"Invalid mDCV after IDAT"}, 0, nullptr},
+        {"cLLI after IDAT", {{after_idat, "cLLI", Bytes(8, 0)}}, {"Invalid cLLI after IDAT"}, 0,
          nullptr},
-        {"cLLI after IDAT",
-         {{after_idat, "cLLI", Bytes(8, 0)}},
-         {"Invalid cLLI after IDAT"},
-         0,
+        {"cICP short", {{before_plte, "cICP", {1, 13, 0}}}, {"Incorrect cICP chunk length"}, 0, nullptr},
+        {"cICP long", {{before_plte, "cICP", {1, 13, 0, 0, 0}}}, {"Incorrect cICP chunk length"}, 0,
          nullptr},
-        {"cICP short",
-         {{before_plte, "cICP", {1, 13, 0}}},
-         {"Incorrect cICP chunk length"},
-         0,
+        {"mDCV short", {{before_plte, "mDCV", Bytes(23, 0)}}, {"Incorrect mDCV chunk length"}, 0,
          nullptr},
-        {"cICP long",
-         {{before_plte, "cICP", {1, 13, 0, 0, 0}}},
-         {"Incorrect cICP chunk length"},
-         0,
+        {"cLLI long", {{before_plte, "cLLI", Bytes(9, 0)}}, {"Incorrect cLLI chunk length"}, 0,
          nullptr},
-        {"mDCV short",
-         {{before_plte, "mDCV", Bytes(23, 0)}},
-         {"Incorrect mDCV chunk length"},
-         0,
+        {"eXIf short", {{before_plte, "eXIf", {'M', 'M', 0}}}, {"Incorrect eXIf chunk length"}, 0,
          nullptr},
-        {"cLLI long",
-         {{before_plte, "cLLI", Bytes(9, 0)}},
-         {"Incorrect cLLI chunk length"},
-         0,
-         nullptr},
-        {"eXIf short",
-         {{before_plte, "eXIf", {'M', 'M', 0}}},
-         {"Incorrect eXIf chunk length"},
-         0,
-         nullptr},
-        {"eXIf without a TIFF header",
-         {{before_plte, "eXIf", Bytes{'E', 'x', 'i', 'f', 0, 0}}},
-         {"Invalid eXIf data"},
-         0,
-         nullptr},
-        {"cICP matrix coefficients not 0",
-         {{before_plte, "cICP", {9, 16, 1, 1}}},
-         {"Invalid cICP matrix coefficients"},
-         0,
-         nullptr},
-        {"cICP range flag 2",
-         {{before_plte, "cICP", {9, 16, 0, 2}}},
-         {"Invalid cICP full range flag"},
-         0,
-         nullptr},
-        {"mDCV chromaticity above 1",
-         {{before_plte, "mDCV", mdcv(50000)}},
-         {"Invalid mDCV chromaticity"},
-         0,
-         nullptr},
-        {"mDCV minimum above maximum",
-         {{before_plte, "mDCV", mdcv(15000, 10, 11)}},
-         {"Invalid mDCV luminance"},
-         0,
-         nullptr},
-        {"cLLI beyond 31 bits",
-         {{before_plte, "cLLI", concat({be32(0x80000000u), be32(1)})}},
-         {"Invalid cLLI light level"},
-         0,
-         nullptr},
+        {"eXIf without a TIFF header", {{before_plte, "eXIf", Bytes{'E', 'x', 'i', 'f', 0, 0}}},
+         {"Invalid eXIf data"}, 0, nullptr},
+        {"cICP matrix coefficients not 0", {{before_plte, "cICP", {9, 16, 1, 1}}},
+         {"Invalid cICP matrix coefficients"}, 0, nullptr},
+        {"cICP range flag 2", {{before_plte, "cICP", {9, 16, 0, 2}}}, {"Invalid cICP full range flag"},
+         0, nullptr},
+        {"mDCV chromaticity above 1", {{before_plte, "mDCV", mdcv(50000)}},
+         {"Invalid mDCV chromaticity"}, 0, nullptr},
+        {"mDCV minimum above maximum", {{before_plte, "mDCV", mdcv(15000, 10, 11)}},
+         {"Invalid mDCV luminance"}, 0, nullptr},
+        {"cLLI beyond 31 bits", {{before_plte, "cLLI", concat({be32(0x80000000u), be32(1)})}},
+         {"Invalid cLLI light level"}, 0, nullptr},
         {"duplicates",
          {{before_plte, "cICP", {1, 13, 0, 0}},
           {before_plte, "cICP", {9, 16, 0, 1}},
@@ -271,12 +222,10 @@ TEST(Png3Chunks, ReaderTable) {
              EXPECT_EQ(s.clli[0], 0u);
              EXPECT_EQ(s.exif, exif_be);
          }},
-        {"bad CRC drops the chunk",
-         {{before_plte, "cICP", {9, 16, 0, 1}, true}},
-         {"cICP: CRC error"},
-         0,
-         nullptr},
+        {"bad CRC drops the chunk", {{before_plte, "cICP", {9, 16, 0, 1}, true}}, {"cICP: CRC error"},
+         0, nullptr},
     };
+    // clang-format on
     for (const ReadCase &c : cases) {
         Bytes png = build(c.chunks);
         for (int push = 0; push < 2; ++push) {
@@ -307,15 +256,17 @@ TEST(Png3Chunks, MissingIhdrIsAnErrorAsForTheOlderChunks) {
 // Named in the keep list, the chunks come to the caller as unknown chunks,
 // byte for byte, as they did before the library knew them.
 TEST(Png3Chunks, KeepListStillHandsThemOverAsUnknownChunks) {
+    // clang-format off
     const std::vector<Placed> chunks = {
         {before_plte, "acTL", concat({be32(1), be32(0)})},
         {before_plte, "cICP", {9, 16, 0, 1}},
         {before_plte, "mDCV", mdcv()},
         {after_plte, "cLLI", Bytes(8, 3)},
         {after_plte, "eXIf", exif_be},
-        {after_plte, "fcTL",
-         concat({be32(0), be32(2), be32(2), be32(0), be32(0), be16(1), be16(1), Bytes{0, 0}})},
+        {after_plte, "fcTL", concat({be32(0), be32(2), be32(2), be32(0), be32(0), be16(1), be16(1),
+                                     Bytes{0, 0}})},
     };
+    // clang-format on
     Bytes png = build(chunks);
     static const uint8_t names[] = "acTL\0cICP\0mDCV\0cLLI\0eXIf\0fcTL\0fdAT";
     for (int keep : {PNG_HANDLE_CHUNK_ALWAYS, PNG_HANDLE_CHUNK_IF_SAFE}) {
@@ -357,6 +308,7 @@ struct SetterCase {
 };
 
 TEST(Png3Chunks, SetterTable) {
+    // clang-format off
     const SetterCase cases[] = {
         {"cICP", [](auto c, auto i) { png_set_cICP(c, i, 12, 13, 0, 1); }, nullptr, PNG_INFO_cICP},
         {"cICP primaries 256", [](auto c, auto i) { png_set_cICP(c, i, 256, 13, 0, 1); },
@@ -369,29 +321,21 @@ TEST(Png3Chunks, SetterTable) {
          "Invalid cICP full range flag", PNG_INFO_cICP},
         {"mDCV fixed",
          [](auto c, auto i) {
-             png_set_mDCV_fixed(c, i, 35400, 14600, 8500, 39850, 6550, 2300, 15635, 16450, 10000000,
-                                1);
+             png_set_mDCV_fixed(c, i, 35400, 14600, 8500, 39850, 6550, 2300, 15635, 16450, 10000000, 1);
          },
          nullptr, PNG_INFO_mDCV},
-        {"mDCV float",
-         [](auto c, auto i) {
-             png_set_mDCV(c, i, 0.708, 0.292, 0.17, 0.797, 0.131, 0.046, 0.3127, 0.329, 1000,
-                          0.0001);
-         },
-         nullptr, PNG_INFO_mDCV},
+        {"mDCV float", [](auto c, auto i) {
+             png_set_mDCV(c, i, 0.708, 0.292, 0.17, 0.797, 0.131, 0.046, 0.3127, 0.329, 1000, 0.0001);
+         }, nullptr, PNG_INFO_mDCV},
         {"mDCV fixed chromaticity 50001",
          [](auto c, auto i) { png_set_mDCV_fixed(c, i, 50001, 0, 0, 0, 0, 0, 0, 0, 1, 0); },
          "Invalid mDCV chromaticity", PNG_INFO_mDCV},
-        {"mDCV float negative",
-         [](auto c, auto i) {
+        {"mDCV float negative", [](auto c, auto i) {
              png_set_mDCV(c, i, -0.1, 0.3, 0.3, 0.6, 0.15, 0.06, 0.3127, 0.329, 1000, 0);
-         },
-         "Invalid mDCV chromaticity", PNG_INFO_mDCV},
-        {"mDCV float NaN",
-         [](auto c, auto i) {
+         }, "Invalid mDCV chromaticity", PNG_INFO_mDCV},
+        {"mDCV float NaN", [](auto c, auto i) {
              png_set_mDCV(c, i, 0.64, 0.33, 0.3, 0.6, 0.15, 0.06, 0.3127, 0.329, std::nan(""), 0);
-         },
-         "Invalid mDCV luminance", PNG_INFO_mDCV},
+         }, "Invalid mDCV luminance", PNG_INFO_mDCV},
         {"mDCV minimum above maximum",
          [](auto c, auto i) { png_set_mDCV_fixed(c, i, 1, 1, 1, 1, 1, 1, 1, 1, 10, 11); },
          "Invalid mDCV luminance", PNG_INFO_mDCV},
@@ -400,27 +344,23 @@ TEST(Png3Chunks, SetterTable) {
          "Invalid mDCV luminance", PNG_INFO_mDCV},
         {"cLLI fixed", [](auto c, auto i) { png_set_cLLI_fixed(c, i, 10000000, 4000000); }, nullptr,
          PNG_INFO_cLLI},
-        {"cLLI float", [](auto c, auto i) { png_set_cLLI(c, i, 1000.0, 400.0); }, nullptr,
-         PNG_INFO_cLLI},
+        {"cLLI float", [](auto c, auto i) { png_set_cLLI(c, i, 1000.0, 400.0); }, nullptr, PNG_INFO_cLLI},
         {"cLLI beyond 31 bits", [](auto c, auto i) { png_set_cLLI_fixed(c, i, 0x80000000u, 0); },
          "Invalid cLLI light level", PNG_INFO_cLLI},
         {"cLLI float too large", [](auto c, auto i) { png_set_cLLI(c, i, 1e9, 0); },
          "Invalid cLLI light level", PNG_INFO_cLLI},
-        {"eXIf",
-         [](auto c, auto i) { png_set_eXIf(c, i, exif_le.data(), uint32_t(exif_le.size())); },
+        {"eXIf", [](auto c, auto i) { png_set_eXIf(c, i, exif_le.data(), uint32_t(exif_le.size())); },
          nullptr, PNG_INFO_eXIf},
         {"eXIf null", [](auto c, auto i) { png_set_eXIf(c, i, nullptr, 8); }, "Invalid eXIf data",
          PNG_INFO_eXIf},
         {"eXIf no header",
-         [](auto c, auto i) {
-             static const uint8_t x[] = "Exif\0\0MM";
-             png_set_eXIf(c, i, x, 8);
-         },
+         [](auto c, auto i) { static const uint8_t x[] = "Exif\0\0MM"; png_set_eXIf(c, i, x, 8); },
          "Invalid eXIf data", PNG_INFO_eXIf},
         {"acTL", [](auto c, auto i) { png_set_acTL(c, i, 3, 0); }, nullptr, PNG_INFO_acTL},
         {"acTL no frames", [](auto c, auto i) { png_set_acTL(c, i, 0, 0); }, "Invalid acTL values",
          PNG_INFO_acTL},
     };
+    // clang-format on
     for (const SetterCase &c : cases) {
         Messages m;
         png_context *ctx =

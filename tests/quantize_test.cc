@@ -46,6 +46,7 @@ TEST(QuantizeMerge, ClosestPairsMergeFirst) {
         int maximum;
         Palette kept;
         std::vector<uint8_t> map;
+        // clang-format off
     } cases[] = {
         {"two close pairs in the first cycle",
          {{0, 0, 0}, {10, 0, 0}, {200, 200, 200}, {205, 200, 200}},
@@ -58,6 +59,7 @@ TEST(QuantizeMerge, ClosestPairsMergeFirst) {
          {{0, 0, 0}, {255, 255, 255}, {250, 255, 255}},
          {0, 1, 2, 2}},
     };
+    // clang-format on
     for (Case &c : cases) {
         Context t;
         png_set_quantize(t.ctx, c.palette.data(), (int)c.palette.size(), c.maximum, nullptr, 0);
@@ -79,21 +81,18 @@ TEST(QuantizeMerge, StalledMergingStillEndsWithinThePalette) {
     struct Case {
         Palette palette;
         int maximum;
+        // clang-format off
     } cases[] = {
         {{{0, 100, 0}, {0, 10, 10}, {200, 100, 10}}, 1},
         {{{200, 10, 200}, {100, 10, 250}, {200, 200, 0}}, 1},
         {{{0, 20, 0}, {0, 20, 20}, {250, 10, 100}, {200, 20, 10}}, 1},
-        {{{0, 250, 0},
-          {0, 10, 10},
-          {10, 200, 10},
-          {20, 20, 200},
-          {200, 20, 20},
-          {20, 20, 0},
+        {{{0, 250, 0}, {0, 10, 10}, {10, 200, 10}, {20, 20, 200}, {200, 20, 20}, {20, 20, 0},
           {20, 10, 200}},
          2},
         {{{200, 200, 0}, {20, 0, 100}, {0, 100, 10}, {10, 20, 0}, {200, 200, 100}, {0, 200, 200}},
          2},
     };
+    // clang-format on
     for (Case &c : cases) {
         for (int full : {0, 1}) {
             Context t;
@@ -252,29 +251,12 @@ TEST(DoQuantize, Rows) {
         bool with_cube, with_map;
         std::vector<uint8_t> in, expected;
         uint8_t out_type, out_channels;
+        // clang-format off
     } cases[] = {
-        {"rgb 8",
-         2,
-         8,
-         3,
-         2,
-         true,
-         false,
-         {255, 0, 8, 7, 200, 100},
-         {cell(255, 0, 8), cell(7, 200, 100)},
-         3,
-         1},
-        {"rgba 8: alpha dropped",
-         6,
-         8,
-         4,
-         2,
-         true,
-         false,
-         {1, 2, 3, 4, 250, 251, 252, 0},
-         {cell(1, 2, 3), cell(250, 251, 252)},
-         3,
-         1},
+        {"rgb 8", 2, 8, 3, 2, true, false, {255, 0, 8, 7, 200, 100},
+         {cell(255, 0, 8), cell(7, 200, 100)}, 3, 1},
+        {"rgba 8: alpha dropped", 6, 8, 4, 2, true, false, {1, 2, 3, 4, 250, 251, 252, 0},
+         {cell(1, 2, 3), cell(250, 251, 252)}, 3, 1},
         {"palette 8 through the map", 3, 8, 1, 3, false, true, {0, 1, 200}, {255, 254, 55}, 3, 1},
         {"rgb 8 without a cube", 2, 8, 3, 1, false, true, {1, 2, 3}, {1, 2, 3}, 2, 3},
         {"palette 8 without a map", 3, 8, 1, 2, true, false, {1, 2}, {1, 2}, 3, 1},
@@ -282,6 +264,7 @@ TEST(DoQuantize, Rows) {
         {"gray 8", 0, 8, 1, 2, true, true, {9, 10}, {9, 10}, 0, 1},
         {"palette 4", 3, 4, 1, 2, true, true, {0x12}, {0x12}, 3, 1},
     };
+    // clang-format on
     for (const Case &c : cases) {
         std::vector<uint8_t> row = c.in;
         png_row_desc ri{c.width,     (uint32_t)row.size(), c.color_type,

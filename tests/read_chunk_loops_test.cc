@@ -30,6 +30,7 @@ TEST(ReadInfo, Signature) {
         int wrong_byte;  // -1: none
         const char *error;
         bool have_signature_mode;
+        // clang-format off
     } cases[] = {
         {0, -1, "", true},
         {0, 0, "Not a PNG file", false},
@@ -43,6 +44,7 @@ TEST(ReadInfo, Signature) {
         {4, -1, "", false},
         {7, 7, "PNG file corrupted by ASCII conversion", false},
     };
+    // clang-format on
     for (const Case &c : cases) {
         Bytes sig = good;
         if (c.wrong_byte >= 0) sig[c.wrong_byte] ^= 0x20;
@@ -93,22 +95,17 @@ TEST(ReadInfo, ImageDataOrdering) {
         const char *name;
         Bytes stream;
         const char *error;
+        // clang-format off
     } cases[] = {
-        {"no IHDR", PngBuilder().signature().chunk("IDAT", gray_idat()).bytes(),
-         "Missing IHDR before IDAT"},
-        {"palette image without PLTE",
-         PngBuilder().signature().ihdr(2, 2, 8, 3).chunk("IDAT", gray_idat()).bytes(),
+        {"no IHDR", PngBuilder().signature().chunk("IDAT", gray_idat()).bytes(), "Missing IHDR before IDAT"},
+        {"palette image without PLTE", PngBuilder().signature().ihdr(2, 2, 8, 3).chunk("IDAT", gray_idat()).bytes(),
          "Missing PLTE before IDAT"},
-        {"palette ignored in gray image still counts",
-         PngBuilder().signature().ihdr(2, 2, 8, 0).plte(1).chunk("IDAT", gray_idat()).bytes(), ""},
-        {"bad CRC on IHDR",
-         PngBuilder()
-             .signature()
-             .chunk("IHDR", ztest::ihdr_payload(1, 1, 8, 0), ztest::BadCrc{})
-             .bytes(),
+        {"palette ignored in gray image still counts", PngBuilder().signature().ihdr(2, 2, 8, 0).plte(1).chunk("IDAT", gray_idat()).bytes(), ""},
+        {"bad CRC on IHDR", PngBuilder().signature().chunk("IHDR", ztest::ihdr_payload(1, 1, 8, 0), ztest::BadCrc{}).bytes(),
          "IHDR: CRC error"},
         {"truncated header", ztest::concat({gray_header().bytes(), {0, 0, 0}}), "Read Error"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         ReadSession s(c.stream);
         bool failed = s.read_info();
@@ -124,16 +121,15 @@ TEST(ReadInfo, ImageDataTakenOverByTheCaller) {
         const char *name;
         Bytes stream;
         const char *error;
+        // clang-format off
     } cases[] = {
         {"gray", gray_header().chunk("IDAT", gray_idat()).bytes(), ""},
-        {"no IHDR", PngBuilder().signature().chunk("IDAT", gray_idat()).bytes(),
-         "Missing IHDR before IDAT"},
-        {"palette image without PLTE",
-         PngBuilder().signature().ihdr(2, 2, 8, 3).chunk("IDAT", gray_idat()).bytes(),
+        {"no IHDR", PngBuilder().signature().chunk("IDAT", gray_idat()).bytes(), "Missing IHDR before IDAT"},
+        {"palette image without PLTE", PngBuilder().signature().ihdr(2, 2, 8, 3).chunk("IDAT", gray_idat()).bytes(),
          "Missing PLTE before IDAT"},
-        {"palette also taken over",
-         PngBuilder().signature().ihdr(2, 2, 8, 3).plte(2).chunk("IDAT", gray_idat()).bytes(), ""},
+        {"palette also taken over", PngBuilder().signature().ihdr(2, 2, 8, 3).plte(2).chunk("IDAT", gray_idat()).bytes(), ""},
     };
+    // clang-format on
     for (const Case &c : cases) {
         ReadSession s(c.stream);
         CallbackLog log;
@@ -171,28 +167,20 @@ TEST(ReadEnd, TrailingChunks) {
         Bytes trailer;  // after the first IDAT
         Strings warnings;
         const char *error;
+        // clang-format off
     } cases[] = {
         {"IEND only", PngBuilder().iend().bytes(), {}, ""},
         {"empty IDAT", PngBuilder().chunk("IDAT", {}).iend().bytes(), {}, ""},
-        {"empty IDAT after another chunk",
-         PngBuilder().chunk("vpAg", {}).chunk("IDAT", {}).iend().bytes(),
-         {},
-         ""},
-        {"second IDAT with data",
-         PngBuilder().chunk("IDAT", ztest::bytes("x")).iend().bytes(),
-         {},
+        {"empty IDAT after another chunk", PngBuilder().chunk("vpAg", {}).chunk("IDAT", {}).iend().bytes(), {}, ""},
+        {"second IDAT with data", PngBuilder().chunk("IDAT", ztest::bytes("x")).iend().bytes(), {},
          "Too many IDATs found"},
         {"IHDR", PngBuilder().ihdr(1, 1, 8, 0).bytes(), {}, "Out of place IHDR"},
-        {"unknown critical",
-         PngBuilder().chunk("ABCD", {}).bytes(),
-         {},
-         "ABCD: unknown critical chunk"},
+        {"unknown critical", PngBuilder().chunk("ABCD", {}).bytes(), {}, "ABCD: unknown critical chunk"},
         {"no IEND", PngBuilder().chunk("vpAg", {}).bytes(), {}, "Read Error"},
-        {"bad CRC on a trailing ancillary chunk",
-         PngBuilder().chunk("vpAg", ztest::bytes("q"), ztest::BadCrc{}).iend().bytes(),
-         {"vpAg: CRC error"},
-         ""},
+        {"bad CRC on a trailing ancillary chunk", PngBuilder().chunk("vpAg", ztest::bytes("q"), ztest::BadCrc{}).iend().bytes(),
+         {"vpAg: CRC error"}, ""},
     };
+    // clang-format on
     for (const Case &c : cases) {
         Bytes png = ztest::concat({gray_header().chunk("IDAT", gray_idat()).bytes(), c.trailer});
         ReadSession s(png);
@@ -222,11 +210,12 @@ TEST(ReadEnd, ImageDataTakenOverByTheCaller) {
         const char *name;
         Bytes trailer;
         const char *error;
+        // clang-format off
     } cases[] = {
         {"empty IDAT", PngBuilder().chunk("IDAT", {}).iend().bytes(), ""},
-        {"IDAT with data", PngBuilder().chunk("IDAT", ztest::bytes("x")).iend().bytes(),
-         "Too many IDATs found"},
+        {"IDAT with data", PngBuilder().chunk("IDAT", ztest::bytes("x")).iend().bytes(), "Too many IDATs found"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         ReadSession s(ztest::concat({gray_header().chunk("IDAT", gray_idat()).bytes(), c.trailer}));
         CallbackLog log;

@@ -25,22 +25,18 @@ TEST(Ihdr, Errors) {
         const char *name;
         Bytes stream;
         Strings errors;
+        // clang-format off
     } cases[] = {
-        {"short",
-         PngBuilder().signature().chunk("IHDR", Bytes(12, 1)).bytes(),
-         {"Invalid IHDR chunk"}},
-        {"long",
-         PngBuilder().signature().chunk("IHDR", Bytes(14, 1)).bytes(),
-         {"Invalid IHDR chunk"}},
+        {"short", PngBuilder().signature().chunk("IHDR", Bytes(12, 1)).bytes(), {"Invalid IHDR chunk"}},
+        {"long", PngBuilder().signature().chunk("IHDR", Bytes(14, 1)).bytes(), {"Invalid IHDR chunk"}},
         {"second", gray_header().ihdr(2, 2, 8, 0).bytes(), {"Out of place IHDR"}},
-        {"wide",
-         PngBuilder().signature().chunk("IHDR", ztest::ihdr_payload(0x80000000u, 1, 8, 0)).bytes(),
+        {"wide", PngBuilder().signature().chunk("IHDR", ztest::ihdr_payload(0x80000000u, 1, 8, 0)).bytes(),
          {"PNG unsigned integer out of range"}},
-        {"tall",
-         PngBuilder().signature().chunk("IHDR", ztest::ihdr_payload(1, 0xFFFFFFFFu, 8, 0)).bytes(),
+        {"tall", PngBuilder().signature().chunk("IHDR", ztest::ihdr_payload(1, 0xFFFFFFFFu, 8, 0)).bytes(),
          {"PNG unsigned integer out of range"}},
         {"zero width", PngBuilder().signature().ihdr(0, 1, 8, 0).bytes(), {"Invalid IHDR data"}},
     };
+    // clang-format on
     for (const Case &c : cases) {
         ReadSession s(c.stream);
         EXPECT_TRUE(s.read_info()) << c.name;
@@ -60,11 +56,15 @@ TEST(Ihdr, Geometry) {
         int depth, color, interlace;
         uint8_t channels, pixel_depth;
         uint32_t rowbytes;
+        // clang-format off
     } cases[] = {
-        {9, 1, COLOR_TYPE_GRAY, 0, 1, 1, 2},         {3, 16, COLOR_TYPE_RGB_ALPHA, 1, 4, 64, 24},
-        {5, 4, COLOR_TYPE_PALETTE, 0, 1, 4, 3},      {7, 8, COLOR_TYPE_RGB, 0, 3, 24, 21},
+        {9, 1, COLOR_TYPE_GRAY, 0, 1, 1, 2},
+        {3, 16, COLOR_TYPE_RGB_ALPHA, 1, 4, 64, 24},
+        {5, 4, COLOR_TYPE_PALETTE, 0, 1, 4, 3},
+        {7, 8, COLOR_TYPE_RGB, 0, 3, 24, 21},
         {2, 16, COLOR_TYPE_GRAY_ALPHA, 1, 2, 32, 8},
     };
+    // clang-format on
     for (const Case &c : cases) {
         ReadSession s(
             PngBuilder().signature().ihdr(c.width, 4, c.depth, c.color, c.interlace).bytes());
@@ -114,78 +114,29 @@ TEST(Plte, Rules) {
         Strings warnings;
         Strings errors;
         int stored;  // palette entries in the record, -1 for none
+        // clang-format off
     } cases[] = {
-        {"before IHDR",
-         PngBuilder().signature().plte(2).bytes(),
-         {},
-         {"Missing IHDR before PLTE"},
-         -1},
-        {"duplicate",
-         PngBuilder().signature().ihdr(1, 1, 8, 3).plte(2).plte(2).bytes(),
-         {},
-         {"Duplicate PLTE chunk"},
-         2},
-        {"gray",
-         gray_header().plte(2).chunk("IDAT", gray_idat()).bytes(),
-         {"Ignoring PLTE chunk in grayscale PNG"},
-         {},
-         -1},
-        {"gray alpha twice",
-         PngBuilder().signature().ihdr(1, 1, 8, 4).plte(2).plte(2).bytes(),
-         {"Ignoring PLTE chunk in grayscale PNG"},
-         {"Duplicate PLTE chunk"},
-         -1},
-        {"257 entries, palette image",
-         PngBuilder().signature().ihdr(1, 1, 8, 3).chunk("PLTE", palette_bytes(257)).bytes(),
-         {},
-         {"Invalid palette chunk"},
-         -1},
-        {"not a multiple of 3",
-         PngBuilder().signature().ihdr(1, 1, 8, 3).chunk("PLTE", Bytes(7, 0)).bytes(),
-         {},
-         {"Invalid palette chunk"},
-         -1},
-        {"257 entries, RGB then good",
-         PngBuilder()
-             .signature()
-             .ihdr(1, 1, 8, 2)
-             .chunk("PLTE", palette_bytes(257))
-             .plte(3)
-             .bytes(),
-         {"Invalid palette chunk"},
-         {"Duplicate PLTE chunk"},
-         -1},
-        {"empty, palette image",
-         PngBuilder()
-             .signature()
-             .ihdr(1, 1, 8, 3)
-             .chunk("PLTE", {})
-             .chunk("IDAT", gray_idat())
-             .bytes(),
-         {},
-         {},
-         0},
-        {"256 entries",
-         PngBuilder()
-             .signature()
-             .ihdr(1, 1, 8, 3)
-             .chunk("PLTE", palette_bytes(256))
-             .chunk("IDAT", gray_idat())
-             .bytes(),
-         {},
-         {},
-         256},
-        {"RGB suggestion",
-         PngBuilder()
-             .signature()
-             .ihdr(1, 1, 8, 2)
-             .chunk("PLTE", palette_bytes(5))
-             .chunk("IDAT", gray_idat())
-             .bytes(),
-         {},
-         {},
-         5},
+        {"before IHDR", PngBuilder().signature().plte(2).bytes(), {}, {"Missing IHDR before PLTE"}, -1},
+        {"duplicate", PngBuilder().signature().ihdr(1, 1, 8, 3).plte(2).plte(2).bytes(), {},
+         {"Duplicate PLTE chunk"}, 2},
+        {"gray", gray_header().plte(2).chunk("IDAT", gray_idat()).bytes(),
+         {"Ignoring PLTE chunk in grayscale PNG"}, {}, -1},
+        {"gray alpha twice", PngBuilder().signature().ihdr(1, 1, 8, 4).plte(2).plte(2).bytes(),
+         {"Ignoring PLTE chunk in grayscale PNG"}, {"Duplicate PLTE chunk"}, -1},
+        {"257 entries, palette image", PngBuilder().signature().ihdr(1, 1, 8, 3).chunk("PLTE", palette_bytes(257)).bytes(),
+         {}, {"Invalid palette chunk"}, -1},
+        {"not a multiple of 3", PngBuilder().signature().ihdr(1, 1, 8, 3).chunk("PLTE", Bytes(7, 0)).bytes(),
+         {}, {"Invalid palette chunk"}, -1},
+        {"257 entries, RGB then good", PngBuilder().signature().ihdr(1, 1, 8, 2).chunk("PLTE", palette_bytes(257)).plte(3).bytes(),
+         {"Invalid palette chunk"}, {"Duplicate PLTE chunk"}, -1},
+        {"empty, palette image", PngBuilder().signature().ihdr(1, 1, 8, 3).chunk("PLTE", {}).chunk("IDAT", gray_idat()).bytes(),
+         {}, {}, 0},
+        {"256 entries", PngBuilder().signature().ihdr(1, 1, 8, 3).chunk("PLTE", palette_bytes(256)).chunk("IDAT", gray_idat()).bytes(),
+         {}, {}, 256},
+        {"RGB suggestion", PngBuilder().signature().ihdr(1, 1, 8, 2).chunk("PLTE", palette_bytes(5)).chunk("IDAT", gray_idat()).bytes(),
+         {}, {}, 5},
     };
+    // clang-format on
     for (const Case &c : cases) {
         ReadSession s(c.stream);
         EXPECT_EQ(s.read_info(), !c.errors.empty()) << c.name;
@@ -250,17 +201,14 @@ TEST(Iend, Rules) {
         Bytes trailer;  // after IHDR and IDAT
         Strings warnings;
         Strings errors;
+        // clang-format off
     } cases[] = {
         {"empty", PngBuilder().iend().bytes(), {}, {}},
-        {"length 4",
-         PngBuilder().chunk("IEND", ztest::bytes("abcd")).bytes(),
-         {"Incorrect IEND chunk length"},
-         {}},
-        {"length 4, bad CRC",
-         PngBuilder().chunk("IEND", ztest::bytes("abcd"), ztest::BadCrc{}).bytes(),
-         {"Incorrect IEND chunk length"},
-         {"IEND: CRC error"}},
+        {"length 4", PngBuilder().chunk("IEND", ztest::bytes("abcd")).bytes(), {"Incorrect IEND chunk length"}, {}},
+        {"length 4, bad CRC", PngBuilder().chunk("IEND", ztest::bytes("abcd"), ztest::BadCrc{}).bytes(),
+         {"Incorrect IEND chunk length"}, {"IEND: CRC error"}},
     };
+    // clang-format on
     for (const Case &c : cases) {
         Bytes png = ztest::concat({gray_header().chunk("IDAT", gray_idat()).bytes(), c.trailer});
         ReadSession s(png);

@@ -258,27 +258,21 @@ TEST(ImageDataEnd, ExtraAndMissingData) {
     with_tail.push_back(tail);
     std::vector<Bytes> with_tail_garbage = one_byte;
     with_tail_garbage.push_back(ztest::concat({tail, Bytes{9, 9, 9}}));
+    // clang-format off
     std::vector<EndCase> cases = {
         {"exact", {z}, false, {}},
         {"stream ends inside the last row", {short_z}, true, {"Extra compressed data"}},
-        {"input left after the end inside a row",
-         {ztest::concat({z, Bytes{1, 2}})},
-         true,
+        {"input left after the end inside a row", {ztest::concat({z, Bytes{1, 2}})}, true,
          {"Extra compressed data"}},
         {"checksum in a later chunk", with_tail, false, {}},
-        {"input left after the end in the drain",
-         with_tail_garbage,
-         false,
+        {"input left after the end in the drain", with_tail_garbage, false,
          {"Extra compressed data", "Extra compression data"}},
-        {"decompressed bytes beyond the last row",
-         {long_z},
-         false,
+        {"decompressed bytes beyond the last row", {long_z}, false,
          {"Extra compressed data", "Extra compression data"}},
-        {"stream cut short, then IEND",
-         {Bytes(z.begin(), z.end() - 6)},
-         true,
+        {"stream cut short, then IEND", {Bytes(z.begin(), z.end() - 6)}, true,
          {"Not enough image data"}},
     };
+    // clang-format on
     Bytes pixels;
     for (uint32_t y = 0; y < 3; ++y)
         for (uint32_t x = 0; x < 4; ++x) pixels.push_back(uint8_t(x + y));

@@ -240,14 +240,9 @@ TEST(Expand, TransparentColourBecomesAlpha) {
         RowCase row;
         png_color16_value transparent;
     };
+    // clang-format off
     std::vector<Case> cases = {
-        {{"gray 2, key scaled with the samples",
-          G,
-          2,
-          4,
-          {0x1B},
-          GA,
-          8,
+        {{"gray 2, key scaled with the samples", G, 2, 4, {0x1B}, GA, 8,
           {0, 255, 85, 255, 170, 0, 255, 255}},
          {0, 0, 0, 0, 2}},
         {{"gray 4, key from its low 4 bits", G, 4, 2, {0x3F}, GA, 8, {51, 0, 255, 255}},
@@ -255,29 +250,18 @@ TEST(Expand, TransparentColourBecomesAlpha) {
         {{"gray 1", G, 1, 2, {0x40}, GA, 8, {0, 255, 255, 0}}, {0, 0, 0, 0, 1}},
         {{"gray 8, only the low byte of the key counts", G, 8, 2, {5, 6}, GA, 8, {5, 0, 6, 255}},
          {0, 0, 0, 0, 0x0105}},
-        {{"gray 16, both bytes compared",
-          G,
-          16,
-          3,
-          {0x12, 0x34, 0x12, 0x35, 0x34, 0x12},
-          GA,
-          16,
+        {{"gray 16, both bytes compared", G, 16, 3, {0x12, 0x34, 0x12, 0x35, 0x34, 0x12}, GA, 16,
           {0x12, 0x34, 0, 0, 0x12, 0x35, 0xFF, 0xFF, 0x34, 0x12, 0xFF, 0xFF}},
          {0, 0, 0, 0, 0x1234}},
         {{"rgb 8", RGB, 8, 2, {1, 2, 3, 1, 2, 4}, RGBA, 8, {1, 2, 3, 0, 1, 2, 4, 255}},
          {0, 1, 2, 3, 0}},
         {{"rgb 8, key above 255 by its low bytes", RGB, 8, 1, {1, 2, 3}, RGBA, 8, {1, 2, 3, 0}},
          {0, 0x101, 0x202, 0x303, 0}},
-        {{"rgb 16",
-          RGB,
-          16,
-          2,
-          {1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 7},
-          RGBA,
-          16,
+        {{"rgb 16", RGB, 16, 2, {1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 7}, RGBA, 16,
           {1, 2, 3, 4, 5, 6, 0, 0, 1, 2, 3, 4, 5, 7, 0xFF, 0xFF}},
          {0, 0x0102, 0x0304, 0x0506, 0}},
     };
+    // clang-format on
     for (const Case &c : cases)
         run_cases({c.row},
                   [&](png_row_desc *d, uint8_t *row) { png_do_expand(d, row, &c.transparent); });
@@ -329,6 +313,7 @@ TEST(Unshift, SamplesShiftedBySignificantBits) {
         RowCase row;
         png_color8_bits bits;  // red, green, blue, gray, alpha
     };
+    // clang-format off
     std::vector<Case> cases = {
         {{"gray 8, 5 bits", G, 8, 2, {0xFF, 0x80}, G, 8, {0x1F, 0x10}}, {0, 0, 0, 5, 0}},
         {{"gray 2, shift fixed at one", G, 2, 4, {0xE4}, G, 2, {0x50}}, {0, 0, 0, 1, 0}},
@@ -337,36 +322,19 @@ TEST(Unshift, SamplesShiftedBySignificantBits) {
         {{"gray 4, 3 bits", G, 4, 2, {0x9C}, G, 4, {0x46}}, {0, 0, 0, 3, 0}},
         {{"rgb 8, 5 6 5", RGB, 8, 1, {0xFF, 0xFF, 0xFF}, RGB, 8, {0x1F, 0x3F, 0x1F}},
          {5, 6, 5, 0, 0}},
-        {{"rgba 8, full alpha",
-          RGBA,
-          8,
-          2,
-          {0xFF, 0xFF, 0xFF, 0xFF, 0xF0, 0xF0, 0xF0, 0xF0},
-          RGBA,
-          8,
-          {0x0F, 0x0F, 0x0F, 0xFF, 0x0F, 0x0F, 0x0F, 0xF0}},
+        {{"rgba 8, full alpha", RGBA, 8, 2, {0xFF, 0xFF, 0xFF, 0xFF, 0xF0, 0xF0, 0xF0, 0xF0}, RGBA,
+          8, {0x0F, 0x0F, 0x0F, 0xFF, 0x0F, 0x0F, 0x0F, 0xF0}},
          {4, 4, 4, 0, 8}},
         {{"gray alpha 16", GA, 16, 1, {0xFF, 0xF0, 0xFF, 0xFF}, GA, 16, {0x0F, 0xFF, 0xFF, 0xFF}},
          {0, 0, 0, 12, 16}},
-        {{"rgb 16",
-          RGB,
-          16,
-          1,
-          {0xFF, 0xC0, 0x80, 0x00, 0x00, 0x40},
-          RGB,
-          16,
+        {{"rgb 16", RGB, 16, 1, {0xFF, 0xC0, 0x80, 0x00, 0x00, 0x40}, RGB, 16,
           {0x03, 0xFF, 0x02, 0x00, 0x00, 0x01}},
          {10, 10, 10, 0, 0}},
-        {{"alpha shifted, colour kept",
-          RGBA,
-          8,
-          1,
-          {0xFF, 0xFF, 0xFF, 0xFF},
-          RGBA,
-          8,
+        {{"alpha shifted, colour kept", RGBA, 8, 1, {0xFF, 0xFF, 0xFF, 0xFF}, RGBA, 8,
           {0xFF, 0xFF, 0xFF, 0x01}},
          {8, 8, 8, 0, 1}},
     };
+    // clang-format on
     for (const Case &c : cases)
         run_cases({c.row}, [&](png_row_desc *d, uint8_t *row) { png_do_unshift(d, row, &c.bits); });
 }
@@ -376,6 +344,7 @@ TEST(Unshift, NothingToUndo) {
         RowCase row;
         png_color8_bits bits;
     };
+    // clang-format off
     std::vector<Case> cases = {
         {{"all bits significant", G, 8, 1, {0xFF}, 0, 0, {}}, {0, 0, 0, 8, 0}},
         {{"more bits than the depth", G, 8, 1, {0xFF}, 0, 0, {}}, {0, 0, 0, 12, 0}},
@@ -383,6 +352,7 @@ TEST(Unshift, NothingToUndo) {
         {{"depth 1", G, 1, 8, {0xA5}, 0, 0, {}}, {0, 0, 0, 0, 0}},
         {{"palette", P, 8, 1, {0xFF}, 0, 0, {}}, {1, 1, 1, 1, 1}},
     };
+    // clang-format on
     for (const Case &c : cases)
         expect_unchanged({c.row},
                          [&](png_row_desc *d, uint8_t *row) { png_do_unshift(d, row, &c.bits); });
@@ -421,56 +391,22 @@ TEST(ReadFiller, AddsAChannelBeforeOrAfter) {
         uint32_t flags;
     };
     const uint32_t after = FLAG_FILLER_AFTER;
+    // clang-format off
     std::vector<Case> cases = {
         {{"gray 8 after", G, 8, 2, {1, 2}, G, 8, {1, 0x34, 2, 0x34}, 0, 2}, after},
         {{"gray 8 before", G, 8, 2, {1, 2}, G, 8, {0x34, 1, 0x34, 2}, 0, 2}, 0},
-        {{"gray 16 after, filler low byte first",
-          G,
-          16,
-          1,
-          {0xAA, 0xBB},
-          G,
-          16,
-          {0xAA, 0xBB, 0x34, 0x12},
-          0,
-          2},
+        {{"gray 16 after, filler low byte first", G, 16, 1, {0xAA, 0xBB}, G, 16, {0xAA, 0xBB, 0x34, 0x12}, 0, 2},
          after},
         {{"gray 16 before", G, 16, 1, {0xAA, 0xBB}, G, 16, {0x34, 0x12, 0xAA, 0xBB}, 0, 2}, 0},
-        {{"rgb 8 after",
-          RGB,
-          8,
-          2,
-          {1, 2, 3, 4, 5, 6},
-          RGB,
-          8,
-          {1, 2, 3, 0x34, 4, 5, 6, 0x34},
-          0,
-          4},
+        {{"rgb 8 after", RGB, 8, 2, {1, 2, 3, 4, 5, 6}, RGB, 8, {1, 2, 3, 0x34, 4, 5, 6, 0x34}, 0, 4},
          after},
         {{"rgb 8 before", RGB, 8, 1, {1, 2, 3}, RGB, 8, {0x34, 1, 2, 3}, 0, 4}, 0},
-        {{"rgb 16 after",
-          RGB,
-          16,
-          1,
-          {1, 2, 3, 4, 5, 6},
-          RGB,
-          16,
-          {1, 2, 3, 4, 5, 6, 0x34, 0x12},
-          0,
-          4},
+        {{"rgb 16 after", RGB, 16, 1, {1, 2, 3, 4, 5, 6}, RGB, 16, {1, 2, 3, 4, 5, 6, 0x34, 0x12}, 0, 4},
          after | FLAG_STRIP_ALPHA},
-        {{"rgb 16 before",
-          RGB,
-          16,
-          1,
-          {1, 2, 3, 4, 5, 6},
-          RGB,
-          16,
-          {0x34, 0x12, 1, 2, 3, 4, 5, 6},
-          0,
-          4},
+        {{"rgb 16 before", RGB, 16, 1, {1, 2, 3, 4, 5, 6}, RGB, 16, {0x34, 0x12, 1, 2, 3, 4, 5, 6}, 0, 4},
          0},
     };
+    // clang-format on
     for (const Case &c : cases)
         run_cases({c.row}, [&](png_row_desc *d, uint8_t *row) {
             png_do_read_filler(d, row, 0xFF1234, c.flags);
@@ -573,68 +509,29 @@ TEST(StripFiller, DropsFirstOrLastChannel) {
         uint32_t flags;
     };
     const uint32_t after = FLAG_FILLER_AFTER, strip = FLAG_STRIP_ALPHA;
+    // clang-format off
     std::vector<Case> cases = {
-        {{"rgb+filler 8 after",
-          RGB,
-          8,
-          2,
-          {1, 2, 3, 9, 4, 5, 6, 9},
-          RGB,
-          8,
-          {1, 2, 3, 4, 5, 6},
-          4,
-          3},
+        {{"rgb+filler 8 after", RGB, 8, 2, {1, 2, 3, 9, 4, 5, 6, 9}, RGB, 8, {1, 2, 3, 4, 5, 6}, 4, 3},
          after},
         {{"rgb+filler 8 before", RGB, 8, 1, {9, 1, 2, 3}, RGB, 8, {1, 2, 3}, 4, 3}, 0},
-        {{"rgb+filler 16 after",
-          RGB,
-          16,
-          1,
-          {1, 2, 3, 4, 5, 6, 9, 9},
-          RGB,
-          16,
-          {1, 2, 3, 4, 5, 6},
-          4,
-          3},
+        {{"rgb+filler 16 after", RGB, 16, 1, {1, 2, 3, 4, 5, 6, 9, 9}, RGB, 16, {1, 2, 3, 4, 5, 6}, 4, 3},
          after},
-        {{"rgb+filler 16 before",
-          RGB,
-          16,
-          1,
-          {9, 9, 1, 2, 3, 4, 5, 6},
-          RGB,
-          16,
-          {1, 2, 3, 4, 5, 6},
-          4,
-          3},
+        {{"rgb+filler 16 before", RGB, 16, 1, {9, 9, 1, 2, 3, 4, 5, 6}, RGB, 16, {1, 2, 3, 4, 5, 6}, 4, 3},
          0},
         {{"gray+filler 8 after", G, 8, 2, {1, 9, 2, 9}, G, 8, {1, 2}, 2, 1}, after},
         {{"gray+filler 8 before", G, 8, 2, {9, 1, 9, 2}, G, 8, {1, 2}, 2, 1}, 0},
         {{"gray+filler 16 after", G, 16, 1, {1, 2, 9, 9}, G, 16, {1, 2}, 2, 1}, after},
         {{"gray+filler 16 before", G, 16, 1, {9, 9, 1, 2}, G, 16, {1, 2}, 2, 1}, 0},
-        {{"rgba 8 alpha stripped",
-          RGBA,
-          8,
-          2,
-          {1, 2, 3, 4, 5, 6, 7, 8},
-          RGB,
-          8,
-          {1, 2, 3, 5, 6, 7}},
+        {{"rgba 8 alpha stripped", RGBA, 8, 2, {1, 2, 3, 4, 5, 6, 7, 8}, RGB, 8, {1, 2, 3, 5, 6, 7}},
          strip | after},
-        {{"rgba 16 alpha stripped",
-          RGBA,
-          16,
-          1,
-          {1, 2, 3, 4, 5, 6, 7, 8},
-          RGB,
-          16,
-          {1, 2, 3, 4, 5, 6}},
+        {{"rgba 16 alpha stripped", RGBA, 16, 1, {1, 2, 3, 4, 5, 6, 7, 8}, RGB, 16, {1, 2, 3, 4, 5, 6}},
          strip | after},
         {{"gray alpha 8 alpha stripped", GA, 8, 2, {1, 2, 3, 4}, G, 8, {1, 3}}, strip | after},
         {{"gray alpha 16 alpha stripped", GA, 16, 1, {1, 2, 3, 4}, G, 16, {1, 2}}, strip | after},
         // The alpha bit goes whether or not a channel was removed.
         {{"rgba of three channels", RGBA, 8, 1, {1, 2, 3}, RGB, 8, {1, 2, 3}, 3, 3}, strip | after},
     };
+    // clang-format on
     for (const Case &c : cases)
         run_cases({c.row},
                   [&](png_row_desc *d, uint8_t *row) { png_do_strip_filler(d, row, c.flags); });
@@ -809,10 +706,12 @@ TEST(Pipeline, PaletteTransparencyOnlyWithTrnsExpansion) {
         Bytes out;
         uint8_t ct;
     };
+    // clang-format off
     const Case cases[] = {
         {"expand gray only", png_set_expand_gray_1_2_4_to_8, {10, 20, 30, 40, 50, 60}, RGB},
         {"palette to rgb", png_set_palette_to_rgb, {10, 20, 30, 77, 40, 50, 60, 255}, RGBA},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         PipelineRow r(P, 2, 2, {0x10});  // indices 0, 1
@@ -859,13 +758,14 @@ TEST(Pipeline, GrayBackgroundCompositedBeforeWidening) {
         png_color16_value bg;
         Bytes out;
     };
+    // clang-format off
     const Case cases[] = {
         {"gray background", {0, 0, 0, 0, 0}, {100, 100, 100, 255, 255, 255}},
-        {"coloured background",
-         {0, 10, 20, 30, 0},
+        {"coloured background", {0, 10, 20, 30, 0},
          {composite8(200, 128, 10), composite8(200, 128, 20), composite8(200, 128, 30), 255, 255,
           255}},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         PipelineRow r(GA, 8, 2, {200, 128, 255, 255});
@@ -929,12 +829,14 @@ TEST(Pipeline, RgbToGrayErrorActions) {
         bool warned, raised;
         uint8_t status;
     };
+    // clang-format off
     const Case cases[] = {
         {"both bits: status only", 1, {255, 0, 0}, false, false, 1},
         {"warning", 2, {255, 0, 0}, true, false, 1},
         {"error", 3, {255, 0, 0}, false, true, 1},
         {"gray pixels report nothing", 3, {9, 9, 9}, false, false, 0},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         PipelineRow r(RGB, 8, 1, c.in);

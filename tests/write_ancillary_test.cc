@@ -25,6 +25,7 @@ TEST(CheckKeyword, CleaningAndMessages) {
         const char *key;
         const char *cleaned;  // nullptr: rejected
         Strings warnings;
+        // clang-format off
     } cases[] = {
         {"plain", "Title", "Title", {}},
         {"null", nullptr, nullptr, {"zero length keyword"}},
@@ -44,15 +45,14 @@ TEST(CheckKeyword, CleaningAndMessages) {
          {"invalid keyword character 0x01", "invalid keyword character 0x1F",
           "trailing spaces removed from keyword", "Zero length keyword"}},
         {"A0 and 7F become spaces",
-         "a\xA0"
-         "b\x7F"
-         "c",
+         "a\xA0" "b\x7F" "c",
          "a b c",
          {"invalid keyword character 0xA0", "invalid keyword character 0x7F"}},
         {"A1 and FF stay", "a\xA1\xFF", "a\xA1\xFF", {}},
         {"tilde and space stay", "a ~", "a ~", {}},
         {"runs of spaces", "a   b  c", "a b c", {"extra interior spaces removed from keyword"}},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Writer w;
@@ -127,6 +127,7 @@ TEST(CheckKeyword, CopyHasTwoSpareBytes) {
 
 TEST(AncillaryChunks, GammaChromaticitiesAndIntent) {
     const double nan = std::nan("");
+    // clang-format off
     run_chunk_cases({
         {"gAMA 1/2.2", [](Writer &w) { png_write_gAMA(w.ctx, 1 / 2.2); }, "gAMA", be32(45455), {}},
         {"gAMA negative", [](Writer &w) { png_write_gAMA(w.ctx, -0.5); }, "gAMA", be32(0), {}},
@@ -180,6 +181,7 @@ TEST(AncillaryChunks, GammaChromaticitiesAndIntent) {
          "\x02",
          {"Invalid sRGB rendering intent specified"}},
     });
+    // clang-format on
 }
 
 TEST(AncillaryChunks, SignificantBits) {
@@ -190,23 +192,21 @@ TEST(AncillaryChunks, SignificantBits) {
         };
     };
     const Strings invalid{"Invalid sBIT depth specified"};
+    // clang-format off
     run_chunk_cases({
         {"rgb", sbit(8, 2, {5, 6, 7, 0, 0}), "sBIT", "\x05\x06\x07", {}},
         {"rgb zero", sbit(8, 2, {0, 6, 7, 0, 0}), nullptr, "", invalid},
         {"rgb above depth", sbit(8, 2, {5, 9, 7, 0, 0}), nullptr, "", invalid},
         {"rgba 16", sbit(16, 6, {16, 12, 1, 0, 13}), "sBIT", "\x10\x0c\x01\x0d", {}},
         {"rgba alpha zero", sbit(16, 6, {16, 12, 1, 0, 0}), nullptr, "", invalid},
-        {"palette limit is 8 at any depth",
-         sbit(2, 3, {8, 8, 8, 0, 0}),
-         "sBIT",
-         "\x08\x08\x08",
-         {}},
+        {"palette limit is 8 at any depth", sbit(2, 3, {8, 8, 8, 0, 0}), "sBIT", "\x08\x08\x08", {}},
         {"palette 9", sbit(2, 3, {8, 9, 8, 0, 0}), nullptr, "", invalid},
         {"gray 4", sbit(4, 0, {0, 0, 0, 3, 0}), "sBIT", "\x03", {}},
         {"gray above depth", sbit(4, 0, {0, 0, 0, 5, 0}), nullptr, "", invalid},
         {"gray alpha", sbit(8, 4, {0, 0, 0, 7, 8}), "sBIT", "\x07\x08", {}},
         {"gray alpha 9", sbit(8, 4, {0, 0, 0, 7, 9}), nullptr, "", invalid},
     });
+    // clang-format on
 }
 
 TEST(AncillaryChunks, TransparencyBackgroundHistogram) {
@@ -232,6 +232,7 @@ TEST(AncillaryChunks, TransparencyBackgroundHistogram) {
         };
     };
     const png_color16_value none{};
+    // clang-format off
     run_chunk_cases({
         {"tRNS palette", trns(8, 3, 4, {1, 2, 3}, 3, none), "tRNS", "\x01\x02\x03", {}},
         {"tRNS palette count 0",
@@ -251,31 +252,19 @@ TEST(AncillaryChunks, TransparencyBackgroundHistogram) {
          "",
          {"Ignoring attempt to write tRNS chunk out-of-range for bit_depth"}},
         {"tRNS gray 16", trns(16, 0, 0, {}, 0, {0, 0, 0, 0, 65535}), "tRNS", be16(65535), {}},
-        {"tRNS rgb",
-         trns(8, 2, 0, {}, 0, {0, 1, 255, 3, 0}),
-         "tRNS",
-         be16(1) + be16(255) + be16(3),
-         {}},
+        {"tRNS rgb", trns(8, 2, 0, {}, 0, {0, 1, 255, 3, 0}), "tRNS", be16(1) + be16(255) + be16(3), {}},
         {"tRNS rgb 16-bit values at depth 8",
          trns(8, 2, 0, {}, 0, {0, 1, 256, 3, 0}),
          nullptr,
          "",
          {"Ignoring attempt to write 16-bit tRNS chunk when bit_depth is 8"}},
-        {"tRNS rgb 16",
-         trns(16, 2, 0, {}, 0, {0, 1, 256, 3, 0}),
-         "tRNS",
-         be16(1) + be16(256) + be16(3),
-         {}},
+        {"tRNS rgb 16", trns(16, 2, 0, {}, 0, {0, 1, 256, 3, 0}), "tRNS", be16(1) + be16(256) + be16(3), {}},
         {"tRNS gray alpha",
          trns(8, 4, 0, {}, 0, none),
          nullptr,
          "",
          {"Can't write tRNS with an alpha channel"}},
-        {"tRNS rgba",
-         trns(8, 6, 0, {}, 0, none),
-         nullptr,
-         "",
-         {"Can't write tRNS with an alpha channel"}},
+        {"tRNS rgba", trns(8, 6, 0, {}, 0, none), nullptr, "", {"Can't write tRNS with an alpha channel"}},
 
         {"bKGD palette", bkgd(8, 3, 4, {3, 0, 0, 0, 0}), "bKGD", "\x03", {}},
         {"bKGD palette index beyond",
@@ -299,11 +288,7 @@ TEST(AncillaryChunks, TransparencyBackgroundHistogram) {
          nullptr,
          "",
          {"Ignoring attempt to write 16-bit bKGD chunk when bit_depth is 8"}},
-        {"bKGD rgba 16",
-         bkgd(16, 6, 0, {0, 1, 2, 300, 0}),
-         "bKGD",
-         be16(1) + be16(2) + be16(300),
-         {}},
+        {"bKGD rgba 16", bkgd(16, 6, 0, {0, 1, 2, 300, 0}), "bKGD", be16(1) + be16(2) + be16(300), {}},
         {"bKGD gray 4-bit 16",
          bkgd(4, 0, 0, {0, 0, 0, 0, 16}),
          nullptr,
@@ -325,11 +310,13 @@ TEST(AncillaryChunks, TransparencyBackgroundHistogram) {
          "",
          {"Invalid number of histogram entries specified"}},
     });
+    // clang-format on
 }
 
 TEST(AncillaryChunks, GeometryAndTime) {
     auto time = [](png_timestamp t) { return [=](Writer &w) { png_write_tIME(w.ctx, &t); }; };
     const Strings bad_time{"Invalid time specified for tIME chunk"};
+    // clang-format off
     run_chunk_cases({
         {"pHYs",
          [](Writer &w) { png_write_pHYs(w.ctx, 2835, 0xFFFFFFFFu, 1); },
@@ -354,23 +341,15 @@ TEST(AncillaryChunks, GeometryAndTime) {
         {"sCAL",
          [](Writer &w) { png_write_sCAL(w.ctx, 1, 1.0, 2.5); },
          "sCAL",
-         "\x01"
-         "1.000000000000e+00\0"
-         "2.500000000000e+00"s,
+         "\x01" "1.000000000000e+00\0" "2.500000000000e+00"s,
          {}},
         {"sCAL large exponent, unit not checked",
          [](Writer &w) { png_write_sCAL(w.ctx, 7, 1e300, 0.001); },
          "sCAL",
-         "\x07"
-         "1.000000000000e+300\0"
-         "1.000000000000e-03"s,
+         "\x07" "1.000000000000e+300\0" "1.000000000000e-03"s,
          {}},
         {"tIME", time({2024, 12, 31, 23, 59, 60}), "tIME", be16(2024) + "\x0c\x1f\x17\x3b\x3c", {}},
-        {"tIME minute 99 is not tested",
-         time({1, 1, 1, 0, 99, 0}),
-         "tIME",
-         be16(1) + "\x01\x01\0\x63\0"s,
-         {}},
+        {"tIME minute 99 is not tested", time({1, 1, 1, 0, 99, 0}), "tIME", be16(1) + "\x01\x01\0\x63\0"s, {}},
         {"tIME month 0", time({2000, 0, 1, 0, 0, 0}), nullptr, "", bad_time},
         {"tIME month 13", time({2000, 13, 1, 0, 0, 0}), nullptr, "", bad_time},
         {"tIME day 0", time({2000, 1, 0, 0, 0, 0}), nullptr, "", bad_time},
@@ -378,6 +357,7 @@ TEST(AncillaryChunks, GeometryAndTime) {
         {"tIME hour 24", time({2000, 1, 1, 24, 0, 0}), nullptr, "", bad_time},
         {"tIME second 61", time({2000, 1, 1, 0, 0, 61}), nullptr, "", bad_time},
     });
+    // clang-format on
 }
 
 TEST(AncillaryChunks, PhysicalCalibration) {
@@ -388,6 +368,7 @@ TEST(AncillaryChunks, PhysicalCalibration) {
         };
     };
     const std::string head = be32(0xFFFFFFFEu) + be32(70000);
+    // clang-format off
     run_chunk_cases({
         {"no parameters",
          pcal("temp", 0, {}, "K", 0),
@@ -409,7 +390,11 @@ TEST(AncillaryChunks, PhysicalCalibration) {
          "pCAL",
          "temp\0"s + head + "\x00\x00"s + "m",
          {"leading spaces removed from keyword"}},
-        {"purpose rejected", pcal("", 0, {}, "m", 0), nullptr, "", {"zero length keyword"}},
+        {"purpose rejected",
+         pcal("", 0, {}, "m", 0),
+         nullptr,
+         "",
+         {"zero length keyword"}},
         {"null units and parameters count as empty",
          pcal("p", 0, {nullptr, "b"}, nullptr, 2),
          "pCAL",
@@ -426,6 +411,7 @@ TEST(AncillaryChunks, PhysicalCalibration) {
          "",
          {"Invalid number of pCAL parameters"}},
     });
+    // clang-format on
 }
 
 TEST(AncillaryChunks, SuggestedPalettes) {
@@ -436,31 +422,30 @@ TEST(AncillaryChunks, SuggestedPalettes) {
             png_write_sPLT(w.ctx, &p);
         };
     };
-    run_chunk_cases(
-        {{"depth 8 keeps low bytes",
-          splt("pal", 8, 2),
-          "sPLT",
-          "pal\0\x08"s + "\x34\x56\xFF\x80"s + be16(7) + "\x01\x02\x03\x04"s + be16(0xBEEF),
-          {}},
-         {"depth 16",
-          splt("pal", 16, 1),
-          "sPLT",
-          "pal\0\x10"s + be16(0x1234) + be16(0x56) + be16(0xFF) + be16(0x180) + be16(7),
-          {}},
-         {"other depth stored as given, 10-byte entries",
-          splt("p", 3, 1),
-          "sPLT",
-          "p\0\x03"s + be16(0x1234) + be16(0x56) + be16(0xFF) + be16(0x180) + be16(7),
-          {}},
-         {"no entries", splt("p", 8, 0), "sPLT", "p\0\x08"s, {}},
-         {"negative count writes no entries", splt("p", 8, -3), "sPLT", "p\0\x08"s, {}},
-         {"name rejected",
-          splt("\t", 8, 1),
-          nullptr,
-          "",
-          {"invalid keyword character 0x09", "trailing spaces removed from keyword",
-           "Zero length keyword"}}});
+    // clang-format off
+    run_chunk_cases({
+        {"depth 8 keeps low bytes",
+         splt("pal", 8, 2),
+         "sPLT",
+         "pal\0\x08"s + "\x34\x56\xFF\x80"s + be16(7) + "\x01\x02\x03\x04"s + be16(0xBEEF),
+         {}},
+        {"depth 16",
+         splt("pal", 16, 1),
+         "sPLT",
+         "pal\0\x10"s + be16(0x1234) + be16(0x56) + be16(0xFF) + be16(0x180) + be16(7),
+         {}},
+        {"other depth stored as given, 10-byte entries",
+         splt("p", 3, 1),
+         "sPLT",
+         "p\0\x03"s + be16(0x1234) + be16(0x56) + be16(0xFF) + be16(0x180) + be16(7),
+         {}},
+        {"no entries", splt("p", 8, 0), "sPLT", "p\0\x08"s, {}},
+        {"negative count writes no entries", splt("p", 8, -3), "sPLT", "p\0\x08"s, {}},
+        {"name rejected", splt("\t", 8, 1), nullptr, "", {"invalid keyword character 0x09",
+                                                          "trailing spaces removed from keyword",
+                                                          "Zero length keyword"}}});
 }
+// clang-format on
 
 // ---- a whole datastream, judged by an independent checker ----
 

@@ -17,17 +17,10 @@ namespace {
 // ---- text chunks ----
 
 TEST(TextChunks, Uncompressed) {
+    // clang-format off
     run_chunk_cases({
-        {"tEXt",
-         [](Writer &w) { png_write_tEXt(w.ctx, "Title", "Hello", 99); },
-         "tEXt",
-         "Title\0Hello"s,
-         {}},
-        {"tEXt null text",
-         [](Writer &w) { png_write_tEXt(w.ctx, "Title", nullptr, 5); },
-         "tEXt",
-         "Title\0"s,
-         {}},
+        {"tEXt", [](Writer &w) { png_write_tEXt(w.ctx, "Title", "Hello", 99); }, "tEXt", "Title\0Hello"s, {}},
+        {"tEXt null text", [](Writer &w) { png_write_tEXt(w.ctx, "Title", nullptr, 5); }, "tEXt", "Title\0"s, {}},
         {"tEXt keyword cleaned",
          [](Writer &w) { png_write_tEXt(w.ctx, "A  B ", "t", 0); },
          "tEXt",
@@ -91,6 +84,7 @@ TEST(TextChunks, Uncompressed) {
          "",
          {"zero length keyword"}},
     });
+    // clang-format on
 }
 
 struct CompressedCase {
@@ -104,50 +98,30 @@ struct CompressedCase {
 
 TEST(TextChunks, CompressedPayloadsInflateToTheText) {
     const std::string long_text(20000, 'z');
+    // clang-format off
     const std::vector<CompressedCase> cases = {
-        {"zTXt",
-         [](png_context *c) { png_write_zTXt(c, "Comment", "Hello, zTXt", 0, 0); },
-         "zTXt",
-         "Comment\0\0"s,
-         "Hello, zTXt",
-         {}},
+        {"zTXt", [](png_context *c) { png_write_zTXt(c, "Comment", "Hello, zTXt", 0, 0); },
+         "zTXt", "Comment\0\0"s, "Hello, zTXt", {}},
         {"zTXt compression 3 warns and compresses",
-         [](png_context *c) { png_write_zTXt(c, "C", "abc", 0, 3); },
-         "zTXt",
-         "C\0\x03"s,
-         "abc",
+         [](png_context *c) { png_write_zTXt(c, "C", "abc", 0, 3); }, "zTXt", "C\0\x03"s, "abc",
          {"Unknown compression type 3"}},
         {"zTXt long text",
-         [&](png_context *c) { png_write_zTXt(c, "C", long_text.c_str(), 0, 0); },
-         "zTXt",
-         "C\0\0"s,
-         long_text,
-         {}},
+         [&](png_context *c) { png_write_zTXt(c, "C", long_text.c_str(), 0, 0); }, "zTXt",
+         "C\0\0"s, long_text, {}},
         {"iTXt compressed",
          [](png_context *c) { png_write_iTXt(c, 2, "Title", "de", "Titel", "Hallo Welt"); },
-         "iTXt",
-         "Title\0\x01\0de\0Titel\0"s,
-         "Hallo Welt",
-         {}},
+         "iTXt", "Title\0\x01\0de\0Titel\0"s, "Hallo Welt", {}},
         {"iTXt compressed empty text",
-         [](png_context *c) { png_write_iTXt(c, 2, "T", "de", nullptr, ""); },
-         "iTXt",
-         "T\0\x01\0de\0\0"s,
-         "",
-         {}},
+         [](png_context *c) { png_write_iTXt(c, 2, "T", "de", nullptr, ""); }, "iTXt",
+         "T\0\x01\0de\0\0"s, "", {}},
         {"iTXt compression 0 compresses",
-         [](png_context *c) { png_write_iTXt(c, 0, "T", "de", nullptr, "zero"); },
-         "iTXt",
-         "T\0\x01\0de\0\0"s,
-         "zero",
-         {}},
+         [](png_context *c) { png_write_iTXt(c, 0, "T", "de", nullptr, "zero"); }, "iTXt",
+         "T\0\x01\0de\0\0"s, "zero", {}},
         {"iTXt compression 5",
-         [](png_context *c) { png_write_iTXt(c, 5, "T", "de", nullptr, "five"); },
-         "iTXt",
-         "T\0\x01\0de\0\0"s,
-         "five",
-         {"Unknown compression type 3"}},
+         [](png_context *c) { png_write_iTXt(c, 5, "T", "de", nullptr, "five"); }, "iTXt",
+         "T\0\x01\0de\0\0"s, "five", {"Unknown compression type 3"}},
     };
+    // clang-format on
     for (const CompressedCase &c : cases) {
         SCOPED_TRACE(c.name);
         Writer w;
@@ -299,6 +273,7 @@ TEST(ICCP, ProfileLengthChecks) {
     };
     const std::string negative = "\x80\0\0\0"s + std::string(12, 'p');
     const std::string declares_20 = be32(20) + std::string(12, 'p');
+    // clang-format off
     run_chunk_cases({
         {"3-byte profile",
          iccp("abc", 3),
@@ -325,12 +300,10 @@ TEST(ICCP, ProfileLengthChecks) {
          "iCCP",
          "icc\0\0"s,
          {}},
-        {"name rejected",
-         [](Writer &w) { png_write_iCCP(w.ctx, "", 0, nullptr, 0); },
-         nullptr,
-         "",
+        {"name rejected", [](Writer &w) { png_write_iCCP(w.ctx, "", 0, nullptr, 0); }, nullptr, "",
          {"zero length keyword"}},
     });
+    // clang-format on
 }
 
 TEST(ICCP, ProfileIsCompressed) {
@@ -346,6 +319,7 @@ TEST(ICCP, ProfileIsCompressed) {
     for (int i = 0; i < 296; ++i) profile.push_back(uint8_t(i * 7));
     Bytes longer = profile;
     longer.resize(400, 0xEE);
+    // clang-format off
     const std::vector<Case> cases = {
         {"exact", profile, 300, 0, 300, {}},
         {"longer than declared",
@@ -356,6 +330,7 @@ TEST(ICCP, ProfileIsCompressed) {
          {"Truncating profile to actual length in iCCP chunk"}},
         {"compression type 1", profile, 300, 1, 300, {"Unknown compression type in iCCP chunk"}},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Writer w;

@@ -52,6 +52,7 @@ TEST(WritePack, EveryDepth) {
         uint32_t depth;
         Bytes in;
         Bytes out;  // the packed bytes at the front of the row
+        // clang-format off
     } cases[] = {
         {"2-bit", 2, {0x03, 0x00, 0x02, 0x01}, {0xC9}},
         {"2-bit partial byte, high bits ignored", 2, {0xFF, 0x00, 0x02, 0x01, 0x06}, {0xC9, 0x80}},
@@ -62,6 +63,7 @@ TEST(WritePack, EveryDepth) {
         {"4-bit", 4, {0x0A, 0x15, 0x0F}, {0xA5, 0xF0}},
         {"4-bit single pixel", 4, {0x07}, {0x70}},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         uint32_t width = uint32_t(c.in.size());
@@ -82,12 +84,14 @@ TEST(WritePack, OnlyOneByteGrayOrPaletteRows) {
         png_row_desc desc;
         uint32_t depth;
         uint8_t new_bit_depth;
+        // clang-format off
     } cases[] = {
         {"16-bit gray", describe(2, 0, 16, 1), 2, 16},
         {"8-bit gray alpha", describe(2, 4, 8, 2), 2, 8},
         {"already 2-bit", describe(8, 0, 2, 1), 2, 2},
         {"depth 8 keeps the bytes", describe(4, 3, 8, 1), 8, 8},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         png_row_desc d = c.desc;
@@ -109,12 +113,9 @@ TEST(WriteShift, ReplicatesSignificantBits) {
         png_color8_bits bits;  // red, green, blue, gray, alpha
         Bytes in;
         Bytes out;
+        // clang-format off
     } cases[] = {
-        {"rgb 8, 5 bits",
-         describe(1, 2, 8, 3),
-         {5, 5, 5, 0, 0},
-         {0x1F, 0x10, 0x00},
-         {0xFF, 0x84, 0x00}},
+        {"rgb 8, 5 bits", describe(1, 2, 8, 3), {5, 5, 5, 0, 0}, {0x1F, 0x10, 0x00}, {0xFF, 0x84, 0x00}},
         {"rgb 8, bits per channel",
          describe(2, 2, 8, 3),
          {1, 4, 8, 0, 0},
@@ -125,49 +126,26 @@ TEST(WriteShift, ReplicatesSignificantBits) {
          {8, 8, 8, 0, 2},
          {0x12, 0x34, 0x56, 0x02},
          {0x12, 0x34, 0x56, 0xAA}},
-        {"gray alpha 8",
-         describe(2, 4, 8, 2),
-         {0, 0, 0, 3, 1},
-         {0x05, 0x01, 0x07, 0x00},
-         {0xB6, 0xFF, 0xFF, 0x00}},
+        {"gray alpha 8", describe(2, 4, 8, 2), {0, 0, 0, 3, 1}, {0x05, 0x01, 0x07, 0x00}, {0xB6, 0xFF, 0xFF, 0x00}},
         {"gray 1-bit stays", describe(8, 0, 1, 1), {0, 0, 0, 1, 0}, {0xA5}, {0xA5}},
         {"gray 2-bit, 1 bit", describe(8, 0, 2, 1), {0, 0, 0, 1, 0}, {0x41, 0x55}, {0xC3, 0xFF}},
         {"gray 4-bit, 3 bits", describe(2, 0, 4, 1), {0, 0, 0, 3, 0}, {0x73}, {0xF6}},
         {"gray 4-bit, 2 bits", describe(2, 0, 4, 1), {0, 0, 0, 2, 0}, {0x31}, {0xF5}},
         {"gray 4-bit, 1 bit", describe(4, 0, 4, 1), {0, 0, 0, 1, 0}, {0x10, 0x01}, {0xF0, 0x0F}},
-        {"gray 16, 10 bits",
-         describe(2, 0, 16, 1),
-         {0, 0, 0, 10, 0},
-         {0x03, 0xFF, 0x02, 0x00},
-         {0xFF, 0xFF, 0x80, 0x20}},
+        {"gray 16, 10 bits", describe(2, 0, 16, 1), {0, 0, 0, 10, 0}, {0x03, 0xFF, 0x02, 0x00}, {0xFF, 0xFF, 0x80, 0x20}},
         {"rgb 16, bits per channel",
          describe(1, 2, 16, 3),
          {16, 12, 1, 0, 0},
          {0x12, 0x34, 0x0A, 0xBC, 0x00, 0x01},
          {0x12, 0x34, 0xAB, 0xCA, 0xFF, 0xFF}},
-        {"gray alpha 16",
-         describe(1, 4, 16, 2),
-         {0, 0, 0, 16, 8},
-         {0x12, 0x34, 0x00, 0xAB},
-         {0x12, 0x34, 0xAB, 0xAB}},
-        {"palette is never shifted",
-         describe(3, 3, 8, 1),
-         {1, 1, 1, 1, 1},
-         {0x01, 0x00, 0x01},
-         {0x01, 0x00, 0x01}},
+        {"gray alpha 16", describe(1, 4, 16, 2), {0, 0, 0, 16, 8}, {0x12, 0x34, 0x00, 0xAB}, {0x12, 0x34, 0xAB, 0xAB}},
+        {"palette is never shifted", describe(3, 3, 8, 1), {1, 1, 1, 1, 1}, {0x01, 0x00, 0x01}, {0x01, 0x00, 0x01}},
         {"palette 2-bit is never shifted", describe(4, 3, 2, 1), {1, 1, 1, 1, 1}, {0x41}, {0x41}},
-        {"0 significant bits leave the samples",
-         describe(2, 0, 8, 1),
-         {0, 0, 0, 0, 0},
-         {0x12, 0x34},
-         {0x12, 0x34}},
+        {"0 significant bits leave the samples", describe(2, 0, 8, 1), {0, 0, 0, 0, 0}, {0x12, 0x34}, {0x12, 0x34}},
         {"0 bits at 16", describe(1, 0, 16, 1), {0, 0, 0, 0, 0}, {0x12, 0x34}, {0x12, 0x34}},
-        {"more bits than the depth shift right",
-         describe(1, 0, 8, 1),
-         {0, 0, 0, 12, 0},
-         {0xF0},
-         {0x0F}},
+        {"more bits than the depth shift right", describe(1, 0, 8, 1), {0, 0, 0, 12, 0}, {0xF0}, {0x0F}},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         png_row_desc d = c.desc;
@@ -190,6 +168,7 @@ struct AlphaCase {
 };
 
 const std::vector<AlphaCase> &alpha_cases() {
+    // clang-format off
     static const std::vector<AlphaCase> cases = {
         {"rgba 8",
          describe(2, 6, 8, 4),
@@ -201,11 +180,7 @@ const std::vector<AlphaCase> &alpha_cases() {
          {0xA1, 0xA2, 1, 2, 3, 4, 5, 6},
          {1, 2, 3, 4, 5, 6, 0xA1, 0xA2},
          {0xA1, 0xA2, 1, 2, 3, 4, 0xFA, 0xF9}},
-        {"gray alpha 8",
-         describe(2, 4, 8, 2),
-         {0x00, 7, 0x80, 9},
-         {7, 0x00, 9, 0x80},
-         {0x00, 0xF8, 0x80, 0xF6}},
+        {"gray alpha 8", describe(2, 4, 8, 2), {0x00, 7, 0x80, 9}, {7, 0x00, 9, 0x80}, {0x00, 0xF8, 0x80, 0xF6}},
         {"gray alpha 16",
          describe(1, 4, 16, 2),
          {0xA1, 0xA2, 0x01, 0x02},
@@ -215,6 +190,7 @@ const std::vector<AlphaCase> &alpha_cases() {
         {"gray untouched", describe(2, 0, 8, 1), {1, 2}, {1, 2}, {1, 2}},
         {"palette untouched", describe(2, 3, 8, 1), {1, 2}, {1, 2}, {1, 2}},
     };
+    // clang-format on
     return cases;
 }
 
@@ -245,6 +221,7 @@ TEST(WriteIntrapixel, RedAndBlueLessGreen) {
         png_row_desc desc;
         Bytes in;
         Bytes out;
+        // clang-format off
     } cases[] = {
         {"rgb 8", describe(2, 2, 8, 3), {200, 50, 10, 0, 255, 1}, {150, 50, 216, 1, 255, 2}},
         {"rgba 8 leaves alpha", describe(1, 6, 8, 4), {200, 50, 10, 77}, {150, 50, 216, 77}},
@@ -260,6 +237,7 @@ TEST(WriteIntrapixel, RedAndBlueLessGreen) {
         {"gray alpha untouched", describe(1, 4, 8, 2), {200, 50}, {200, 50}},
         {"palette untouched", describe(3, 3, 8, 1), {200, 50, 10}, {200, 50, 10}},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         png_row_desc d = c.desc;
@@ -312,10 +290,12 @@ TEST(WriteTransformations, FillerAfterAndBefore) {
         const char *name;
         uint32_t flags;
         Bytes in;
+        // clang-format off
     } cases[] = {
         {"after", FLAG_FILLER_AFTER, {1, 2, 3, 0xEE, 4, 5, 6, 0xEE}},
         {"before", 0, {0xEE, 1, 2, 3, 0xEE, 4, 5, 6}},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Pipeline p;
