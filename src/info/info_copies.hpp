@@ -32,6 +32,13 @@ inline char *copy_text_warn(png_context *ctx, const char *src) {
     return copy;
 }
 
+// A copy of `length` bytes made with png_malloc_warn; null when memory is short.
+inline uint8_t *copy_bytes_warn(png_context *ctx, const uint8_t *src, uint32_t length) {
+    auto *copy = static_cast<uint8_t *>(png_malloc_warn(ctx, length));
+    if (copy != nullptr) std::memcpy(copy, src, length);
+    return copy;
+}
+
 // value * 100000 + 0.5, truncated.  Values outside the int32 range (and NaN)
 // saturate instead of overflowing the conversion.
 inline int32_t to_fixed_point(double value) {

@@ -145,13 +145,12 @@ void png_set_iCCP(png_context *ctx, png_info_record *info, const char *name, int
         png_warning(ctx, "Insufficient memory to process iCCP chunk");
         return;
     }
-    auto *profile_copy = static_cast<uint8_t *>(png_malloc_warn(ctx, length));
+    uint8_t *profile_copy = zedara::copy_bytes_warn(ctx, profile, length);
     if (profile_copy == nullptr) {
         png_free(ctx, name_copy);
         png_warning(ctx, "Insufficient memory to process iCCP profile");
         return;
     }
-    std::memcpy(profile_copy, profile, length);
 
     png_free_data(ctx, info, FREE_ICCP, 0);
     info->icc_length = length;

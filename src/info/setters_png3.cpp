@@ -132,12 +132,11 @@ void png_set_eXIf(png_context *ctx, png_info_record *info, const uint8_t *exif, 
         png_warning(ctx, "Invalid eXIf data");
         return;
     }
-    auto *copy = static_cast<uint8_t *>(png_malloc_warn(ctx, length));
+    uint8_t *copy = zedara::copy_bytes_warn(ctx, exif, length);
     if (copy == nullptr) {
         png_warning(ctx, "Insufficient memory for eXIf chunk data");
         return;
     }
-    std::memcpy(copy, exif, length);
     png_free_data(ctx, info, FREE_EXIF, 0);
     info->exif = copy;
     info->exif_length = length;

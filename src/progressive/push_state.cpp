@@ -13,7 +13,6 @@ namespace zedara {
 namespace {
 
 using state_step = void (*)(png_context *, png_info_record *);
-using chunk_reader = void (*)(png_context *, png_info_record *, uint32_t);
 
 void read_image_data(png_context *ctx, png_info_record *) { png_push_read_IDAT(ctx); }
 void skip_chunk_rest(png_context *ctx, png_info_record *) { png_push_crc_finish(ctx); }
@@ -41,32 +40,14 @@ constexpr state_step state_steps[] = {
 constexpr int32_t state_count = int32_t(sizeof state_steps / sizeof state_steps[0]);
 static_assert(PUSH_READ_iTXt + 1 == state_count);
 
-struct AncillaryReader {
-    uint32_t tag;
-    chunk_reader read;
-};
-
-// Chunks with a reader of their own; text chunks are gathered by the push
-// readers, which need no copy of the whole chunk of their own.
-constexpr AncillaryReader ancillary_readers[] = {
-    {tag_gAMA, png_handle_gAMA},      {tag_sBIT, png_handle_sBIT},
-    {tag_cHRM, png_handle_cHRM},      {tag_sRGB, png_handle_sRGB},
-    {tag_iCCP, png_handle_iCCP},      {tag_sPLT, png_handle_sPLT},
-    {tag_tRNS, png_handle_tRNS},      {tag_bKGD, png_handle_bKGD},
-    {tag_hIST, png_handle_hIST},      {tag_pHYs, png_handle_pHYs},
-    {tag_oFFs, png_handle_oFFs},      {tag_pCAL, png_handle_pCAL},
-    {tag_sCAL, png_handle_sCAL},      {tag_tIME, png_handle_tIME},
-    {tag_tEXt, png_push_handle_tEXt}, {tag_zTXt, png_push_handle_zTXt},
-    {tag_iTXt, png_push_handle_iTXt}, {tag_cICP, handle_cICP},
-    {tag_mDCV, handle_mDCV},          {tag_cLLI, handle_cLLI},
-    {tag_eXIf, handle_eXIf},          {tag_acTL, handle_acTL},
-    {tag_fcTL, handle_fcTL},          {tag_fdAT, handle_fdAT},
-};
-
+// Text chunks are gathered by the push readers, which need no copy of the
+// whole chunk of their own; the other chunks go to the sequential readers.
 chunk_reader reader_for(uint32_t tag) {
-    for (const AncillaryReader &r : ancillary_readers)
-        if (r.tag == tag) return r.read;
-    return png_push_handle_unknown;
+    if (tag == tag_tEXt) return png_push_handle_tEXt;
+    if (tag == tag_zTXt) return png_push_handle_zTXt;
+    if (tag == tag_iTXt) return png_push_handle_iTXt;
+    chunk_reader read = ancillary_reader_for(tag);
+    return read != nullptr ? read : png_push_handle_unknown;
 }
 
 inline uint32_t smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }

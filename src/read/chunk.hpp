@@ -70,6 +70,11 @@ void handle_acTL(png_context *ctx, png_info_record *info, uint32_t length);
 void handle_fcTL(png_context *ctx, png_info_record *info, uint32_t length);
 void handle_fdAT(png_context *ctx, png_info_record *info, uint32_t length);
 
+// The reader of an ancillary chunk that has one of its own, or null: one
+// table for both readers (ancillary_readers.cpp).
+using chunk_reader = void (*)(png_context *, png_info_record *, uint32_t);
+chunk_reader ancillary_reader_for(uint32_t tag);
+
 // One chunk after the image data, handled as png_read_end handles it (the
 // chunk header has been read).
 void read_chunk_after_image(png_context *ctx, png_info_record *info, uint32_t length);

@@ -5,34 +5,10 @@
 
 namespace {
 
-using chunk_reader = void (*)(png_context *, png_info_record *, uint32_t);
-
-struct AncillaryReader {
-    uint32_t tag;
-    chunk_reader read;
-};
-
-// Ancillary chunks with a reader of their own, in the order they are tried.
-constexpr AncillaryReader ancillary_readers[] = {
-    {zedara::tag_bKGD, png_handle_bKGD},     {zedara::tag_cHRM, png_handle_cHRM},
-    {zedara::tag_gAMA, png_handle_gAMA},     {zedara::tag_hIST, png_handle_hIST},
-    {zedara::tag_oFFs, png_handle_oFFs},     {zedara::tag_pCAL, png_handle_pCAL},
-    {zedara::tag_sCAL, png_handle_sCAL},     {zedara::tag_pHYs, png_handle_pHYs},
-    {zedara::tag_sBIT, png_handle_sBIT},     {zedara::tag_sRGB, png_handle_sRGB},
-    {zedara::tag_iCCP, png_handle_iCCP},     {zedara::tag_sPLT, png_handle_sPLT},
-    {zedara::tag_tEXt, png_handle_tEXt},     {zedara::tag_tIME, png_handle_tIME},
-    {zedara::tag_tRNS, png_handle_tRNS},     {zedara::tag_zTXt, png_handle_zTXt},
-    {zedara::tag_iTXt, png_handle_iTXt},     {zedara::tag_cICP, zedara::handle_cICP},
-    {zedara::tag_mDCV, zedara::handle_mDCV}, {zedara::tag_cLLI, zedara::handle_cLLI},
-    {zedara::tag_eXIf, zedara::handle_eXIf}, {zedara::tag_acTL, zedara::handle_acTL},
-    {zedara::tag_fcTL, zedara::handle_fcTL}, {zedara::tag_fdAT, zedara::handle_fdAT},
-};
-
 // The reader of a chunk without special routing: its own, or the unknown-chunk reader.
-chunk_reader reader_for(uint32_t tag) {
-    for (const AncillaryReader &r : ancillary_readers)
-        if (r.tag == tag) return r.read;
-    return png_handle_unknown;
+zedara::chunk_reader reader_for(uint32_t tag) {
+    zedara::chunk_reader read = zedara::ancillary_reader_for(tag);
+    return read != nullptr ? read : png_handle_unknown;
 }
 
 void read_signature(png_context *ctx, png_info_record *info) {

@@ -44,6 +44,12 @@ bool palette_filled_in_expansion(const png_context *ctx) {
            ctx->palette != nullptr && !(ctx->trans_count != 0 && (t & XFORM_EXPAND_tRNS));
 }
 
+// A step that needs nothing but the row.
+template <void (*Do)(png_row_desc *, uint8_t *)>
+void plain(png_context *, png_row_desc *row_info, uint8_t *row, Run) {
+    Do(row_info, row);
+}
+
 void expand_step(png_context *ctx, png_row_desc *row_info, uint8_t *row, Run how) {
     const bool with_tRNS = ctx->trans_count != 0 && (xf(ctx) & XFORM_EXPAND_tRNS);
     if (row_info->color_type == COLOR_TYPE_PALETTE && palette_filled_in_expansion(ctx)) {
@@ -81,10 +87,6 @@ void rgb_to_gray_step(png_context *ctx, png_row_desc *row_info, uint8_t *row, Ru
         png_error(ctx, zedara::rgb_to_gray_nongray_message);
 }
 
-void gray_to_rgb_step(png_context *, png_row_desc *row_info, uint8_t *row, Run) {
-    png_do_gray_to_rgb(row_info, row);
-}
-
 void background_step(png_context *ctx, png_row_desc *row_info, uint8_t *row, Run) {
     png_do_background(row_info, row, &ctx->transparent_color, &ctx->background,
                       &ctx->background_linear, ctx->gamma_table, ctx->gamma_from_linear,
@@ -96,30 +98,14 @@ void gamma_step(png_context *ctx, png_row_desc *row_info, uint8_t *row, Run) {
     png_do_gamma(row_info, row, ctx->gamma_table, ctx->gamma16_table, ctx->gamma_shift);
 }
 
-void chop_step(png_context *, png_row_desc *row_info, uint8_t *row, Run) {
-    png_do_chop(row_info, row);
-}
-
 void quantize_step(png_context *ctx, png_row_desc *row_info, uint8_t *row, Run how) {
     png_do_quantize(row_info, row, ctx->quantize_cube, ctx->quantize_map);
     if (row_info->rowbytes == 0 && how == Run::row)
         png_error(ctx, "png_do_quantize returned rowbytes=0");
 }
 
-void invert_mono_step(png_context *, png_row_desc *row_info, uint8_t *row, Run) {
-    png_do_invert(row_info, row);
-}
 void shift_step(png_context *ctx, png_row_desc *row_info, uint8_t *row, Run) {
     png_do_unshift(row_info, row, &ctx->shift_bits);
-}
-void pack_step(png_context *, png_row_desc *row_info, uint8_t *row, Run) {
-    png_do_unpack(row_info, row);
-}
-void bgr_step(png_context *, png_row_desc *row_info, uint8_t *row, Run) {
-    png_do_bgr(row_info, row);
-}
-void packswap_step(png_context *, png_row_desc *row_info, uint8_t *row, Run) {
-    png_do_packswap(row_info, row);
 }
 
 void filler_step(png_context *ctx, png_row_desc *row_info, uint8_t *row, Run how) {
@@ -129,16 +115,6 @@ void filler_step(png_context *ctx, png_row_desc *row_info, uint8_t *row, Run how
     // keeps the colour type, so the alpha steps after it leave it alone.
     if (how == Run::probe && row_info->channels != channels && (xf(ctx) & XFORM_ADD_ALPHA))
         row_info->color_type |= COLOR_MASK_ALPHA;
-}
-
-void invert_alpha_step(png_context *, png_row_desc *row_info, uint8_t *row, Run) {
-    png_do_read_invert_alpha(row_info, row);
-}
-void swap_alpha_step(png_context *, png_row_desc *row_info, uint8_t *row, Run) {
-    png_do_read_swap_alpha(row_info, row);
-}
-void swap_bytes_step(png_context *, png_row_desc *row_info, uint8_t *row, Run) {
-    png_do_swap(row_info, row);
 }
 
 // The user's function may rewrite the row and its description; declared
@@ -163,29 +139,29 @@ bool requested(const png_context *ctx) {
 constexpr Step read_steps[] = {
     {requested<XFORM_EXPAND>, expand_step},
     {[](const png_context *c) { return (c->flags & FLAG_STRIP_ALPHA) != 0; }, strip_alpha_step},
-    {[](const png_context *c) { return (xf(c) & XFORM_RGB_TO_GRAY) != 0; }, rgb_to_gray_step},
+    {requested<XFORM_RGB_TO_GRAY>, rgb_to_gray_step},
     {[](const png_context *c) { return (xf(c) & XFORM_GRAY_TO_RGB) && !background_is_gray(c); },
-     gray_to_rgb_step},
+     plain<png_do_gray_to_rgb>},
     {composites, background_step},
     // Compositing corrects gamma itself; palettes were corrected by the setup.
     {[](const png_context *c) {
          return (xf(c) & XFORM_GAMMA) && !composites(c) && c->color_type != COLOR_TYPE_PALETTE;
      },
      gamma_step},
-    {requested<XFORM_16_TO_8>, chop_step},
+    {requested<XFORM_16_TO_8>, plain<png_do_chop>},
     {requested<XFORM_QUANTIZE>, quantize_step},
-    {requested<XFORM_INVERT_MONO>, invert_mono_step},
+    {requested<XFORM_INVERT_MONO>, plain<png_do_invert>},
     {requested<XFORM_SHIFT>, shift_step},
-    {requested<XFORM_PACK>, pack_step},
-    {requested<XFORM_BGR>, bgr_step},
-    {requested<XFORM_PACKSWAP>, packswap_step},
+    {requested<XFORM_PACK>, plain<png_do_unpack>},
+    {requested<XFORM_BGR>, plain<png_do_bgr>},
+    {requested<XFORM_PACKSWAP>, plain<png_do_packswap>},
     {[](const png_context *c) { return (xf(c) & XFORM_GRAY_TO_RGB) && background_is_gray(c); },
-     gray_to_rgb_step},
+     plain<png_do_gray_to_rgb>},
     {[](const png_context *c) { return (xf(c) & XFORM_FILLER) && !palette_filled_in_expansion(c); },
      filler_step},
-    {requested<XFORM_INVERT_ALPHA>, invert_alpha_step},
-    {requested<XFORM_SWAP_ALPHA>, swap_alpha_step},
-    {requested<XFORM_SWAP_BYTES>, swap_bytes_step},
+    {requested<XFORM_INVERT_ALPHA>, plain<png_do_read_invert_alpha>},
+    {requested<XFORM_SWAP_ALPHA>, plain<png_do_read_swap_alpha>},
+    {requested<XFORM_SWAP_BYTES>, plain<png_do_swap>},
     {requested<XFORM_USER_TRANSFORM>, user_transform_step},
 };
 
