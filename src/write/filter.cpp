@@ -16,11 +16,6 @@ constexpr uint16_t weight_unit = 256;  // 8 fraction bits
 constexpr uint16_t cost_unit = 8;      // 3 fraction bits
 constexpr uint8_t no_filter_yet = 0xFF;
 
-// Trials stop early only at these boundaries; the running sum only grows, so
-// checking at the end of each chunk stops exactly the trials a byte-by-byte
-// check would stop.
-constexpr uint32_t trial_chunk = 512;
-
 struct TrialSlot {
     uint8_t bit;
     FilterType type;
@@ -123,20 +118,6 @@ struct RowView {
     uint32_t bpp;
 };
 
-// Filters the whole row into `out` (past its type byte); returns false as
-// soon as the running sum passes `bound` at a byte where the trial may stop.
-bool run_trial(const RowView &row, FilterType type, uint8_t *out, uint32_t bound, uint32_t &sum) {
-    uint32_t first_checked = type == zedara::filter_up ? 0 : row.bpp;
-    sum = 0;
-    for (uint32_t pos = 0; pos < row.n;) {
-        uint32_t end = row.n - pos > trial_chunk ? pos + trial_chunk : row.n;
-        sum += zedara::filter_range(type, row.raw, row.prior, out, pos, end, row.bpp);
-        pos = end;
-        if (end > first_checked && sum > bound) return false;
-    }
-    return true;
-}
-
 class Chooser {
 public:
     Chooser(png_context *ctx)
@@ -170,6 +151,24 @@ void remember_choice(png_context *ctx, uint8_t type) {
 }  // namespace
 
 namespace zedara {
+
+// Trials stop early only at these boundaries; the running sum only grows, so
+// checking at the end of each chunk stops exactly the trials a byte-by-byte
+// check would stop.
+constexpr uint32_t trial_chunk = 512;
+
+bool filter_trial(FilterType type, const uint8_t *raw, const uint8_t *prior, uint8_t *out,
+                  uint32_t n, uint32_t bpp, uint32_t bound, uint32_t &sum) {
+    uint32_t first_checked = type == filter_up ? 0 : bpp;
+    sum = 0;
+    for (uint32_t pos = 0; pos < n;) {
+        uint32_t end = n - pos > trial_chunk ? pos + trial_chunk : n;
+        sum += filter_range(type, raw, prior, out, pos, end, bpp);
+        pos = end;
+        if (end > first_checked && sum > bound) return false;
+    }
+    return true;
+}
 
 uint32_t weighted_filter_sum(uint32_t sum, FilterType type, const uint8_t *history,
                              uint32_t history_len, const uint16_t *weights, const uint16_t *costs) {
@@ -257,7 +256,9 @@ void png_write_find_filter(png_context *ctx, png_row_desc *row_info) {
             continue;
         }
         uint32_t sum = 0;
-        if (!run_trial(row, slot.type, trial + 1, chooser.bound(mins, slot.type), sum)) continue;
+        if (!zedara::filter_trial(slot.type, row.raw, row.prior, trial + 1, row.n, row.bpp,
+                                  chooser.bound(mins, slot.type), sum))
+            continue;
         uint32_t score = chooser.weighted(sum, slot.type);
         if (score < mins) {
             mins = score;

@@ -28,6 +28,13 @@ uint32_t filter_range(FilterType type, const uint8_t *raw, const uint8_t *prior,
 uint32_t filter_range_reference(FilterType type, const uint8_t *raw, const uint8_t *prior,
                                 uint8_t *out, uint32_t begin, uint32_t end, uint32_t bpp);
 
+// One filter trial of a whole row of n bytes into `out`; false as soon as the
+// running sum passes `bound` at a byte where the trial may stop, else true
+// with the row's sum in `sum`.  Shared by the row writer and the whole-image
+// filter so that both choose alike.
+bool filter_trial(FilterType type, const uint8_t *raw, const uint8_t *prior, uint8_t *out,
+                  uint32_t n, uint32_t bpp, uint32_t bound, uint32_t &sum);
+
 // Sum of magnitudes (a byte read as a signed value, absolute) of n bytes.
 uint32_t magnitude_sum(const uint8_t *bytes, uint32_t n);
 

@@ -19,7 +19,6 @@ using zedara::FilterType;
 constexpr unsigned max_bands = 64;
 // Rows filtered per band at least: fewer do not pay for a thread.
 constexpr uint32_t min_band_rows = 64;
-constexpr uint32_t trial_chunk = 512;
 
 constexpr uint8_t adam7_first_column[7] = {0, 4, 0, 2, 0, 1, 0};
 constexpr uint8_t adam7_column_step[7] = {8, 8, 4, 4, 2, 2, 1};
@@ -121,19 +120,9 @@ void filter_row(const Band &band, uint8_t *row, uint32_t length, const uint8_t *
             best = out, best_type = kind.type;
             continue;
         }
-        uint32_t first_checked = kind.type == zedara::filter_up ? 0 : band.bpp;
         uint32_t sum = 0;
-        bool stopped = false;
-        for (uint32_t pos = 0; pos < n;) {
-            uint32_t end = n - pos > trial_chunk ? pos + trial_chunk : n;
-            sum += zedara::filter_range(kind.type, raw, prior, out, pos, end, band.bpp);
-            pos = end;
-            if (end > first_checked && sum > mins) {
-                stopped = true;
-                break;
-            }
-        }
-        if (!stopped && sum < mins) mins = sum, best = out, best_type = kind.type;
+        if (zedara::filter_trial(kind.type, raw, prior, out, n, band.bpp, mins, sum) && sum < mins)
+            mins = sum, best = out, best_type = kind.type;
     }
     if (best == nullptr) return;  // None: the row stays as it is
     std::memcpy(row + 1, best, n);
