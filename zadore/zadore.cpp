@@ -6,25 +6,10 @@
 #include <cstdint>
 #include <zlib.h>
 
-#if ZEDARA_INFLATE_ISAL
-#include "package/inflate_isal.hpp"
 // Inflate and CRC-32 through the library's back end; every stream that it did
 // not initialise itself (inflateInit2_ stays zlib's) it hands on to zlib.
-namespace inflate_back_end = zedara::isal_zlib;
-#else
-namespace inflate_back_end {
-using ::crc32;
-using ::inflate;
-using ::inflateCopy;
-using ::inflateEnd;
-using ::inflateGetHeader;
-using ::inflateInit_;
-using ::inflatePrime;
-using ::inflateReset;
-using ::inflateSetDictionary;
-using ::inflateSync;
-}  // namespace inflate_back_end
-#endif
+#include "package/inflate_back_end.hpp"
+namespace inflate_back_end = zedara::inflate_back_end;
 
 #define ZADORE_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -1,26 +1,22 @@
 #include "package/zlib_routes.hpp"
 
-#if ZEDARA_INFLATE_ISAL
-#include "package/inflate_isal.hpp"
-#endif
+#include "package/inflate_back_end.hpp"
 
 namespace zedara {
 
 namespace {
-#if ZEDARA_INFLATE_ISAL
-// Inflate and CRC-32 on ISA-L (which hands a stream to zlib on a CPU it does
-// not suit); deflate stays with zlib.
+// Inflate and CRC-32 on the back end; deflate stays with zlib.
 const ZlibRoutes direct_routes = {
-    isal_zlib::crc32,   ::deflateInit2_,       ::deflate,
-    ::deflateEnd,       ::deflateReset,        isal_zlib::inflateInit_,
-    isal_zlib::inflate, isal_zlib::inflateEnd, isal_zlib::inflateReset,
+    inflate_back_end::crc32,
+    ::deflateInit2_,
+    ::deflate,
+    ::deflateEnd,
+    ::deflateReset,
+    inflate_back_end::inflateInit_,
+    inflate_back_end::inflate,
+    inflate_back_end::inflateEnd,
+    inflate_back_end::inflateReset,
 };
-#else
-const ZlibRoutes direct_routes = {
-    ::crc32,        ::deflateInit2_, ::deflate,    ::deflateEnd,   ::deflateReset,
-    ::inflateInit_, ::inflate,       ::inflateEnd, ::inflateReset,
-};
-#endif
 
 template <typename Fn>
 void take_slot(Fn &route, void *const *table, int slot) {
