@@ -39,6 +39,10 @@ inline uint8_t *copy_bytes_warn(png_context *ctx, const uint8_t *src, uint32_t l
     return copy;
 }
 
+// Exif data begin with a TIFF byte-order mark: "MM\0*" or "II*\0".  The
+// setter, the reader and the writer of eXIf all hold data to this.
+bool exif_header_ok(const uint8_t *exif, uint32_t length);
+
 // value * 100000 + 0.5, truncated.  Values outside the int32 range (and NaN)
 // saturate instead of overflowing the conversion.
 inline int32_t to_fixed_point(double value) {

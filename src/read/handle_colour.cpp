@@ -8,6 +8,7 @@
 namespace {
 
 using zedara::ChunkRules;
+using zedara::length_is;
 
 constexpr ChunkRules gAMA_rules = {
     .missing_ihdr = "Missing IHDR before gAMA",
@@ -86,14 +87,6 @@ constexpr ChunkRules hIST_rules = {
     .duplicate_allowed_after_sRGB = false,
     .duplicate = "Duplicate hIST chunk",
 };
-
-// A chunk whose length is not the one its layout needs is skipped.
-bool length_is(png_context *ctx, uint32_t length, uint32_t expected, const char *warning) {
-    if (length == expected) return true;
-    png_warning(ctx, warning);
-    png_crc_finish(ctx, length);
-    return false;
-}
 
 constexpr float fixed_to_float(int32_t v) { return float(double(v) / 100000.0); }
 

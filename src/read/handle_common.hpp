@@ -57,6 +57,14 @@ inline bool chunk_may_be_read(png_context *ctx, png_info_record *info, uint32_t 
 
 // Reads a fixed-size chunk body into `buf` and finishes the chunk.  Returns
 // false when the CRC did not match (already reported): the data must be dropped.
+// A chunk whose length is not the one its layout needs is skipped.
+inline bool length_is(png_context *ctx, uint32_t length, uint32_t expected, const char *warning) {
+    if (length == expected) return true;
+    png_warning(ctx, warning);
+    png_crc_finish(ctx, length);
+    return false;
+}
+
 inline bool read_whole_chunk(png_context *ctx, uint8_t *buf, uint32_t length) {
     png_crc_read(ctx, buf, length);
     return png_crc_finish(ctx, 0) == 0;

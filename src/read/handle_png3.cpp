@@ -2,11 +2,8 @@
 // eXIf.  Like the older ancillary readers, a misplaced, duplicate or
 // wrong-sized chunk is a warning and is skipped; values go through the setters,
 // which refuse what the chunk cannot mean.
+#include "info/info_copies.hpp"
 #include "read/handle_common.hpp"
-
-namespace zedara {
-bool exif_header_ok(const uint8_t *exif, uint32_t length);
-}
 
 namespace {
 
@@ -45,13 +42,6 @@ constexpr ChunkRules cLLI_rules = {
     .duplicate_allowed_after_sRGB = false,
     .duplicate = "Duplicate cLLI chunk",
 };
-
-bool length_is(png_context *ctx, uint32_t length, uint32_t expected, const char *warning) {
-    if (length == expected) return true;
-    png_warning(ctx, warning);
-    png_crc_finish(ctx, length);
-    return false;
-}
 
 }  // namespace
 

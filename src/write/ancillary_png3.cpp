@@ -4,11 +4,8 @@
 #include "animation/animation.hpp"
 #include "core/bytes.hpp"
 #include "core/context.hpp"
+#include "info/info_copies.hpp"
 #include "write/ancillary.hpp"
-
-namespace zedara {
-bool exif_header_ok(const uint8_t *exif, uint32_t length);
-}
 
 using namespace zedara;
 
