@@ -248,9 +248,7 @@ Written encode_animation(const std::vector<Raster> &frames, const Timing &timing
 
 void StoredPng::on_read(png_context *ctx, uint8_t *data, uint32_t length) {
     auto *self = static_cast<StoredPng *>(png_get_io_ptr(ctx));
-    if (self->png_->size() - self->pos_ < length) png_error(ctx, "Read Error: the file ends early");
-    std::memcpy(data, self->png_->data() + self->pos_, length);
-    self->pos_ += length;
+    read_held_bytes(ctx, data, length, *self->png_, self->pos_);
 }
 
 void StoredPng::on_error(png_context *ctx, const char *message) {

@@ -28,9 +28,7 @@ void on_warning(png_context *ctx, const char *message) {
 
 void read_bytes(png_context *ctx, uint8_t *data, uint32_t length) {
     auto *s = static_cast<FrameSession *>(png_get_io_ptr(ctx));
-    if (s->png->size() - s->pos < length) png_error(ctx, "Read Error: the file ends early");
-    std::memcpy(data, s->png->data() + s->pos, length);
-    s->pos += length;
+    read_held_bytes(ctx, data, length, *s->png, s->pos);
 }
 
 // Every form to RGBA, as the composer takes it.

@@ -1,9 +1,12 @@
-// Library calls under a return point, shared by zpng's reader and writer code.
+// Library calls under a return point, and reading a PNG held in memory,
+// shared by zpng's reader and writer code.
 #pragma once
 
 #include <zedara/png.h>
 
 #include <csetjmp>
+#include <cstring>
+#include <vector>
 
 namespace zpng {
 
@@ -20,6 +23,15 @@ bool protect(png_context *ctx, Steps &&steps) {
 // that the library does not add its own report of the error to the caller's.
 [[noreturn]] inline void leave_to_return_point(png_context *ctx) {
     longjmp(*png_set_longjmp_fn(ctx, longjmp, sizeof(jmp_buf)), 1);
+}
+
+// For read callbacks: the next `length` bytes of a PNG held in memory, from
+// `pos` on; a file that ends early is an error.
+inline void read_held_bytes(png_context *ctx, uint8_t *data, uint32_t length,
+                            const std::vector<uint8_t> &png, size_t &pos) {
+    if (png.size() - pos < length) png_error(ctx, "Read Error: the file ends early");
+    std::memcpy(data, png.data() + pos, length);
+    pos += length;
 }
 
 }  // namespace zpng
