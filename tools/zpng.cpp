@@ -2,8 +2,8 @@
 //
 //   zpng demo                       the carried sample through every reader and the writer
 //   zpng info FILE...               header, chunks and their values, image data, messages
-//   zpng decode FILE -o OUT         PAM, PPM or PGM
-//   zpng encode IN -o OUT.png       from PAM, PPM or PGM
+//   zpng decode FILE -o OUT         PAM, PPM or PGM; --frame N / --frames DIR of an animation
+//   zpng encode IN... -o OUT.png    from PAM, PPM or PGM; several inputs: an animated PNG
 //   zpng recompress IN -o OUT.png   the smallest of several settings, never larger than IN
 //
 // Exit status: 0 success, 1 a file failed, 2 a wrong command line.
@@ -32,9 +32,12 @@ constexpr Entry commands[] = {
      "demo                          decode, write and read back the carried sample"},
     {"info", cmd_info,
      "info [-v] [--json] FILE...    chunks with their values, image data, messages"},
-    {"decode", cmd_decode, "decode FILE -o OUT [--format pam|ppm|pgm]"},
+    {"decode", cmd_decode,
+     "decode FILE -o OUT [--format pam|ppm|pgm] [--frame N]\n"
+     "                 (or FILE --frames DIR: every frame of an animation)"},
     {"encode", cmd_encode,
-     "encode IN -o OUT [--filter LIST] [--level N] [--strategy NAME] [--interlace]"},
+     "encode IN... -o OUT [--filter LIST] [--level N] [--strategy NAME] [--interlace]\n"
+     "                 [--delay MS] [--loops N]"},
     {"recompress", cmd_recompress,
      "recompress IN -o OUT [--filter LIST] [--level LIST] [--strategy LIST]\n"
      "                 [-j N] [--force]"},
