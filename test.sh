@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # Installs what the tests need (when root), builds, and runs every test in
 # three builds: a Release build with GCC, an AddressSanitizer +
 # UndefinedBehaviorSanitizer build (both on the default inflate back end,
@@ -25,6 +26,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
+
+# Every source, script and build file carries the licence line.
+tests/check_licence.sh
 
 run_suite() {
   local dir=$1; shift

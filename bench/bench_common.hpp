@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What the decode and encode benchmarks share: reading files, the corpus
 // and run count from the command line, median timing, geometric means.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Chunk floods: files of 25,000, 50,000 and 100,000 small chunks of one
 // kind (tEXt, zTXt, iTXt, kept private chunks, sPLT), read by both readers.
 // Time per chunk should stay flat as the count doubles: reading is linear.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Decode benchmark: every PNG of a folder decoded by zedara, spng, stb_image
 // and lodepng, to the image's own format and to 8-bit RGBA, against the
 // floor of a bare system-zlib inflate of the image's concatenated IDAT data.

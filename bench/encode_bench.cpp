@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Encode benchmark: the pixels of every PNG of a folder, decoded once,
 // encoded by zedara, spng, stb_image_write and lodepng, each at its own
 // defaults, as non-interlaced images of the source's own format.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # Builds and runs the benchmarks against spng, stb_image(_write) and lodepng:
 # decoding (with a bare system-zlib inflate as the floor; zedara once with
 # each inflate back end) and encoding; and the chunk floods (zedara alone:

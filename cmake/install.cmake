@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Installation: header, libraries, pkg-config and CMake package files, and
 # the three Tcl packages with their indexes under the Tcl package directory.
 include(GNUInstallDirs)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # cmake --install puts the man pages where man finds them.
 # Usage: check_install.sh BUILD_DIR
 set -euo pipefail

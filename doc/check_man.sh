@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # Each man page renders without a single warning from groff.
 # Usage: check_man.sh PAGE...
 set -euo pipefail

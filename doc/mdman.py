@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """Turns the manual's Markdown (doc/*.md) into man pages, and checks that
 the committed pages and the examples they show are up to date.
 

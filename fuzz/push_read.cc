@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // libFuzzer target: the progressive reader on arbitrary bytes, pushed in
 // slices whose sizes come from the input.
 //

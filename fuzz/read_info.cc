@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // libFuzzer target: png_read_info and png_read_end on arbitrary bytes.
 //
 // The first input byte chooses the reading policies, the rest is the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # Builds the libFuzzer targets with clang (AddressSanitizer) into build-fuzz/,
 # seeds a corpus, and runs each target for a bounded number of inputs.
 # Exits non-zero on any finding.  FUZZ_RUNS bounds the inputs of each plain

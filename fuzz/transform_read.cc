@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // libFuzzer target: both readers on arbitrary bytes with read requests
 // chosen from the input, rows into blocks of exactly the announced size,
 // and the push reader's pixels compared with the sequential reader's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // libFuzzer target: a valid image built from the input, written with
 // settings from the input, read back by both readers: the pixels must come
 // back as they were.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Broken animations: each fault is an animation error with its own message,
 // reported by both readers, while the static image reads as it is and the
 // datastream reads to its end.  The writer refuses inconsistent frames before

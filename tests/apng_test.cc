@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Animated PNG: the library's writer and both readers agree frame for frame
 // over every colour type, bit depth, interlace method and frame-0 placement;
 // composed canvases match an independent reference (pypng frames composed in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Background compositing: the request and the row step, with and without
 // gamma tables.
 #include "support/harness.hpp"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Zlib */
 /* A plain C caller: the public header compiles as C, contexts are created
  * with a return point, an error comes back to it, and both are destroyed. */
 #include <zedara/png.h>

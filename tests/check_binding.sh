@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # The shared libraries bind their own references inside themselves and
 # version every symbol they export.  Usage: check_binding.sh BUILD_DIR
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Eight threads encode and decode different images at once, each with its
 // own contexts, half of them on the threaded encoder.  Every result must
 // come out as it does alone; under ThreadSanitizer (./test.sh builds this

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The library frame: errors, memory, records, creation, I/O, CRC, versions.
 #include "support/harness.hpp"
 

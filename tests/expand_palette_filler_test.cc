@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The one-pass palette expansion with a filler gives what palette
 // expansion followed by the filler step gives, for every index depth,
 // ragged widths, and the filler on either side.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Gamma: the request, the 8- and 16-bit tables, and the row step.
 #include "support/harness.hpp"
 #include "transform/gamma.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Hostile datastreams: floods of small chunks, limits that must hold in
 // both readers, length fields that promise far more than the file holds.
 // Speed is measured in bench/ (bench/run.sh floods); here the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The fast inflate back end against system zlib on the same inputs: every
 // PngSuite IDAT stream (and the bench corpus when it is there) inflated in
 // random input and output slices, and broken streams of every kind.

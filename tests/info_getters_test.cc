@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Info getters: scalar and derived values, chunk getters with their required
 // outputs, and the context getters.
 #include "support/harness.hpp"

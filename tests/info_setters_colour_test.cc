@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The colour setters: the cHRM check and 64-bit product, cHRM, gAMA and
 // sRGB, then the palette arrays PLTE, tRNS and hIST and who frees them.
 #include "support/harness.hpp"

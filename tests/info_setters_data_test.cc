@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The setters that copy variable-length chunk data: iCCP, pCAL, sPLT and
 // unknown chunks, their replacement, freeing and memory failures.
 #include "support/harness.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The header setters and checks: png_check_IHDR with the user limits and
 // the MNG features, png_set_IHDR, and the context setters.
 #include "support/harness.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The record as a whole: rows of the caller or owned, the simple value
 // setters, null records, and every owned block released exactly once
 // whatever the order of setting, replacing and freeing.

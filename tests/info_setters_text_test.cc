@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The text setters: one block per entry, capacity growth, entries without
 // a key, memory failures, and freeing single entries.
 #include "support/harness.hpp"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # Installs the build into a temporary prefix, then builds a small C program
 # against the installed tree twice: with pkg-config and with find_package.
 # Usage: install_test.sh BUILD_DIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // cICP, mDCV, cLLI and eXIf: tables of valid and invalid chunks (length,
 // place, duplicates, values) for both readers and of values for the setters;
 // the keep list still hands them over as unknown chunks; a file with all of

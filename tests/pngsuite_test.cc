@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Conformance over the PngSuite images: every valid image decodes to the
 // pixels Pillow (an independent decoder) gives, in the stored form and as
 // 8-bit RGBA; interlaced images both de-interlaced and pass by pass; every

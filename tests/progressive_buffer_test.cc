@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The save buffer of the push reader: bytes saved across slices, its growth
 // and its limits, reading saved bytes first, and a slice that ends inside
 // the CRC of a skipped chunk.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Text and unknown chunks pushed: gathered across slices like the
 // sequential reader does, dropped on a bad CRC, skipped, kept or handed to
 // the user chunk callback.

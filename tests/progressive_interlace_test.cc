@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Interlaced images pushed: every pass reports every row, with interlace
 // handling or only the rows of each pass without it, and the combining of
 // rows after the last pass.

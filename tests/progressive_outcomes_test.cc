@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What a pushed datastream ends in, whatever the slices: the exact error or
 // warnings of each broken or odd datastream, and the rows delivered before
 // an error.

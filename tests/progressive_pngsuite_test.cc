@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The PngSuite images pushed whole, bytewise and in random pieces decode
 // as they do sequentially, and the broken ones fail alike.
 #include "support/harness.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Progressive (push) reading against the sequential reader: the same
 // datastreams pushed whole, one byte per call and in random pieces decode
 // to the same rows and information records; the signature, in pieces or

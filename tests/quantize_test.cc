@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Palette quantization: reduction with and without a histogram, the index
 // map, the RGB cube, and the row step.
 #include "support/harness.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The colour chunks on reading: gAMA, cHRM and sRGB and how they meet (with
 // the diagnostic lines on stderr), then sBIT, tRNS, bKGD and hIST by colour
 // type.

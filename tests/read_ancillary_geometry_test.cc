@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The readers of the chunks about size and placement: pHYs, oFFs and tIME
 // with their fixed layouts, pCAL and sCAL with their strings.
 #include <gtest/gtest.h>

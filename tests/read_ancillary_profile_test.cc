@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The iCCP and sPLT readers: the embedded profile against its declared size
 // and the size limit, and suggested palettes of either sample depth.
 #include <gtest/gtest.h>

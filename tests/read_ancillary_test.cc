@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The rules every ancillary chunk reader shares: ordering and duplicates,
 // a bad CRC, refused memory, the chunk budget, hostile chunk contents, and
 // the readers behind png_read_info and png_read_end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The text chunk readers: tEXt, zTXt and iTXt, compressed and not, cut
 // short or malformed, before and after the image data.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The chunk loops of png_read_info and png_read_end: the signature, image
 // data ordering, image data taken over by the caller, trailing chunks.
 #include <gtest/gtest.h>

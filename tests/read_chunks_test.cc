@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The chunk primitives of the reader: the chunk header and its type, the
 // CRC policy and how png_crc_finish skips and compares.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The critical chunks on reading: IHDR, PLTE and IEND, their lengths,
 // order, duplicates and what they store.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Compressed chunk data: png_decompress_chunk and png_inflate, their
 // outcomes, the size limit and a lack of memory.
 #include <gtest/gtest.h>

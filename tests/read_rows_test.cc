@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Row decoding and whole-image reading: buffer setup, the inflate loop over
 // IDAT chunks, unfiltering in place, interlaced passes, the end-of-data
 // drain, the status callback and png_read_png.

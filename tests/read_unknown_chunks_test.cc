@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Unknown chunks on reading: the keep list, the user chunk callback, what
 // is stored where, and the chunk budget they share with text.
 #include <gtest/gtest.h>

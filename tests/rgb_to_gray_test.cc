@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // RGB to gray: the requests and their weights, the row step with and
 // without gamma tables, the status and its reports, and the gray palette.
 #include "support/harness.hpp"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Zlib */
 /* A compiled client of the zedara function table, as another Tcl package is:
  * it loads the package into an interpreter, fetches the table with
  * Zedara_InitStubs, checks every slot against the exported operation of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Every pair and triple of read requests on every colour type and bit
 // depth, interlaced and not, through both readers: each delivered row has
 // the format png_read_update_info announced (its channels, depth and

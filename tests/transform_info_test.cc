@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Transform requests, the transform setup and the transformed row format
 // reported by png_read_transform_info.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Read row steps and the shared row steps, one table of rows per step.
 #include <gtest/gtest.h>
 #include "core/records.hpp"

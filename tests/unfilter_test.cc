@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Row unfiltering: every fast path against the scalar reference, and the
 // public entry's handling of filter types.
 #include "read/unfilter.hpp"

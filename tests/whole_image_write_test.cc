@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Whole-image writes: the stream of one libdeflate call or of strips on
 // several threads is one valid zlib stream that zlib inflates and spng
 // decodes to the written pixels, the same bytes on every run at a given

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Helpers of the ancillary writer suites: a write context over a memory
 // sink, a chunk parser that checks lengths and CRCs, zlib inflation, and an
 // allocator that can be told to fail.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Ancillary chunk writers: keyword cleaning and the bytes of every chunk,
 // checked as they reach the sink.
 #include "write_ancillary_fixture.hpp"

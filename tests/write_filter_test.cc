@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Row filtering, filter selection and its heuristics, flushing.
 #include "write_fixture.hpp"
 

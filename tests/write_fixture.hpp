@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Writer test helpers: sample images, a writer run into memory, a chunk
 // parser, and the independent oracles (pypng or Pillow, pngcheck).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Round trip over the PngSuite: every image the reader accepts is read in its
 // stored form with all its chunks, written back from the very same records
 // (chunks before the image from the info record, chunks after it from the end

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The write driver, the chunk writer and the critical chunks.
 #include "write_fixture.hpp"
 

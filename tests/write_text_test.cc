@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Text chunks, payload compression and iCCP: chunk bytes, with every
 // compressed payload inflated again here.
 #include "write_ancillary_fixture.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Write-side row transformations, step by step and through the pipeline.
 #include "support/harness.hpp"
 

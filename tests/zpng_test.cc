@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The zpng tool run as a program: its command-line conventions (streams,
 // exit codes, messages), each command's results, and its limits.
 #include <gtest/gtest.h>

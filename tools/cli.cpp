@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Option parsing, messages and file access for every zpng command.
 #include "cli.hpp"
 

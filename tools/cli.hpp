@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What every zpng command shares: its options, its messages, its files.
 //
 // Exit codes: 0 success, 1 a file failed, 2 the command line is wrong.

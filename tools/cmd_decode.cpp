@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zpng decode: a PNG file to PAM, PPM or PGM.
 #include <zedara/png.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zpng demo: the PNG carried inside the tool decoded with each reader,
 // written again by the writer and read back; every result must agree.
 #include <cstdio>

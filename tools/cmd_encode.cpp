@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zpng encode: a PAM, PPM or PGM file to PNG.
 #include <algorithm>
 

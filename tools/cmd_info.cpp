@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zpng info: the header, every chunk with its decoded values, where the
 // image data are, the messages of a full decode, and a pixel checksum.
 #include <cstdio>

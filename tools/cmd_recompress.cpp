@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zpng recompress: the same image and chunks written with each filter,
 // level and strategy asked for; the smallest result is kept, and never one
 // larger than the input unless --force.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zpng's commands; each lives in a cmd_*.cpp file of its own.
 #pragma once
 

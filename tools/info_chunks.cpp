@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Chunk values for `zpng info`: a table from chunk type to the function that
 // reads its fields.  A new chunk kind is one function and one table row.
 #include "info_chunks.hpp"

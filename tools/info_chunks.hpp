@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The values inside each chunk, read from the chunk's own bytes, for
 // `zpng info`.  One row of the table in info_chunks.cpp per chunk kind.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // JSON text for `zpng info --json`.
 #include "json.hpp"
 

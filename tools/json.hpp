@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A small JSON writer for `zpng info --json`: one object per file.
 #pragma once
 

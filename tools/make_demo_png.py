@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """Writes tools/demo_png.inc: the small interlaced PNG that `zpng demo` decodes.
 
 A 20x13 8-bit RGBA gradient, Adam7-interlaced, every filter type used, with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Parsing and naming of filter, level and strategy choices.
 #include "settings.hpp"
 

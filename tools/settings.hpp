@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The writer settings that encode and recompress take from the command
 // line, with one spelling for each option in both.
 #pragma once

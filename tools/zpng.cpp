@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zpng: a command-line tool on the zedara library.
 //
 //   zpng demo                       the carried sample through every reader and the writer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Whole-image decoding through the public API, and the chunk walk.
 #include "zpng_decode.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zpng's use of the library: whole-image decoding into memory, with the
 // messages met, and an independent walk over a file's chunks.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Writing through the public API: rasters to PNG, and stored PNGs again.
 #include "zpng_encode.hpp"
 

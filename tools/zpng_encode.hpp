@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zpng's use of the writer: pixels in memory to a PNG datastream, and a PNG
 // read with all its chunks written again with other filter and compression
 // settings.

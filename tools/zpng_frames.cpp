@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The frame reader and composer behind `zpng decode --frame`.
 #include "zpng_frames.hpp"
 

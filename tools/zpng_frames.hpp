@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Animated PNG through the library's frame reader and writer: each frame
 // composed onto its canvas for `zpng decode`, frames of Netpbm images
 // written as an animation for `zpng encode`.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // PAM, PPM and PGM: the writers of decoded images and the reader for encoding.
 #include "zpng_pnm.hpp"
 

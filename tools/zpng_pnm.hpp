@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Netpbm files: output of decoded images as PAM (any channels, alpha and
 // 16-bit samples kept), PPM (RGB) and PGM (gray), and input of the same
 // three formats for encoding.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Library calls under a return point, and reading a PNG held in memory,
 // shared by zpng's reader and writer code.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The zadore Tcl package: provides zlib's functions through a stub table.
 #include "zadore.h"
 

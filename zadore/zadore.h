@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Zlib */
 /* zadore: zlib for Tcl packages, behind a stub table.
  *
  * The table zadoreStubs is handed out as the package's client data:

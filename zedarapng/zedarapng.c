@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Zlib */
 /* zedarapng: a Tk photo image format that reads and writes PNG through the
  * zedara package's function table only.
  *

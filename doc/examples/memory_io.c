@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Zlib */
 /* I/O and error callbacks: an image written into memory and read back from
  * it, with the library's messages collected instead of printed.
  *   memory_io */

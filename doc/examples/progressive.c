@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Zlib */
 /* Reads a PNG file with the progressive (push) reader, handing it over in
  * small pieces as a network would, into 8-bit RGBA rows; prints what
  * read_rgba8 prints for the same file.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Zlib */
 /* Reads any PNG file into 8-bit RGBA rows, whatever its colour type and
  * depth, and prints its size and a checksum of the pixels.
  *   read_rgba8 FILE */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Zlib */
 /* The README's example: any PNG file to 8-bit RGBA rows. */
 #include <zedara/png.h>
 #include <stdlib.h>

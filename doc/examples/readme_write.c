@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Zlib */
 /* The README's example: 8-bit RGBA rows to a PNG file. */
 #include <zedara/png.h>
 

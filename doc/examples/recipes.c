@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Zlib */
 /* The manual's table of row formats: each recipe's calls, run over PNG
  * files of every colour type and depth, with the format they must give.
  *   recipes FILE... */

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # Runs the manual's and the README's example programs and checks what they
 # give.  Usage: run_examples.sh BIN_DIR PNGSUITE_DIR
 set -euo pipefail

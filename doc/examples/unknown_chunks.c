@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Zlib */
 /* Chunks the library has no reader for: kept in the information record and
  * listed, with a callback that sees each one first.
  *   unknown_chunks FILE */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Zlib */
 /* Writes 8-bit RGBA rows as a PNG file, with two text chunks, a chosen
  * filter set and the highest compression level.
  *   write_rgba8 OUT.png */

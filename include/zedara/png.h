@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Zlib */
 /* zedara: a PNG codec library.  The one public header, usable from C and C++. */
 #ifndef ZEDARA_PNG_H
 #define ZEDARA_PNG_H

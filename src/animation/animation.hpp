@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Internal view of animation support: the state a context keeps for reading,
 // composing and writing frames, allocated on first use and freed with the
 // context.

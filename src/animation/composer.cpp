@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Composing frames onto the animation canvas: the previous frame's dispose_op,
 // then this frame's blend_op, on RGBA samples of 8 or 16 bits.  OVER uses
 // straight alpha: out_a = sa + da(1 - sa), out_c = (sc sa + dc da (1 - sa)) / out_a,

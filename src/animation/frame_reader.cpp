@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Reading animation chunks: acTL, fcTL and fdAT for both readers, the frame
 // data gathered and checked before any row of a frame is decoded, and the
 // sequential frame loop.  A fault in the animation is a warning plus the

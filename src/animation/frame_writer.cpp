@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Writing animations: fcTL per frame, the IDAT image as frame 0 or a default
 // image before the frames, every later frame its own zlib stream in fdAT
 // chunks, and one sequence counter for both.  Inconsistent input is an error

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The animation state of a context: allocation, release, faults and the
 // getters that report on them.
 #include "animation/animation.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Big-endian integer access and small byte helpers shared by reader and writer.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Internal view of the context: helpers every subsystem shares.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Chunk CRCs, computed only where the CRC policy will look at them.
 #include "core/bytes.hpp"
 #include "core/context.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Creation of read and write contexts with the version check, and their
 // destruction.
 #include "animation/animation.hpp"

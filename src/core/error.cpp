@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Errors and warnings: caller callbacks, default reports, the non-local return.
 #include "core/context.hpp"
 

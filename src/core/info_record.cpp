@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The information record: creation, destruction and freeing of owned items.
 #include "core/context.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Byte I/O: the caller's callbacks or a standard-library FILE.
 #include "core/context.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Memory: every block comes from the caller's allocator when one is set.
 #include "core/context.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The record layouts and the unprefixed bit names the library's own sources
 // and tests use.  Callers see only the opaque records and the PNG_ names of
 // <zedara/png.h>.

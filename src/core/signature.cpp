@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The PNG signature and the big-endian integer writers.
 #include "core/bytes.hpp"
 #include "core/context.hpp"

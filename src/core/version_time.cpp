@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Version texts and conversions between platform times and tIME records.
 #include "core/context.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What every chunk getter checks before it hands anything out: the record
 // holds the chunk, and the caller gave every output the chunk needs.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Scalar, derived and context getters.  None copies anything; each reports
 // 0 (or null) when the record or the context is missing.
 #include "core/context.hpp"

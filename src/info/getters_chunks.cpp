@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Chunk getters: each hands out pointers into the record or copies of its
 // scalars and returns the chunk's valid bit only when the outputs it needs
 // were given.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Getters of the third-edition chunks: the chunk's valid bit when the record
 // holds it and the outputs were given, else 0.
 #include "info/getter_checks.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Helpers the info setters share: owned copies, checked array sizes and
 // conversion of floating values to the fixed form.
 #pragma once

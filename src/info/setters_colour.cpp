@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Setters of the colour chunks: gAMA, cHRM with its check, sRGB, iCCP.
 #include "info/info_copies.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Setters that change the context: limits, the compression buffer, MNG features.
 #include "core/context.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Setters of the geometry and time chunks: oFFs, pHYs, pCAL, sCAL, tIME.
 #include "info/info_copies.hpp"
 

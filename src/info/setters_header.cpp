@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Setters of the header, palette and palette-related chunks: IHDR with its
 // check, PLTE, tRNS, hIST, bKGD, sBIT.
 #include "info/info_copies.hpp"

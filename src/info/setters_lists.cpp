@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // List setters (suggested palettes, unknown chunks), rows and validity.
 #include "info/info_copies.hpp"
 

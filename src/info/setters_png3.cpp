@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Setters of the third-edition chunks: cICP, mDCV, cLLI, eXIf and acTL.  Each
 // refuses values the chunk cannot carry with a warning and leaves the record
 // as it was.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Text entries: each stored entry owns one block holding its key, language,
 // translated key and text.
 #include "info/info_copies.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "package/cpu_features.hpp"
 
 #if defined(__aarch64__)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What the running CPU offers the fast back ends, read once at load.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The inflate and CRC-32 functions every zlib route of the library and of
 // zadore uses: ISA-L's zlib-shaped ones when the build has them (they hand
 // any stream they cannot take on to zlib), zlib's own otherwise.

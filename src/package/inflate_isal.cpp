@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Inflate on ISA-L with zlib's contract.  The two header bytes (and a
 // dictionary id) are read here, so that header faults get zlib's texts in
 // zlib's order; the deflate data and the Adler-32 trailer go to ISA-L.

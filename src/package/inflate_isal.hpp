@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zlib's inflate and CRC-32 contract on ISA-L.  Each function has the shape
 // and the meaning of the zlib function of the same name for zlib-wrapped
 // streams: the header and the Adler-32 are checked, input and output may come

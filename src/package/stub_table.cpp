@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zedaraStubs: the package's function table.  Slot n is word n + 2; the
 // numbers are an interface that compiled clients rely on, so no slot moves
 // and empty slots stay null.

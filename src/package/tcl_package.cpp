@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Package initialisation: bind to the interpreter's stubs, fetch zlib from
 // the sibling package zadore, and provide "zedara" with its function table.
 #include <tcl.h>

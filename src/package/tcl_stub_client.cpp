@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The client side of the function table: what a package that calls zedara
 // through zedaraStubs links (also exported by the library itself).
 #include <tcl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "package/zlib_routes.hpp"
 
 #include "package/inflate_back_end.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Every zlib call of the library goes through this table.  It points at the
 // linked back end (zlib, or inflate and CRC-32 on ISA-L when built with it)
 // until the Tcl package repoints it at the sibling package's function table,

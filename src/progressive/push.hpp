@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Internal view of the progressive (push) reader: the steps of its state
 // machine, the input buffer they share, and the row delivery.  The public
 // operations (png_set_progressive_read_fn, png_process_data, ...) and the

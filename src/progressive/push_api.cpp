@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The caller's side of progressive reading: registering the callbacks and
 // merging reported rows of an interlaced image into the rows being built.
 #include "core/context.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The two-level input of the push reader: the caller's slice, read in place,
 // and the save buffer that carries unread bytes over to the next call.
 // Saved bytes are always consumed before the slice, so the datastream order

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Image data in push mode: the IDAT chunks are walked as their bytes
 // arrive, every byte goes straight from the buffer it lies in to inflate, and
 // each completed row is unfiltered, transformed and reported.  With the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The push reader's state machine: png_process_data runs one step per
 // state until the slice is used up; chunk headers are read here and every
 // complete chunk goes to the reader the sequential reader uses (text chunks

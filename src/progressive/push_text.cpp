@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Text chunks in push mode: the chunk data is gathered into push_text as it
 // arrives, its CRC checked, and the entry built and stored.  A chunk whose
 // CRC mismatch was reported as a warning is dropped, as in sequential

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The one table of ancillary chunks that have a reader of their own, shared
 // by the sequential and the push reader.
 #include "core/context.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Internal view of the chunk layer of the reader: chunk type words and the
 // shared chunk budget.  The public primitives (png_crc_read, png_crc_finish,
 // png_get_uint_31, png_decompress_chunk, ...) are declared in <zedara/png.h>.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The chunk primitives of the reader: headers, data through the CRC, finishing
 // a chunk under the caller's CRC policy, chunk type validation.
 #include <cstring>

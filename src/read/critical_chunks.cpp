@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Readers of the critical chunks other than IDAT: IHDR, PLTE and IEND.
 #include "core/bytes.hpp"
 #include "core/context.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Compressed chunk data (zTXt, iTXt, iCCP): the datastream is measured first
 // and then inflated a second time into a block of exactly the right size, so
 // nothing grows while the size is unknown.  Every problem is a warning and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Readers of the colour chunks with a fixed layout: gAMA, sBIT, cHRM, sRGB,
 // tRNS, bKGD, hIST.  Each keeps in the context what the read transformations
 // need and stores the result in the information record.

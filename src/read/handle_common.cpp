@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Reading a chunk whole: the memory limit, and blocks that grow with the
 // data that actually arrives.
 #include "read/handle_common.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Helpers shared by the ancillary chunk readers: the ordering and duplicate
 // rules of a chunk, loading a whole chunk into chunk_data, and bounded scans.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Readers of the geometry and time chunks: pHYs, oFFs, pCAL, sCAL, tIME.
 #include <cstdlib>
 

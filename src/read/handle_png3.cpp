@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Readers of the third-edition colour and Exif chunks: cICP, mDCV, cLLI and
 // eXIf.  Like the older ancillary readers, a misplaced, duplicate or
 // wrong-sized chunk is a warning and is skipped; values go through the setters,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Readers of the variable-length colour chunks: the embedded ICC profile
 // (iCCP) and suggested palettes (sPLT).
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Readers of the text chunks: tEXt, zTXt, iTXt.  Entries point into
 // chunk_data; png_set_text_2 copies them.
 #include "read/handle_common.hpp"

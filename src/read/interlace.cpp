@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Interlaced rows: widening a pass row and merging it into the caller's rows.
 #include "read/interlace.hpp"
 

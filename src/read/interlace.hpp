@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Adam7 geometry and the two row steps of interlaced reading: widening a
 // pass row to full width, and merging chosen columns into a caller's row.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The chunk loops of the sequential reader: everything up to the first IDAT
 // header (png_read_info) and everything after the image data (png_read_end).
 #include "core/context.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The one-call reader: header chunks, transform requests from a bit mask,
 // row memory in the information record, the image and the trailing chunks.
 #include "core/records.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Row decoding: buffer setup, one stored row at a time inflated from the
 // IDAT chunks, unfiltered, transformed and (for interlaced images) widened
 // and merged; then the drain of the compressed stream after the last row.

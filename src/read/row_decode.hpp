@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What the sequential and push readers do with a row once its bytes are in
 // row_buf: describe it, unfilter it against the previous row, keep it as the
 // next row's predecessor, undo intrapixel differencing and transform it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Row unfiltering: the scalar reference, scalar loops specialised by pixel
 // size, and SSE2/SSSE3 paths for the pixel sizes PNG images actually have.
 #include "read/unfilter.hpp"

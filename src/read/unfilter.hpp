@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Undoing the PNG row filters.  The scalar form is the reference every
 // faster form is checked against; the fast forms are picked per row by
 // filter type and pixel size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The unknown-chunk policy: the keep list, the caller's chunk callback, the
 // shared chunk budget, and the reader for chunks that have no reader of their own.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Background compositing: the blend rules and the background's gammas,
 // shared by the row step and the palette work of the transform setup.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Gamma: the request, the lookup tables and the row step that applies them.
 #include "transform/gamma.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Gamma tables: building them once per image and looking samples up.
 #pragma once
 

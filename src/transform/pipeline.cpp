@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The read pipeline: one ordered list of row steps, run on the row in
 // row_buf + 1 described by row_info.  The same list, run on a one-pixel
 // probe row, gives the format png_read_transform_info announces and the

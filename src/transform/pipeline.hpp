@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The read pipeline's one list of row steps, and the row format it yields.
 #pragma once
 

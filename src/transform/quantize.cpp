@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Palette quantization: reducing a palette to a number of colours, the map
 // from old to new indices, the RGB lookup cube, and the row step.
 #include "transform/quantize.hpp"

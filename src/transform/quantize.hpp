@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Palette quantization: internal pieces of png_set_quantize.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Transform requests: each records a wish in the context; the setup and the
 // row pipeline act on it later.
 #include "core/records.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // RGB to gray: the requests, the row step and the gray palette utility.
 #include "transform/rgb_to_gray.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // RGB to gray: the weights and their defaults.
 #pragma once
 

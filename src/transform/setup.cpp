@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Transform setup: what the requests mean for this image.  The background
 // is brought to the pixels' form and gammas, gamma tables are built, and a
 // palette image has gamma, compositing and shift applied to its palette so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Row steps used unchanged by the reader and the writer: dropping a filler
 // or alpha channel, gray inversion, BGR order, pixel order within a byte,
 // and byte order within 16-bit samples.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Channel steps of the reader: gray to RGB, the filler channel, alpha
 // inversion and position, and undoing intrapixel differencing.
 #include "core/records.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Depth steps: unpacking low-depth pixels, 16 to 8 bits, and undoing the
 // significant-bits shift.
 #include "core/records.hpp"

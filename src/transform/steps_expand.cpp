@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Expansion steps: palette indices to colours, low-depth gray to 8 bits,
 // a tRNS colour to an alpha channel.  Every step widens the row, so each
 // works from the last pixel backwards.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Writers of the colour ancillary chunks: gAMA, sBIT, cHRM, sRGB, iCCP, sPLT,
 // tRNS, bKGD, hIST.
 #include "core/bytes.hpp"

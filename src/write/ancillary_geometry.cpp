@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Writers of the geometry and time chunks: pHYs, oFFs, pCAL, sCAL, tIME.
 #include "core/context.hpp"
 #include "write/ancillary.hpp"

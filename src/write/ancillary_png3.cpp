@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Writers of the third-edition chunks: cICP and mDCV before PLTE; cLLI, eXIf
 // and acTL before IDAT.  A value the chunk cannot carry is refused with a
 // warning and the chunk left out, as the setters do.

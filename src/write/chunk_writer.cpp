@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The signature and chunk framing: every byte the writer emits passes here.
 #include "core/bytes.hpp"
 #include "core/context.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The critical chunks: IHDR (which also opens the deflate stream), PLTE,
 // IDAT (with the first zlib header narrowed to the data's size) and IEND.
 #include "animation/animation.hpp"

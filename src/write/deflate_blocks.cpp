@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A deflate block walker: decodes every symbol only far enough to find where
 // each block ends, writing no output.  Codes are looked up in a table
 // indexed by the next 11 input bits; longer ones, rare by their nature,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Walking the block structure of a raw deflate stream, so that streams made
 // apart can be joined into one: the last block's final bit is cleared and an
 // empty stored block brings the stream to a byte boundary, as a sync flush

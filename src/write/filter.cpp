@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Filter selection: which filter types the writer may use, the weighting of
 // the choice, and the choice itself for each row.
 #include "write/filter.hpp"

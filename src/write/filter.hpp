@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Row filters of the writer and the sums that choose between them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The four filter kernels and the magnitude sums, written as plain loops over
 // separate input and output rows so that the compiler vectorises them.
 #include "write/filter.hpp"

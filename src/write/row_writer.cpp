@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Rows into the deflate stream: buffers, Adam7 reduction, compression into
 // IDAT chunks, row and pass bookkeeping, and flushing.
 #include "core/context.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Whole-buffer deflate on libdeflate, in one call or in strips on threads.
 #include "write/strip_deflate.hpp"
 

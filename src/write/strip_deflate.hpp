@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // One zlib stream from the filtered image data, compressed by libdeflate in
 // one call or in strips on several threads.  Strips are cut at offsets that
 // depend only on the data size and the strip count, so the bytes never

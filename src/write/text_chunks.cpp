@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Keyword cleaning, payload compression and the tEXt, zTXt and iTXt writers.
 #include "core/context.hpp"
 #include "package/zlib_routes.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Whole-image writes: the engine choice, the gathered rows, and the IDAT
 // chunks of the stream compressed at once.
 #include "write/whole_image_deflate.hpp"

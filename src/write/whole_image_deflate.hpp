@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A whole-image write gathers the filtered rows in one buffer and
 // compresses them at once (on several threads when asked), instead of
 // streaming them through zlib row by row.

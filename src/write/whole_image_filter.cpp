@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Filtering the rows of a whole-image write after they are all in: the
 // rows wait unfiltered in the gathering buffer (type byte 0), and the
 // filter choice of every row, which depends only on that row and the one

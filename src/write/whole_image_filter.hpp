@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The filters of a whole-image write, chosen after all rows are in.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The writer's public face: chunks of the information record in their fixed
 // order, rows in, the end of the datastream, and the compression settings.
 #include "animation/animation.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Write-side row transformations: the caller's row layout to the stored one.
 #include "core/context.hpp"
 

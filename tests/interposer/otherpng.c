@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Zlib */
 /* A stand-in for another PNG library loaded into the same process: it exports
  * a few of the names zedara exports, under a version node of its own, and
  * aborts if anything reaches them. */

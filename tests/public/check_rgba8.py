@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 """Decodes PngSuite files to 8-bit RGBA through a public-header-only C caller
 and compares every pixel with Pillow.  Usage: check_rgba8.py PROGRAM SUITE"""
 import subprocess

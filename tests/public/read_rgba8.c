@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Zlib */
 /* A caller that includes only the public header: none of the library's
  * unprefixed names may reach it, and png_read_png turns a PNG into 8-bit
  * RGBA rows with public constants alone.  Usage: read_rgba8 FILE > RGBA */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "support/apng.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Animated test images: written with the library's frame writer, read back
 // frame by frame with either reader (stored rows or composed canvases), and
 // an independent reference: each frame cut out as a still PNG, decoded by

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Zlib
 # Independent reference for animated PNG tests: each frame is cut out of the
 # file as a still PNG (IHDR of the frame's size, PLTE, tRNS, its image data),
 # decoded by pypng, and composed onto the canvas by the format's rules

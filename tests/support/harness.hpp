@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Test harness: contexts whose warnings and errors are recorded, stderr
 // capture, and an in-memory byte source and sink.
 #pragma once

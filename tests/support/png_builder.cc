@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "support/png_builder.hpp"
 
 #include <zlib.h>

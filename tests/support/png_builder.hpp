@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Fixture builder: PNG datastreams assembled chunk by chunk, with correct or
 // deliberately wrong CRCs and lengths, and a reading session around them.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "support/pngsuite_files.hpp"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The PngSuite conformance images: where they are, and reading a file whole.
 #pragma once
 

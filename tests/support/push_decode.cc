@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "support/push_decode.hpp"
 
 #include <gtest/gtest.h>

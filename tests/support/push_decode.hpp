@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // One datastream decoded with either reader: sequentially, and pushed in
 // slices cut in several ways.  Each decode is reduced to its rows, its
 // callbacks and a description of its information records, so that any two

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "support/read_ancillary_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Fixtures of the ancillary chunk reader suites: a Feeder that hands single
 // chunks to their readers as the chunk loop does, byte strings from literals,
 // the payloads several suites build, and a table runner for one chunk fed to

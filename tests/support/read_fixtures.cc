@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "support/read_fixtures.hpp"
 
 namespace ztest {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Fixtures shared by the reader's suites: the start of a small gray image,
 // its image data, and a user chunk callback that logs what it is shown.
 #pragma once

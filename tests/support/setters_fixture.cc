@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "support/setters_fixture.hpp"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The fixture of the info setter suites: a read (or write) context and one
 // record on an allocator that knows every live block and can be told to
 // fail, and the palettes and text entries several suites hand in.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "support/test_images.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Test images encoded here, independently of the library: random pixels of
 // any depth and colour type, their interlace passes, rows filtered with
 // every filter type, and whole datastreams built from them.
