@@ -10,7 +10,8 @@ cd "$(dirname "$0")"
 
 packages=(cmake g++ make zlib1g-dev tcl8.6 tcl8.6-dev tk8.6 tk8.6-dev libgtest-dev
           clang-14 libclang-rt-14-dev xvfb xauth python3 python3-pil python3-png pngcheck pkg-config
-          libisal-dev clang-format-14 groff-base man-db libdeflate-dev libspng-dev)
+          libisal-dev clang-format-14 groff-base man-db libdeflate-dev libspng-dev
+          abigail-tools lintian debhelper devscripts libzopfli-dev zopfli libstb-dev liblodepng-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
