@@ -22,13 +22,16 @@ namespace zedara::isal_zlib {
 namespace {
 
 // Marks a stream state as one of ours: zlib's state starts with a pointer
-// to its z_stream, which is never this object's address.
-const char stream_tag = 0;
+// to its z_stream, which is never this value (no user-space address is).
+// A value rather than an address, so that the copies of this code in the
+// library and in zadore serve each other's streams: the zlib routes may
+// switch from one to the other while a stream is open.
+constexpr uint64_t stream_tag = 0xA5ED0A7A15A1F00Dull;
 
 enum class Phase : uint8_t { header, dict_id, need_dict, body, done, bad };
 
 struct Stream {
-    const void *tag;
+    uint64_t tag;
     z_streamp strm;
     Phase phase;
     uint8_t held[4];  // header or dictionary id bytes so far
@@ -40,7 +43,7 @@ struct Stream {
 Stream *ours(z_streamp strm) {
     if (strm == nullptr || strm->state == nullptr) return nullptr;
     auto *s = reinterpret_cast<Stream *>(strm->state);
-    return s->tag == &stream_tag ? s : nullptr;
+    return s->tag == stream_tag ? s : nullptr;
 }
 
 voidpf default_alloc(voidpf, uInt items, uInt size) { return std::calloc(items, size); }
@@ -184,7 +187,7 @@ int inflateInit_(z_streamp strm, const char *version, int stream_size) {
     if (strm->zfree == Z_NULL) strm->zfree = default_free;
     auto *s = static_cast<Stream *>(strm->zalloc(strm->opaque, 1, sizeof(Stream)));
     if (s == nullptr) return Z_MEM_ERROR;
-    s->tag = &stream_tag;
+    s->tag = stream_tag;
     s->strm = strm;
     isal_inflate_init(&s->isal);
     strm->state = reinterpret_cast<internal_state *>(s);

@@ -49,7 +49,10 @@ int Zedara_Init(Tcl_Interp *interp) {
         no_table_error(interp);
         return TCL_ERROR;
     }
-    zedara::route_zlib_through_table(zadoreStubsPtr);
+    if (!zedara::route_zlib_through_table(zadoreStubsPtr)) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("zedara: out of memory", -1));
+        return TCL_ERROR;
+    }
     if (Tcl_PkgProvideEx(interp, ZEDARA_PACKAGE_NAME, ZEDARA_PACKAGE_VERSION,
                          const_cast<void **>(zedaraStubs)) != TCL_OK)
         return TCL_ERROR;

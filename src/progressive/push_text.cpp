@@ -223,10 +223,14 @@ void png_push_read_zTXt(png_context *ctx, png_info_record *info) {
     uint8_t *data = ctx->push_text;
     uint32_t length = ctx->push_text_size;
     uint32_t key_end = zero_at_or_after(data, 0, length);
-    // Without a method byte and compressed data, or with a method other than
-    // 0, the chunk is dropped without a word.
+    // Without a method byte and compressed data the chunk is dropped without
+    // a word; another method than 0 is warned about and taken as 0, as the
+    // sequential reader does.
     uint32_t prefix = key_end + 2;
-    bool ok = bytes_after(key_end, length) >= 2 && data[key_end + 1] == 0 &&
+    bool complete = bytes_after(key_end, length) >= 2;
+    if (complete && data[key_end + 1] != 0)
+        png_warning(ctx, "Unknown compression type in zTXt chunk");
+    bool ok = complete &&
               inflate_text(ctx, data, prefix, data + prefix, length - prefix) != Inflated::failed;
     free_and_null(ctx, ctx->push_text);
     if (!ok) return;
