@@ -6,7 +6,10 @@
 // still there when the stream ends were never part of it and go back to
 // avail_in.  zlib takes input only as its output needs it, so callers take
 // avail_in == 0 for "the stream wants more input": whenever ISA-L stops on a
-// full output, the bytes it buffered are returned unread.
+// full output, the bytes it buffered are returned unread, and the caller's
+// last byte is given to ISA-L only once the rest is used up with room left.
+// ISA-L also decodes ahead of a small output window; a fault it meets there
+// waits until the output before it has been handed out, as zlib's would.
 #include "package/inflate_isal.hpp"
 
 #include <isa-l/crc.h>
@@ -37,6 +40,7 @@ struct Stream {
     uint8_t held[4];  // header or dictionary id bytes so far
     uint32_t held_count;
     uint32_t dict_id;
+    int fault;  // ISA-L's fault, held until the output before it is out
     inflate_state isal;
 };
 
@@ -73,6 +77,7 @@ void start_over(Stream *s) {
     s->phase = Phase::header;
     s->held_count = 0;
     s->dict_id = 0;
+    s->fault = 0;
 }
 
 int fail(z_streamp strm, Stream *s, const char *text) {
@@ -137,21 +142,57 @@ void unread_buffered_bytes(z_streamp strm, Stream *s, uint64_t taken) {
     return_input(strm, k);
 }
 
-int run_body(z_streamp strm, Stream *s) {
+// ISA-L decodes ahead of a small output window into its own buffer and
+// reports a fault it finds there at once; zlib hands out every byte before
+// the fault first.  So do we: the fault waits until that buffer is empty.
+int drain_before_fault(z_streamp strm, Stream *s) {
+    inflate_state &st = s->isal;
+    uint32_t pending = st.tmp_out_valid > st.tmp_out_processed
+                           ? uint32_t(st.tmp_out_valid - st.tmp_out_processed)
+                           : 0;
+    uint32_t n = pending < strm->avail_out ? pending : strm->avail_out;
+    if (n != 0) {
+        std::memcpy(strm->next_out, st.tmp_out_buffer + st.tmp_out_processed, n);
+        strm->next_out += n;
+        strm->avail_out -= n;
+        st.tmp_out_processed += int32_t(n);
+    }
+    if (n < pending) return Z_OK;
+    return fail(strm, s, zlib_text_for(s->fault));
+}
+
+// One run of ISA-L over the first `n` bytes of the caller's input.
+int isal_pass(z_streamp strm, Stream *s, uint32_t n) {
     inflate_state &st = s->isal;
     st.next_in = strm->next_in;
-    st.avail_in = strm->avail_in;
+    st.avail_in = n;
     st.next_out = strm->next_out;
     st.avail_out = strm->avail_out;
     int r = isal_inflate(&st);
-    uint64_t taken = strm->avail_in - st.avail_in;
+    strm->avail_in -= n - st.avail_in;
     strm->next_in = st.next_in;
-    strm->avail_in = st.avail_in;
     strm->next_out = st.next_out;
     strm->avail_out = st.avail_out;
+    return r;
+}
+
+int run_body(z_streamp strm, Stream *s) {
+    if (s->fault != 0) return drain_before_fault(strm, s);
+    inflate_state &st = s->isal;
+    const uInt in0 = strm->avail_in;
+    // ISA-L takes all it is given, decoding ahead of a small output window.
+    // The caller's last byte waits until the rest is used up with room
+    // left, so that avail_in is 0 only when the stream needed every byte,
+    // as with zlib; one that stops on a full output keeps it.
+    int r = isal_pass(strm, s, in0 > 1 ? in0 - 1 : 0);
+    if (r >= 0 && st.block_state != ISAL_BLOCK_FINISH && st.avail_in == 0 && strm->avail_out != 0 &&
+        strm->avail_in != 0)
+        r = isal_pass(strm, s, strm->avail_in);
+    uint64_t taken = in0 - strm->avail_in;
     if (r < 0) {
         if (r == ISAL_INCORRECT_CHECKSUM) strm->adler = st.crc;
-        return fail(strm, s, zlib_text_for(r));
+        s->fault = r;
+        return drain_before_fault(strm, s);
     }
     if (st.block_state == ISAL_BLOCK_FINISH) {
         // What ISA-L read past the trailer was never part of the stream.

@@ -117,7 +117,9 @@ Inflated inflate_text(png_context *ctx, const uint8_t *prefix_bytes, uint32_t pr
     uint32_t capacity = 0;
     int ret = Z_BUF_ERROR;
     bool too_large = false;
-    while (zs.avail_in != 0) {
+    // Until the stream ends or stops with room left: a full output may come
+    // with more to give from input already taken.
+    for (bool more = in_length != 0; more;) {
         ret = z_inflate(&zs, Z_PARTIAL_FLUSH);
         if (ret != Z_OK && ret != Z_STREAM_END) break;
         bool full = zs.avail_out == 0;
@@ -135,7 +137,7 @@ Inflated inflate_text(png_context *ctx, const uint8_t *prefix_bytes, uint32_t pr
             zs.avail_out = ctx->compression_buffer_size;
         }
         // Room left over: the input is used up before the stream's end.
-        if (ret == Z_STREAM_END || !full) break;
+        more = ret == Z_OK && full;
     }
     z_inflate_reset(&zs);
     zs.next_in = nullptr;

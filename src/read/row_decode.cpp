@@ -78,22 +78,35 @@ void mark_image_data_finished(png_context *ctx) {
     ctx->flags |= FLAG_ZLIB_FINISHED;
 }
 
+// More compressed input is read only when the inflater stopped with room
+// left in its output: one that stopped on a full output may still hold
+// output of input it has taken, whatever avail_in says.
+bool wants_input(png_context *ctx, int ret) {
+    const z_stream &zs = ctx->zstream;
+    if (ret != Z_OK && ret != Z_BUF_ERROR)
+        png_error(ctx, zs.msg != nullptr ? zs.msg : "Decompression error");
+    if (zs.avail_out == 0) return false;
+    // No progress with input and room: nothing more will come of it.
+    if (zs.avail_in != 0) png_error(ctx, "Decompression error");
+    return true;
+}
+
 // Inflates exactly `window` bytes (filter byte and row) into row_buf.
 void inflate_row(png_context *ctx, uint32_t window) {
     z_stream &zs = ctx->zstream;
     zs.next_out = ctx->row_buf;
     zs.avail_out = window;
-    do {
-        if (zs.avail_in == 0) refill_compressed_input(ctx, ChunkHeader::checked);
+    for (;;) {
         int ret = z_inflate(&zs, Z_PARTIAL_FLUSH);
         if (ret == Z_STREAM_END) {
             if (zs.avail_out != 0 || zs.avail_in != 0 || ctx->chunk_bytes_left != 0)
                 png_error(ctx, "Extra compressed data");
             mark_image_data_finished(ctx);
-            break;
+            return;
         }
-        if (ret != Z_OK) png_error(ctx, zs.msg != nullptr ? zs.msg : "Decompression error");
-    } while (zs.avail_out != 0);
+        if (!wants_input(ctx, ret)) return;
+        refill_compressed_input(ctx, ChunkHeader::checked);
+    }
 }
 
 // After the last row: reads to the end of the compressed stream, which
@@ -104,7 +117,6 @@ void drain_compressed_stream(png_context *ctx) {
     zs.next_out = &extra;
     zs.avail_out = 1;
     for (;;) {
-        if (zs.avail_in == 0) refill_compressed_input(ctx, ChunkHeader::raw);
         int ret = z_inflate(&zs, Z_PARTIAL_FLUSH);
         if (ret == Z_STREAM_END) {
             if (zs.avail_out == 0 || zs.avail_in != 0 || ctx->chunk_bytes_left != 0)
@@ -112,12 +124,15 @@ void drain_compressed_stream(png_context *ctx) {
             mark_image_data_finished(ctx);
             break;
         }
-        if (ret != Z_OK) png_error(ctx, zs.msg != nullptr ? zs.msg : "Decompression Error");
+        if (ret != Z_OK && ret != Z_BUF_ERROR)
+            png_error(ctx, zs.msg != nullptr ? zs.msg : "Decompression Error");
         if (zs.avail_out == 0) {
             png_warning(ctx, "Extra compressed data");
             mark_image_data_finished(ctx);
             break;
         }
+        if (zs.avail_in != 0) png_error(ctx, "Decompression Error");
+        refill_compressed_input(ctx, ChunkHeader::raw);
     }
     zs.next_out = nullptr;
     zs.avail_out = 0;
