@@ -28,7 +28,11 @@
 // `lag_allowed` bytes), never lead it; at the end of a stream, at a fault
 // and wherever more input followed, all is equal.  After a fault avail_in
 // is not compared: ISA-L reads further into a broken block than zlib, and
-// may find a broken block header with less of it in hand.
+// may find a broken block header with less of it in hand.  One difference
+// is let through: ISA-L takes some incomplete Huffman code sets that zlib
+// refuses ("invalid literal/lengths set", ...); past the stream's first
+// 32 KiB such a block fails on ISA-L only at its first unusable code, a
+// few bytes later.  The run must still fail, with zlib's output first.
 #include <zlib.h>
 
 #include <algorithm>
@@ -199,6 +203,16 @@ bool folded_fault(const std::string &msg) {
     return false;
 }
 
+// zlib's texts for a block header whose code set it cannot use.
+bool code_set_fault(const std::string &msg) {
+    static const char *const texts[] = {"invalid code lengths set", "invalid literal/lengths set",
+                                        "invalid distances set",
+                                        "invalid code -- missing end-of-block"};
+    for (const char *t : texts)
+        if (msg == t) return true;
+    return false;
+}
+
 [[noreturn]] void finding(const char *what, const Run &z, const Run &i) {
     std::fprintf(stderr,
                  "inflate back ends differ: %s\n"
@@ -218,6 +232,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const Run z = drive(zlib_side, p);
     const Run i = drive(isal_side, p);
     if (i.contract_broken) finding("contract", z, i);
+    if (z.last == Z_DATA_ERROR && code_set_fault(z.msg) && i.last == Z_DATA_ERROR &&
+        i.out.size() > z.out.size()) {
+        if (!std::equal(z.out.begin(), z.out.end(), i.out.begin())) finding("output", z, i);
+        return 0;
+    }
     const bool cut_short = z.ended_wanting_input;
     if (cut_short ? !std::equal(i.out.begin(), i.out.end(), z.out.begin(),
                                 z.out.begin() + long(std::min(i.out.size(), z.out.size())))
