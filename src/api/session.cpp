@@ -94,7 +94,7 @@ void observe(Session *s, const uint8_t *data, uint32_t length) {
 // Data that end early: not a PNG when even the signature's bytes differ.
 [[noreturn]] void fail_short(Session *s, const uint8_t *got, size_t n) {
     static constexpr uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-    if (s->bytes_read == 0 && std::memcmp(got, signature, n < 8 ? n : 8) != 0)
+    if (s->bytes_read == 0 && n != 0 && std::memcmp(got, signature, n < 8 ? n : 8) != 0)
         fail(s, ZEDARA_ERROR_NOT_PNG, "Not a PNG file");
     fail(s, ZEDARA_ERROR_BROKEN_DATA, "Unexpected end of PNG data");
 }
