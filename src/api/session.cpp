@@ -206,6 +206,11 @@ void open_write(Session *s) {
 }
 
 int open_source_file(Session *s, const char *path) {
+    if (path == nullptr) {
+        s->status = ZEDARA_ERROR_INVALID_ARGUMENT;
+        copy_message(s->message, sizeof s->message, "No path");
+        return s->status;
+    }
     s->source.file = std::fopen(path, "rb");
     if (s->source.file != nullptr) {
         s->source.owns_file = true;
