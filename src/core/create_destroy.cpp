@@ -3,7 +3,7 @@
 // destruction.
 #include "animation/animation.hpp"
 #include "core/context.hpp"
-#include "package/zlib_routes.hpp"
+#include "platform/zlib_routes.hpp"
 #include "write/whole_image_deflate.hpp"
 
 #include <cstdio>

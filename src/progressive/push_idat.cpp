@@ -8,7 +8,7 @@
 
 #include "animation/animation.hpp"
 #include "core/context.hpp"
-#include "package/zlib_routes.hpp"
+#include "platform/zlib_routes.hpp"
 #include "progressive/push.hpp"
 #include "read/chunk.hpp"
 #include "read/interlace.hpp"

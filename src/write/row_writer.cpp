@@ -2,7 +2,7 @@
 // Rows into the deflate stream: buffers, Adam7 reduction, compression into
 // IDAT chunks, row and pass bookkeeping, and flushing.
 #include "core/context.hpp"
-#include "package/zlib_routes.hpp"
+#include "platform/zlib_routes.hpp"
 #include "write/whole_image_deflate.hpp"
 
 #include <cstring>

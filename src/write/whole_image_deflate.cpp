@@ -4,7 +4,7 @@
 #include "write/whole_image_deflate.hpp"
 
 #include "core/context.hpp"
-#include "package/zlib_routes.hpp"
+#include "platform/zlib_routes.hpp"
 #include "write/strip_deflate.hpp"
 #include "write/whole_image_filter.hpp"
 
