@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: Zlib
 // Creation of read and write contexts with the version check, and their
 // destruction.
-#include "animation/animation.hpp"
 #include "core/context.hpp"
 #include "platform/zlib_routes.hpp"
-#include "write/whole_image_deflate.hpp"
+#include "core/owned_blocks.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -151,6 +151,7 @@ struct png_context {
     int32_t pending_text_block_count;
     /* animation reading and writing (src/animation), allocated on first use */
     struct png_animation_state *animation;
+    void (*free_animation)(png_context *); /* set with `animation`: releases it */
     /* read side: the row format announced for the transformed rows (its
      * pixel depth 0 while none is), which every delivered row must have */
     png_row_desc announced_row;

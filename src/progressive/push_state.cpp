@@ -99,6 +99,13 @@ void start_image_data(png_context *ctx, png_info_record *info) {
     push_start_image_data(ctx);
 }
 
+// A frame whose data are complete is decoded at once, as image data are.
+void deliver_ready_frame(png_context *ctx) {
+    if (!open_push_frame(ctx)) return;
+    push_start_image_data(ctx);
+    png_process_IDAT_data(ctx, ctx->animation->data, ctx->animation->data_size);
+}
+
 Dispatch dispatch_chunk(png_context *ctx, png_info_record *info) {
     const uint32_t tag = current_chunk_tag(ctx);
     const uint32_t length = ctx->push_chunk_length;
@@ -126,6 +133,7 @@ Dispatch dispatch_chunk(png_context *ctx, png_info_record *info) {
         png_handle_PLTE(ctx, info, length);
     } else {
         reader_for(tag)(ctx, info, length);
+        if (tag == tag_fdAT) deliver_ready_frame(ctx);
     }
     return Dispatch::consumed;
 }

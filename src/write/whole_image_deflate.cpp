@@ -142,18 +142,6 @@ void whole_image_finish(png_context *ctx) {
     free_whole_image(ctx);
 }
 
-void free_whole_image(png_context *ctx) {
-    png_free(ctx, ctx->whole_image);
-    png_free(ctx, ctx->whole_image_out);
-    png_free(ctx, ctx->whole_image_scratch);
-    ctx->whole_image_scratch = nullptr;
-    ctx->whole_image_unfiltered = 0;
-    ctx->whole_image = nullptr;
-    ctx->whole_image_out = nullptr;
-    ctx->whole_image_capacity = 0;
-    ctx->whole_image_used = 0;
-}
-
 }  // namespace zedara
 
 extern "C" {
