@@ -11,7 +11,7 @@
 #include "core/context.hpp"
 #include "platform/zlib_routes.hpp"
 #include "read/chunk.hpp"
-#include "read/interlace.hpp"
+#include "core/adam7.hpp"
 
 namespace zedara {
 namespace {

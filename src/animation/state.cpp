@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/context.hpp"
-#include "read/interlace.hpp"
+#include "core/adam7.hpp"
 
 namespace zedara {
 namespace {

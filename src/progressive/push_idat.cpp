@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "animation/animation.hpp"
+#include "core/bytes.hpp"
 #include "core/context.hpp"
 #include "platform/zlib_routes.hpp"
 #include "progressive/push.hpp"
@@ -17,10 +18,8 @@
 namespace zedara {
 namespace {
 
-constexpr int last_pass = adam7_passes - 1;
+constexpr int last_pass = adam7_last_pass;
 constexpr int after_last_pass = adam7_passes;
-
-inline uint32_t smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 uint32_t pass_row_bytes(const png_context *ctx) {
     return PNG_ROWBYTES(ctx->pixel_depth, ctx->pass_width);
@@ -56,10 +55,6 @@ void feed_image_data(png_context *ctx, uint8_t *&from, uint32_t &size) {
     size -= n;
     from += n;
 }
-
-// Passes skipped when the image is too narrow for them: pass p has no
-// pixels when the width is below narrow_pass_width[p].
-constexpr uint8_t narrow_pass_width[adam7_passes] = {0, 5, 0, 3, 0, 2, 0};
 
 // One run of row reports while the pass is still `pass`: real reports hand
 // over the row just decoded, empty ones a null row.  `small_image_only`:
@@ -200,7 +195,8 @@ void png_read_push_finish_row(png_context *ctx) {
     std::memset(ctx->prev_row, 0, size_t(ctx->rowbytes) + 1);
     do {
         int pass = ctx->pass + 1;
-        if (pass < adam7_passes && ctx->width < narrow_pass_width[pass]) ++pass;
+        // A pass too narrow to hold pixels is skipped.
+        if (pass < adam7_passes && ctx->width <= adam7[pass].first_column) ++pass;
         if (pass > after_last_pass) pass = after_last_pass;
         ctx->pass = uint8_t(pass);
         if (pass >= after_last_pass) break;

@@ -217,7 +217,7 @@ void combine_bytes_any(uint8_t *dst, const uint8_t *src, uint32_t width, uint8_t
 void expand_pass_row(png_row_desc *row_info, uint8_t *row, int pass, bool packswap) {
     if (pass < 0 || pass > 5) return;
     uint32_t n = row_info->width;
-    uint32_t k = png_pass_inc[pass];
+    uint32_t k = adam7[pass].column_step;
     if (!expand_pixels(row, n, k, row_info->pixel_depth, packswap)) return;
     row_info->width = n * k;
     row_info->rowbytes = PNG_ROWBYTES(row_info->pixel_depth, row_info->width);

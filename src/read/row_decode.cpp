@@ -123,18 +123,14 @@ void drain_compressed_stream(png_context *ctx) {
     zs.avail_out = 0;
 }
 
-// Which rows of the image a pass holds when the library de-interlaces, and
-// what a display row receives for the rows it does not hold.
-struct PassRows {
-    uint8_t row_mod;  // the pass holds rows with row % row_mod == row_at ...
-    uint8_t row_at;
-    uint8_t min_width;    // ... of images at least this wide
-    uint8_t dsp_mask;     // columns merged into a display row otherwise (0: none)
+// What a display row receives for the rows a pass does not hold, when the
+// library de-interlaces.
+struct PassedOverRow {
+    uint8_t dsp_mask;     // columns merged into the display row (0: none)
     uint8_t dsp_row_bit;  // merged only into rows with this bit set (0: all)
 };
-constexpr PassRows pass_rows_table[7] = {
-    {8, 0, 0, 0xff, 0},    {8, 0, 5, 0x0f, 0}, {8, 4, 0, 0xff, 0x04}, {4, 0, 3, 0x33, 0},
-    {4, 2, 0, 0xff, 0x02}, {2, 0, 2, 0x55, 0}, {2, 1, 0, 0x00, 0},
+constexpr PassedOverRow passed_over_rows[adam7_passes] = {
+    {0xff, 0}, {0x0f, 0}, {0xff, 0x04}, {0x33, 0}, {0xff, 0x02}, {0x55, 0}, {0x00, 0},
 };
 
 // Past the last pass the rows are taken as full rows of the last pass.
@@ -143,9 +139,9 @@ inline int table_pass(int pass) { return pass < 6 ? pass : 6; }
 // True when the row was passed over (the display row got its stand-in).
 bool pass_over_row(png_context *ctx, uint8_t *display_row) {
     if (ctx->pass > 6) return false;
-    const PassRows &rule = pass_rows_table[ctx->pass];
+    const PassedOverRow &rule = passed_over_rows[ctx->pass];
     uint32_t r = ctx->row_number;
-    if (r % rule.row_mod == rule.row_at && ctx->width >= rule.min_width) return false;
+    if (adam7_pass_has_row(ctx->pass, r, ctx->width)) return false;
     if (display_row != nullptr && rule.dsp_mask != 0 &&
         (rule.dsp_row_bit == 0 || (r & rule.dsp_row_bit) != 0))
         png_combine_row(ctx, display_row, rule.dsp_mask);
@@ -157,8 +153,8 @@ void deliver_row(png_context *ctx, uint8_t *row, uint8_t *display_row) {
     if (ctx->interlaced && (ctx->transformations & XFORM_INTERLACE)) {
         int pass = table_pass(ctx->pass);
         if (ctx->pass < 6) png_do_read_interlace(ctx);
-        if (display_row != nullptr) png_combine_row(ctx, display_row, png_pass_dsp_mask[pass]);
-        if (row != nullptr) png_combine_row(ctx, row, png_pass_mask[pass]);
+        if (display_row != nullptr) png_combine_row(ctx, display_row, adam7[pass].display_mask);
+        if (row != nullptr) png_combine_row(ctx, row, adam7[pass].mask);
     } else {
         if (row != nullptr) png_combine_row(ctx, row, 0xff);
         if (display_row != nullptr) png_combine_row(ctx, display_row, 0xff);
