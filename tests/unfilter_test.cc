@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Zlib
 // Row unfiltering: every fast path against the scalar reference, and the
 // public entry's handling of filter types.
-#include "read/unfilter.hpp"
+#include "kernels/unfilter.hpp"
 #include "support/harness.hpp"
 
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include "read/chunk.hpp"
 #include "read/interlace.hpp"
 #include "read/row_decode.hpp"
-#include "read/unfilter.hpp"
+#include "kernels/unfilter.hpp"
 #include "transform/pipeline.hpp"
 
 namespace zedara {
