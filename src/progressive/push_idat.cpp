@@ -105,14 +105,20 @@ Inflated inflate_rows(png_context *ctx) {
     for (;;) {
         int ret = z_inflate(&zs, Z_PARTIAL_FLUSH);
         if (ret == Z_STREAM_END) {
+            // Ended between rows: the row just completed, or the next one
+            // untouched (the end came in a later slice than the row).
+            bool between_rows = zs.avail_out == 0 || zs.avail_out == pass_row_bytes(ctx) + 1;
             if (zs.avail_out == 0) {
                 if (image_complete(ctx))
                     png_warning(ctx, "Too much data in IDAT chunks");
                 else
                     png_push_process_row(ctx);
             }
-            // The stream ended before the last row.
-            if (!image_complete(ctx)) png_error(ctx, "Extra compressed data");
+            // The stream ended before the last row: in the sequential
+            // reader's words, an end inside a row is extra data, an end
+            // between rows leaves the next row without image data.
+            if (!image_complete(ctx))
+                png_error(ctx, between_rows ? "Not enough image data" : "Extra compressed data");
             ctx->mode |= MODE_AFTER_IDAT;
             return Inflated::stream_done;
         }
