@@ -340,6 +340,8 @@ struct png_info_record {
 #define MODE_IMAGE_DATA_CLOSED 0x4000u
 /* png_read_update_info has announced the row format to the caller */
 #define MODE_ROW_FORMAT_ANNOUNCED 0x8000u
+/* a row (or a passed-over row's stand-in) has gone to the caller */
+#define MODE_ROWS_DELIVERED 0x10000u
 #define FLAG_ZLIB_CUSTOM_STRATEGY 0x0001u
 #define FLAG_ZLIB_CUSTOM_LEVEL 0x0002u
 #define FLAG_ZLIB_CUSTOM_MEM_LEVEL 0x0004u

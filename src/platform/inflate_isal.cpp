@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "package/cpu_features.hpp"
+#include "platform/cpu_features.hpp"
 
 namespace zedara::isal_zlib {
 namespace {

@@ -257,9 +257,9 @@ void png_do_read_interlace(png_context *ctx) {
 
 void png_combine_row(png_context *ctx, uint8_t *row, int mask) {
     if (ctx == nullptr || row == nullptr || ctx->row_buf == nullptr) return;
-    // The caller's row was sized from the announced format.
+    // The caller's row was sized from the announced format: no wider row.
     const uint8_t announced = ctx->announced_row.pixel_depth;
-    if (announced != 0 && ctx->row_info.pixel_depth != announced)
+    if (announced != 0 && ctx->row_info.pixel_depth > announced)
         png_error(ctx, zedara::row_format_mismatch_message);
     zedara::combine_pixels(row, ctx->row_buf + 1, ctx->width, ctx->row_info.pixel_depth,
                            uint8_t(mask), (ctx->transformations & XFORM_PACKSWAP) != 0);

@@ -11,7 +11,7 @@
 #include "read/chunk.hpp"
 #include "read/interlace.hpp"
 #include "read/row_decode.hpp"
-#include "read/unfilter.hpp"
+#include "kernels/unfilter.hpp"
 #include "transform/pipeline.hpp"
 
 namespace zedara {
@@ -145,6 +145,7 @@ bool pass_over_row(png_context *ctx, uint8_t *display_row) {
     if (display_row != nullptr && rule.dsp_mask != 0 &&
         (rule.dsp_row_bit == 0 || (r & rule.dsp_row_bit) != 0))
         png_combine_row(ctx, display_row, rule.dsp_mask);
+    ctx->mode |= MODE_ROWS_DELIVERED;
     png_read_finish_row(ctx);
     return true;
 }
@@ -159,6 +160,33 @@ void deliver_row(png_context *ctx, uint8_t *row, uint8_t *display_row) {
         if (row != nullptr) png_combine_row(ctx, row, 0xff);
         if (display_row != nullptr) png_combine_row(ctx, display_row, 0xff);
     }
+}
+
+// Rows have been delivered: a request may not change their format now.
+void keep_row_setup(png_context *ctx) {
+    png_row_desc format;
+    derive_row_format(ctx, &format, nullptr);
+    const png_row_desc &a = ctx->announced_row;
+    if (format.pixel_depth != a.pixel_depth || format.channels != a.channels ||
+        format.bit_depth != a.bit_depth)
+        png_error(ctx, "Row format changed after rows were read");
+    ctx->flags |= FLAG_ROW_INIT;
+}
+
+void size_row_buffers(png_context *ctx, uint32_t widest) {
+    uint64_t block = row_block_size(ctx->width, widest);
+    // A block past 32 bits cannot be asked for; its size would wrap.
+    if (block > 0xFFFFFFFFu) png_error(ctx, "Row has too many bytes to allocate in memory");
+    if (block > ctx->row_buf_block_size) allocate_row_block(ctx, uint32_t(block));
+    if (ctx->rowbytes == 0xFFFFFFFFu)
+        png_error(ctx, "Row has too many bytes to allocate in memory");
+    if (ctx->rowbytes + 1 > ctx->prev_row_size) {
+        free_and_null(ctx, ctx->prev_row);
+        ctx->prev_row_size = 0;
+        ctx->prev_row = static_cast<uint8_t *>(png_malloc(ctx, ctx->rowbytes + 1));
+        ctx->prev_row_size = ctx->rowbytes + 1;
+    }
+    std::memset(ctx->prev_row, 0, ctx->rowbytes + 1);
 }
 
 }  // namespace
@@ -185,14 +213,16 @@ void process_inflated_row(png_context *ctx, uint32_t pass_bytes) {
         png_do_read_intrapixel(&row, ctx->row_buf + 1);
     if (ctx->transformations != 0 || (ctx->flags & FLAG_STRIP_ALPHA))
         png_do_read_transformations(ctx);
+    ctx->mode |= MODE_ROWS_DELIVERED;
 }
 
-}  // namespace zedara
-
-extern "C" {
-
-void png_read_start_row(png_context *ctx) {
-    if (ctx == nullptr) return;
+void start_rows(png_context *ctx, RowStart how) {
+    // Once rows have gone out the setup stays as it is: running it again
+    // would drop buffered input and the previous row the unfilter needs.
+    if (ctx->mode & MODE_ROWS_DELIVERED) {
+        keep_row_setup(ctx);
+        return;
+    }
     ctx->zstream.avail_in = 0;
     png_init_read_transformations(ctx);
     if (ctx->interlaced) {
@@ -204,31 +234,27 @@ void png_read_start_row(png_context *ctx) {
         ctx->pass_width = ctx->width;
     }
     // The row buffer holds the widest pixel the transformations make on the
-    // way; every delivered row has the format they end with.
+    // way; every delivered row fits the format they end with.
     uint32_t widest = 0;
     png_row_desc format;
     derive_row_format(ctx, &format, &widest);
-    // Rows the caller sized from png_read_update_info keep that size.
-    const png_row_desc &announced = ctx->announced_row;
-    if ((ctx->mode & MODE_ROW_FORMAT_ANNOUNCED) &&
-        (format.pixel_depth != announced.pixel_depth || format.channels != announced.channels ||
-         format.bit_depth != announced.bit_depth))
+    // Rows the caller sized from png_read_update_info may not grow unless
+    // the caller asks for the new format (update or start of the image).
+    if (how == RowStart::implicit && (ctx->mode & MODE_ROW_FORMAT_ANNOUNCED) &&
+        format.pixel_depth > ctx->announced_row.pixel_depth)
         png_error(ctx, row_format_mismatch_message);
     ctx->announced_row = format;
-    uint64_t block = row_block_size(ctx->width, widest);
-    // A block past 32 bits cannot be asked for; its size would wrap.
-    if (block > 0xFFFFFFFFu) png_error(ctx, "Row has too many bytes to allocate in memory");
-    if (block > ctx->row_buf_block_size) allocate_row_block(ctx, uint32_t(block));
-    if (ctx->rowbytes == 0xFFFFFFFFu)
-        png_error(ctx, "Row has too many bytes to allocate in memory");
-    if (ctx->rowbytes + 1 > ctx->prev_row_size) {
-        free_and_null(ctx, ctx->prev_row);
-        ctx->prev_row_size = 0;
-        ctx->prev_row = static_cast<uint8_t *>(png_malloc(ctx, ctx->rowbytes + 1));
-        ctx->prev_row_size = ctx->rowbytes + 1;
-    }
-    std::memset(ctx->prev_row, 0, ctx->rowbytes + 1);
+    size_row_buffers(ctx, widest);
     ctx->flags |= FLAG_ROW_INIT;
+}
+
+}  // namespace zedara
+
+extern "C" {
+
+void png_read_start_row(png_context *ctx) {
+    if (ctx == nullptr) return;
+    zedara::start_rows(ctx, zedara::RowStart::implicit);
 }
 
 void png_read_update_info(png_context *ctx, png_info_record *info) {
@@ -236,14 +262,14 @@ void png_read_update_info(png_context *ctx, png_info_record *info) {
     if (ctx->flags & FLAG_ROW_INIT)
         png_warning(ctx, "Ignoring extra png_read_update_info() call; row buffer not reallocated");
     else
-        png_read_start_row(ctx);
+        zedara::start_rows(ctx, zedara::RowStart::announce);
     png_read_transform_info(ctx, info);
     ctx->mode |= MODE_ROW_FORMAT_ANNOUNCED;
 }
 
 void png_start_read_image(png_context *ctx) {
     if (ctx == nullptr || (ctx->flags & FLAG_ROW_INIT)) return;
-    png_read_start_row(ctx);
+    zedara::start_rows(ctx, zedara::RowStart::announce);
 }
 
 void png_set_read_status_fn(png_context *ctx, png_row_status_cb read_row_fn) {
