@@ -24,24 +24,16 @@ bool is_extra_image_data(const png_context *ctx, uint32_t length) {
 namespace zedara {
 
 void read_chunk_after_image(png_context *ctx, png_info_record *info, uint32_t length) {
-    uint32_t tag = current_chunk_tag(ctx);
-    if (tag == tag_IHDR) {
-        png_handle_IHDR(ctx, info, length);
-    } else if (tag == tag_IEND) {
-        png_handle_IEND(ctx, info, length);
-    } else if (png_handle_as_unknown(ctx, ctx->chunk_name) != HANDLE_CHUNK_AS_DEFAULT) {
-        if (tag == tag_IDAT && is_extra_image_data(ctx, length))
-            png_error(ctx, "Too many IDATs found");
-        png_handle_unknown(ctx, info, length);
-        if (tag == tag_PLTE) ctx->mode |= MODE_HAVE_PLTE;
-    } else if (tag == tag_IDAT) {
+    // Image data after the image: an empty IDAT right behind it is passed
+    // over, anything more refused; the rest is routed as before the image.
+    if (current_chunk_tag(ctx) == tag_IDAT) {
         if (is_extra_image_data(ctx, length)) png_error(ctx, "Too many IDATs found");
-        png_crc_finish(ctx, length);
-    } else if (tag == tag_PLTE) {
-        png_handle_PLTE(ctx, info, length);
-    } else {
-        sequential_face.reader_for(tag)(ctx, info, length);
+        if (png_handle_as_unknown(ctx, ctx->chunk_name) == HANDLE_CHUNK_AS_DEFAULT) {
+            png_crc_finish(ctx, length);
+            return;
+        }
     }
+    route_chunk(ctx, info, length, sequential_face);
 }
 
 }  // namespace zedara
