@@ -15,8 +15,6 @@
 namespace zedara {
 namespace {
 
-inline char *as_text(uint8_t *p) { return reinterpret_cast<char *>(p); }
-
 void start_gathering(png_context *ctx, uint32_t length, int32_t state, const char *out_of_place) {
     if (!(ctx->mode & MODE_HAVE_IHDR) || (ctx->mode & MODE_HAVE_IEND)) png_error(ctx, out_of_place);
     free_and_null(ctx, ctx->push_text);

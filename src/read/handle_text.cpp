@@ -3,6 +3,8 @@
 // chunk_data; png_set_text_2 copies them.
 #include "read/handle_common.hpp"
 
+using zedara::as_text;
+
 namespace {
 
 // Messages that differ between the three text chunks.
@@ -64,8 +66,6 @@ bool store_entry(png_context *ctx, png_info_record *info, png_text_entry *entry)
     png_free(ctx, entry);
     return failed != 0;
 }
-
-char *as_text(uint8_t *p) { return reinterpret_cast<char *>(p); }
 
 }  // namespace
 
