@@ -14,13 +14,18 @@ packages=(libzedara1 libzedara-dev zpng tcl-zedara)
 installed=0
 cleanup() {
   if [ $installed = 1 ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >/dev/null || true
+    apt_get purge -y -qq "${packages[@]}" >/dev/null || true
   fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 fail() { echo "check_packages: $*" >&2; exit 1; }
 [ "$(id -u)" = 0 ] || fail "needs root to install the packages"
+# One run at a time on a machine: the packages' names are the same in every
+# checkout.
+exec 9>/var/lock/zedara-check-packages.lock
+flock -w 1800 9 || fail "another check_packages.sh holds /var/lock/zedara-check-packages.lock"
+apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"; }
 for p in "${packages[@]}"; do
   if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     fail "$p is installed already; this check installs and removes it"
@@ -48,7 +53,7 @@ lintian --fail-on error,warning --info "$out"/*.changes | tee "$out/lintian.log"
 
 echo "check_packages: installing"
 installed=1
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$out"/*.deb >"$out/install.log" 2>&1 ||
+apt_get install -y -qq --no-install-recommends "$out"/*.deb >"$out/install.log" 2>&1 ||
   { cat "$out/install.log" >&2; fail "apt-get install failed"; }
 
 cat > "$work/client.c" <<'C'
