@@ -195,7 +195,8 @@ Bytes read_input(const std::string &path) {
             if (own) close(fd);
         }
     } closer{fd, !from_stdin};
-    if (!from_stdin || !isatty(fd)) check_kind(fd, name);
+    // Standard input may be a device (< /dev/null): what it holds decides.
+    if (!from_stdin) check_kind(fd, name);
     Bytes bytes;
     uint8_t buf[1 << 16];
     for (;;) {
@@ -205,6 +206,7 @@ Bytes read_input(const std::string &path) {
         if (n == 0) break;
         bytes.insert(bytes.end(), buf, buf + n);
     }
+    if (from_stdin && bytes.empty()) throw FileError("standard input is empty");
     return bytes;
 }
 
