@@ -32,6 +32,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 # Every source, script and build file carries the licence line.
 tests/check_licence.sh
+# The folders of src/ include each other only downwards, in the documented order.
+python3 tests/check_layers.py
 
 run_suite() {
   local dir=$1; shift
