@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -286,7 +287,7 @@ TEST_F(Zpng, InfoReportsWhatCameBeforeTheFailure) {
     EXPECT_NE(r.out.find("chunk IEND"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("no PNG signature"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("xcsn0g01.png: IDAT: CRC error"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("xs1n0g01.png: Not a PNG file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("xs1n0g01.png: not a PNG file"), std::string::npos) << r.err;
 }
 
 TEST_F(Zpng, InfoShowsDecodedValuesBesideEachChunk) {
@@ -449,7 +450,7 @@ check((d['chunks'], d['offset'], d['compressed'], d['raw'], d['contiguous']), (2
 check(round(d['ratio'], 4), round(6176 / 229, 4), 'ratio')
 check(objs['basn3p08']['pixels'], {'rowbytes': 32, 'crc32': 'f6ed8aa6'}, 'pixels')
 bad = objs['xcsn0g01']
-check((bad['ok'], bad['error'], bad['pixels']), (False, 'IDAT: CRC error', None), 'failed file')
+check((bad['ok'], bad['error'], bad['pixels']), (False, suite + '/xcsn0g01.png: IDAT: CRC error', None), 'failed file')
 check([c['crc'] for c in bad['chunks']], ['ok', 'ok', 'bad', 'ok'], 'failed file chunks')
 f = objs[fixture.rsplit('/', 1)[-1][:-4]]
 check(values(f['file'].rsplit('/', 1)[-1][:-4], 'sRGB'), {'intent': 1, 'intent_name': 'relative colorimetric'}, 'sRGB')
@@ -528,9 +529,12 @@ TEST_F(Zpng, RefusesImagesBeyondTheLimitsBeforeDecoding) {
     r = run("ZPNG recompress " + bomb + " -o " + (dir_ / "r.png").string());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("raise it with --max-pixels"), std::string::npos) << r.err;
-    // info describes it without decoding the pixels
+    // info describes it without decoding the pixels, and says that the data fall short
     r = run("ZPNG info " + bomb);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("inflate to 67108864 bytes of the 4294901760 the header announces"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.out.find("pixels: not decoded: the image is 65535 x 65535"), std::string::npos)
         << r.out;
     // limits are raised or lowered per run
@@ -1352,7 +1356,10 @@ TEST_F(Zpng, DecodeFrameFailures) {
          1,
          Stream::err,
          {"there is no frame 4: the animation has 4 frames (0-3)"}},
-        {"ZPNG decode --frame 0 " + still + " -o " + out, 1, Stream::err, {"not an animated PNG"}},
+        {"ZPNG decode --frame 1 " + still + " -o " + out,
+         1,
+         Stream::err,
+         {"there is no frame 1: a still image is one frame (0)"}},
         {"ZPNG decode --frame 3 " + broken + " -o " + out,
          1,
          Stream::err,
@@ -1565,3 +1572,122 @@ TEST_F(Zpng, RecompressKeepsAnimationsAndTheNewerChunks) {
 }
 
 }  // namespace
+
+// ---- info as a validator ----
+
+// The Pillow animation with one chunk's data changed by `edit` (type, data
+// in, data out), every CRC made right again.
+std::string with_chunk_edited(const std::string &png, const std::string &type, int nth,
+                              const std::function<std::string(std::string)> &edit) {
+    std::string out = png.substr(0, 8);
+    int seen = 0;
+    for (auto [t, data] : chunk_list(png)) {
+        if (t == type && seen++ == nth) data = edit(data);
+        out += chunk(t, data);
+    }
+    return out;
+}
+
+struct BrokenCase {
+    std::string name;
+    std::string png;
+    bool error;           // else only a warning
+    std::string problem;  // in the text, in the JSON and first in --short
+};
+
+TEST_F(Zpng, InfoReportsEveryProblemOfABrokenFile) {
+    const std::string anim = read_bytes(pillow_animation(dir_, "opaque", "over"));
+    const std::string still = read_bytes(suite("basn0g08.png"));
+    // the stored and computed CRCs of a chunk with one data byte changed
+    std::string bad_crc = still;
+    const size_t gama = bad_crc.find("gAMA");
+    ASSERT_NE(gama, std::string::npos);
+    bad_crc[gama + 4] ^= 1;
+    const uint32_t computed =
+        uint32_t(crc32(0, reinterpret_cast<const Bytef *>(&bad_crc[gama]), 8));
+    char crcs[64];
+    std::snprintf(crcs, sizeof crcs, "CRC mismatch: stored %08x, computed %08x",
+                  uint32_t(uint8_t(bad_crc[gama + 8])) << 24 |
+                      uint32_t(uint8_t(bad_crc[gama + 9])) << 16 |
+                      uint32_t(uint8_t(bad_crc[gama + 10])) << 8 | uint8_t(bad_crc[gama + 11]),
+                  computed);
+    const std::string huge_header =
+        "\x89PNG\r\n\x1a\n" +
+        chunk("IHDR", be32(60000) + be32(60000) + "\x08\x02" + std::string(3, '\0')) +
+        chunk("IDAT", as_string(ztest::zlib_compress(ztest::Bytes(17, 0)))) + chunk("IEND", "");
+    const std::vector<BrokenCase> cases = {
+        {"sequence", misnumbered(anim), true, "fcTL at offset 221: sequence number 9, expected 3"},
+        {"region",
+         with_chunk_edited(anim, "fcTL", 1,
+                           [](std::string d) { return d.substr(0, 12) + be32(10) + d.substr(16); }),
+         true, "frame 1 (fcTL at offset"},
+        {"after-iend", still + "trailing", false, "8 bytes of additional data after IEND"},
+        {"crc", bad_crc, true,
+         std::string("gAMA at offset ") + std::to_string(gama - 4) + ": " + crcs},
+        {"truncated", still.substr(0, still.size() - 30), true, "IDAT at offset"},
+        {"short-data", huge_header, true, "image data: inflate to 17 bytes of the 10800060000"},
+    };
+    for (const BrokenCase &c : cases) {
+        const fs::path file = dir_ / (c.name + ".png");
+        write_bytes(file, c.png);
+        const std::string f = file.string();
+        ToolRun text = run("ZPNG info " + f);
+        EXPECT_EQ(text.status, c.error ? 1 : 0) << c.name << "\n" << text.err;
+        EXPECT_NE(text.err.find(f + (c.error ? ": " : ": warning: ")), std::string::npos)
+            << c.name << "\n"
+            << text.err;
+        EXPECT_NE(text.err.find(c.problem), std::string::npos) << c.name << "\n" << text.err;
+        ToolRun shortened = run("ZPNG info --short " + f);
+        EXPECT_EQ(shortened.status, text.status) << c.name;
+        EXPECT_EQ(shortened.out.rfind(f + (c.error ? ": ERROR (" : ": OK ("), 0), 0u)
+            << c.name << "\n"
+            << shortened.out;
+        EXPECT_NE(shortened.out.find(c.problem), std::string::npos) << c.name << "\n"
+                                                                    << shortened.out;
+        EXPECT_EQ(std::count(shortened.out.begin(), shortened.out.end(), '\n'), 1) << c.name;
+        const fs::path json = dir_ / (c.name + ".json");
+        ToolRun j = run("ZPNG info --json " + f + " > " + json.string());
+        EXPECT_EQ(j.status, text.status) << c.name;
+        EXPECT_TRUE(
+            python_passes(dir_, R"PY(
+import json, sys
+o = json.load(open(sys.argv[1]))
+error, problem = sys.argv[2] == '1', sys.argv[3]
+found = [p for p in o['problems'] if problem in p['text']]
+assert found, o['problems']
+assert found[0]['severity'] == ('error' if error else 'warning'), found
+assert o['ok'] == (not error), o['ok']
+assert (o['error'] is None) == (not error), o['error']
+if o['error'] is not None: assert o['error'].startswith(o['file'] + ': '), o['error']
+)PY",
+                          json.string() + " " + (c.error ? "1" : "0") + " '" + c.problem + "'"))
+            << c.name;
+    }
+}
+
+TEST_F(Zpng, InfoShortPaletteAndJsonArray) {
+    const std::string pal = suite("tbbn3p08.png"), gray = suite("basn0g08.png");
+    ToolRun r = run("ZPNG info -s " + pal + " " + gray);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              pal + ": OK (32 x 32, 8-bit palette, not interlaced, 1499 bytes, ratio 1.62:1)\n" +
+                  gray + ": OK (32 x 32, 8-bit gray, not interlaced, 138 bytes, ratio 16.25:1)\n")
+        << r.out;
+    r = run("ZPNG info --palette " + pal);
+    EXPECT_NE(r.out.find("  palette   0:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  palette 245:"), std::string::npos) << r.out;
+    // the array holds what the lines hold, and the ratio is measured
+    EXPECT_TRUE(python_passes(dir_, R"PY(
+import json, subprocess, sys
+zpng, files = sys.argv[1], sys.argv[2:]
+lines = subprocess.run([zpng, 'info', '--json', '--palette'] + files, capture_output=True, text=True).stdout
+array = subprocess.run([zpng, 'info', '--json-array', '--palette'] + files, capture_output=True, text=True).stdout
+assert [json.loads(l) for l in lines.splitlines()] == json.loads(array)
+o = json.loads(array)[0]
+assert o['palette'][:2] == [[255, 255, 255, 0], [128, 86, 86, 255]], o['palette'][:2]
+d = o['image_data']
+assert d['complete'] and d['raw'] == d['raw_announced'] == 32 * 33, d
+assert abs(d['ratio'] - d['raw'] / d['compressed']) < 1e-9, d
+)PY",
+                              zpng_path().string() + " " + pal + " " + gray));
+}

@@ -346,6 +346,10 @@ ZEDARA_API const char *png_get_Zozedaz_ver(png_context *ctx);
 ZEDARA_API const char *png_get_header_ver(png_context *ctx);
 ZEDARA_API const char *png_get_copyright(png_context *ctx);
 ZEDARA_API const char *png_get_header_version(png_context *ctx);
+/* What this build inflates and whole-image deflates on, as static texts such
+   as "ISA-L 2.30", "libdeflate 1.14" or "zlib 1.2.13". */
+ZEDARA_API const char *png_get_inflate_back_end(void);
+ZEDARA_API const char *png_get_deflate_back_end(void);
 ZEDARA_API char *png_convert_to_rfc1123(png_context *ctx, png_timestamp *ptime);
 ZEDARA_API void png_convert_from_struct_tm(png_timestamp *ptime, const struct tm *ttime);
 ZEDARA_API void png_convert_from_time_t(png_timestamp *ptime, time_t ttime);

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "package/zlib_routes.hpp"
+#include "platform/zlib_routes.hpp"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "animation/animation.hpp"
+#include "core/bytes.hpp"
 #include "core/context.hpp"
 #include "progressive/push.hpp"
 #include "read/chunk.hpp"
@@ -51,8 +52,6 @@ chunk_reader reader_for(uint32_t tag) {
     return read != nullptr ? read : png_push_handle_unknown;
 }
 
-inline uint32_t smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }
-
 // What became of the chunk whose header is current.
 enum class Dispatch {
     consumed,    // read or handed over; the next chunk header is due
@@ -67,12 +66,6 @@ bool whole_chunk_present(const png_context *ctx) {
 Dispatch wait_for_more(png_context *ctx) {
     png_push_save_buffer(ctx);
     return Dispatch::waiting;
-}
-
-void require_ready_for_image_data(png_context *ctx) {
-    if (!(ctx->mode & MODE_HAVE_IHDR)) png_error(ctx, "Missing IHDR before IDAT");
-    if (ctx->color_type == COLOR_TYPE_PALETTE && !(ctx->mode & MODE_HAVE_PLTE))
-        png_error(ctx, "Missing PLTE before IDAT");
 }
 
 // A chunk type the caller took over with the keep list: the sequential
@@ -97,6 +90,13 @@ void start_image_data(png_context *ctx, png_info_record *info) {
     png_push_have_info(ctx, info);
     push_idat_frame_head(ctx);
     push_start_image_data(ctx);
+}
+
+// A frame whose data are complete is decoded at once, as image data are.
+void deliver_ready_frame(png_context *ctx) {
+    if (!open_push_frame(ctx)) return;
+    push_start_image_data(ctx);
+    png_process_IDAT_data(ctx, ctx->animation->data, ctx->animation->data_size);
 }
 
 Dispatch dispatch_chunk(png_context *ctx, png_info_record *info) {
@@ -126,6 +126,7 @@ Dispatch dispatch_chunk(png_context *ctx, png_info_record *info) {
         png_handle_PLTE(ctx, info, length);
     } else {
         reader_for(tag)(ctx, info, length);
+        if (tag == tag_fdAT) deliver_ready_frame(ctx);
     }
     return Dispatch::consumed;
 }

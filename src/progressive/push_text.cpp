@@ -6,15 +6,15 @@
 // the chunk's data and one more, zero, byte.
 #include <cstring>
 
+#include "core/bytes.hpp"
 #include "core/context.hpp"
-#include "package/zlib_routes.hpp"
+#include "platform/zlib_routes.hpp"
 #include "progressive/push.hpp"
 #include "read/handle_common.hpp"
 
 namespace zedara {
 namespace {
 
-inline uint32_t smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }
 inline char *as_text(uint8_t *p) { return reinterpret_cast<char *>(p); }
 
 void start_gathering(png_context *ctx, uint32_t length, int32_t state, const char *out_of_place) {

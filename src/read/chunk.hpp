@@ -76,6 +76,10 @@ void handle_fdAT(png_context *ctx, png_info_record *info, uint32_t length);
 using chunk_reader = void (*)(png_context *, png_info_record *, uint32_t);
 chunk_reader ancillary_reader_for(uint32_t tag);
 
+// Image data may start only after the header, and after the palette of a
+// palette image (critical_chunks.cpp).
+void require_ready_for_image_data(png_context *ctx);
+
 // One chunk after the image data, handled as png_read_end handles it (the
 // chunk header has been read).
 void read_chunk_after_image(png_context *ctx, png_info_record *info, uint32_t length);

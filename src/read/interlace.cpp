@@ -217,7 +217,7 @@ void combine_bytes_any(uint8_t *dst, const uint8_t *src, uint32_t width, uint8_t
 void expand_pass_row(png_row_desc *row_info, uint8_t *row, int pass, bool packswap) {
     if (pass < 0 || pass > 5) return;
     uint32_t n = row_info->width;
-    uint32_t k = png_pass_inc[pass];
+    uint32_t k = adam7[pass].column_step;
     if (!expand_pixels(row, n, k, row_info->pixel_depth, packswap)) return;
     row_info->width = n * k;
     row_info->rowbytes = PNG_ROWBYTES(row_info->pixel_depth, row_info->width);
@@ -257,9 +257,9 @@ void png_do_read_interlace(png_context *ctx) {
 
 void png_combine_row(png_context *ctx, uint8_t *row, int mask) {
     if (ctx == nullptr || row == nullptr || ctx->row_buf == nullptr) return;
-    // The caller's row was sized from the announced format.
+    // The caller's row was sized from the announced format: no wider row.
     const uint8_t announced = ctx->announced_row.pixel_depth;
-    if (announced != 0 && ctx->row_info.pixel_depth != announced)
+    if (announced != 0 && ctx->row_info.pixel_depth > announced)
         png_error(ctx, zedara::row_format_mismatch_message);
     zedara::combine_pixels(row, ctx->row_buf + 1, ctx->width, ctx->row_info.pixel_depth,
                            uint8_t(mask), (ctx->transformations & XFORM_PACKSWAP) != 0);

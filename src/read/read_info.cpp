@@ -26,13 +26,6 @@ void read_signature(png_context *ctx, png_info_record *info) {
     if (seen < 3) ctx->mode |= MODE_HAVE_SIGNATURE;
 }
 
-// Image data may start only after the header, and after the palette of a palette image.
-void require_ready_for_image_data(png_context *ctx) {
-    if (!(ctx->mode & MODE_HAVE_IHDR)) png_error(ctx, "Missing IHDR before IDAT");
-    if (ctx->color_type == COLOR_TYPE_PALETTE && !(ctx->mode & MODE_HAVE_PLTE))
-        png_error(ctx, "Missing PLTE before IDAT");
-}
-
 bool is_extra_image_data(const png_context *ctx, uint32_t length) {
     return length != 0 || (ctx->mode & MODE_HAVE_CHUNK_AFTER_IDAT);
 }
@@ -86,13 +79,13 @@ void png_read_info(png_context *ctx, png_info_record *info) {
             if (tag == zedara::tag_PLTE) {
                 ctx->mode |= MODE_HAVE_PLTE;
             } else if (tag == zedara::tag_IDAT) {
-                require_ready_for_image_data(ctx);
+                zedara::require_ready_for_image_data(ctx);
                 return;
             }
         } else if (tag == zedara::tag_PLTE) {
             png_handle_PLTE(ctx, info, length);
         } else if (tag == zedara::tag_IDAT) {
-            require_ready_for_image_data(ctx);
+            zedara::require_ready_for_image_data(ctx);
             ctx->chunk_bytes_left = length;
             ctx->mode |= MODE_HAVE_IDAT;
             return;
