@@ -79,6 +79,23 @@ im = Image.open(sys.argv[1]); d = []
 for i in range(im.n_frames): im.seek(i); d.append(int(im.info["duration"]))
 print(im.n_frames, im.info.get("loop"), d)' "$work/a.png")" = "3 0 [100, 100, 500]" ] || fail "Pillow on a.png"
 [ "$("$bin/apng_read" "$suite/basn0g08.png")" = "a still image" ] || fail "apng_read on a still image"
+# a static image outside the animation, and frames smaller than the canvas
+python3 - "$work/default.png" <<'PY'
+import struct, sys, zlib
+def chunk(t, b): return struct.pack('>I', len(b)) + t + b + struct.pack('>I', zlib.crc32(t + b))
+def rows(w, h, v): return zlib.compress((b'\0' + bytes([v]) * 4 * w) * h)
+def fctl(*v): return chunk(b'fcTL', struct.pack('>IIIIIHHBB', *v))
+png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 6, 4, 8, 6, 0, 0, 0))
+png += chunk(b'acTL', struct.pack('>II', 2, 5)) + chunk(b'IDAT', rows(6, 4, 10))
+png += fctl(0, 3, 2, 1, 1, 1, 0, 1, 1) + chunk(b'fdAT', struct.pack('>I', 1) + rows(3, 2, 200))
+png += fctl(2, 6, 4, 0, 0, 1, 3, 2, 0) + chunk(b'fdAT', struct.pack('>I', 3) + rows(6, 4, 30))
+open(sys.argv[1], 'wb').write(png + chunk(b'IEND', b''))
+PY
+seq_out=$("$bin/apng_read" "$work/default.png") || fail "apng_read on default.png: $seq_out"
+[ "$seq_out" = "$("$bin/apng_progressive" "$work/default.png")" ] || fail "the readers differ on default.png"
+grep -q "the static image is not a frame" <<<"$seq_out" || fail "apng_read on default.png: $seq_out"
+grep -q "^frame 0: 3x2 at 1,1, 1/100 s, dispose background, blend over" <<<"$seq_out" ||
+  fail "apng_read on default.png: $seq_out"
 # a wrong fdAT sequence number: the animation fails, the static image still reads
 python3 - "$work/a.png" "$work/broken.png" <<'PY'
 import struct, sys, zlib
