@@ -75,7 +75,7 @@ ZEDARA_DOOR_API void zedara_decode_options_init_size(zedara_decode_options *opti
     zedara_decode_options_init_size((options), sizeof *(options))
 
 /* Row filters an encoder may choose from. */
-#define ZEDARA_FILTER_DEFAULT 0 /* the library's choice: none for palette-like data, else all */
+#define ZEDARA_FILTER_DEFAULT 0 /* the classic writer's own choice */
 #define ZEDARA_FILTER_NONE 1
 #define ZEDARA_FILTER_SUB 2
 #define ZEDARA_FILTER_UP 3
