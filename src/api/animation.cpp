@@ -37,7 +37,7 @@ void open_body(zedara_animation *a) {
     const uint32_t width = png_get_image_width(s->ctx, s->info);
     const uint32_t height = png_get_image_height(s->ctx, s->info);
     // The composer's canvas, the frame's rows and the caller's canvas.
-    check_image_limits(s, width, height, uint64_t(width) * height * 4 * (a->depth / 8) * 3);
+    check_image_limits(s, width, height, uint64_t(width) * height * 4 * (a->depth / 8) * 3, true);
     png_set_expand(s->ctx);
     png_set_gray_to_rgb(s->ctx);
     png_set_add_alpha(s->ctx, 0xFFFF, PNG_FILLER_AFTER);

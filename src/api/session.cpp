@@ -88,7 +88,7 @@ void observe(Session *s, const uint8_t *data, uint32_t length) {
                                : 1;
     const uint64_t pixels = uint64_t(be32(h)) * be32(h + 4);
     check_image_limits(s, be32(h), be32(h + 4),
-                       pixels * channels_for(s->options.format, h[9]) * depth);
+                       pixels * channels_for(s->options.format, h[9]) * depth, h[12] != 0);
 }
 
 // Data that end early: not a PNG when even the signature's bytes differ.
@@ -221,13 +221,15 @@ int open_source_file(Session *s, const char *path) {
     return s->status;
 }
 
-void check_image_limits(Session *s, uint32_t width, uint32_t height, uint64_t bytes) {
+void check_image_limits(Session *s, uint32_t width, uint32_t height, uint64_t bytes,
+                        bool interlaced) {
     const zedara_decode_options &o = s->options;
     uint64_t pixels = uint64_t(width) * height;
     if (o.max_pixels != 0 && pixels > o.max_pixels) fail_limit(s, "pixels", pixels, o.max_pixels);
-    if (o.max_bytes != 0 && bytes > o.max_bytes) fail_limit(s, "bytes", bytes, o.max_bytes);
+    const uint64_t held = s->holds_rows_only && !interlaced && height != 0 ? bytes / height : bytes;
+    if (o.max_bytes != 0 && held > o.max_bytes) fail_limit(s, "bytes", held, o.max_bytes);
     // Allocation sizes must fit the host, whatever the limits.
-    if (bytes > SIZE_MAX / 2) fail(s, ZEDARA_ERROR_LIMIT, "Image too large for this host");
+    if (held > SIZE_MAX / 2) fail(s, ZEDARA_ERROR_LIMIT, "Image too large for this host");
 }
 
 void check_chunk_limit(Session *s) {
