@@ -65,18 +65,12 @@ void open_body(zedara_animation *a) {
 const uint8_t *deliver(zedara_animation *a, const uint8_t *canvas) {
     if (a->converted == nullptr) return canvas;
     const size_t samples = size_t(a->header.width) * a->header.height * 4;
-    if (a->depth == 16 && a->format == ZEDARA_FORMAT_RGBA8) {
-        for (size_t i = 0; i < samples; ++i)
-            a->converted[i] =
-                uint8_t(((unsigned(canvas[2 * i]) << 8 | canvas[2 * i + 1]) + 128) / 257);
-    } else {
-        auto *out = reinterpret_cast<uint16_t *>(a->converted);
-        for (size_t i = 0; i < samples; ++i) {
-            uint16_t v = a->depth == 16 ? uint16_t(canvas[2 * i] << 8 | canvas[2 * i + 1])
-                                        : uint16_t(canvas[i] * 257u);
-            std::memcpy(out + i, &v, 2);
-        }
-    }
+    if (a->depth == 16 && a->format == ZEDARA_FORMAT_RGBA8)
+        round_16_to_8(canvas, a->converted, samples);
+    else if (a->depth == 16)
+        big_endian_to_host(canvas, a->converted, samples);
+    else
+        widen_8_to_16(canvas, a->converted, samples);
     return a->converted;
 }
 

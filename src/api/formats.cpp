@@ -4,6 +4,8 @@
 
 #include "api/session.hpp"
 
+#include "core/bytes.hpp"
+
 #include <cstring>
 
 namespace zedara::api {
@@ -31,24 +33,6 @@ constexpr zedara_format auto_formats[2][2][2] = {
     {{ZEDARA_FORMAT_GRAY_ALPHA8, ZEDARA_FORMAT_GRAY_ALPHA16},
      {ZEDARA_FORMAT_RGBA8, ZEDARA_FORMAT_RGBA16}},
 };
-
-// The nearest 8-bit value: round(v / 257).
-void round_16_to_8(const uint8_t *from, uint8_t *to, size_t samples) {
-    for (size_t i = 0; i < samples; ++i) {
-        unsigned v = unsigned(from[2 * i]) << 8 | from[2 * i + 1];
-        to[i] = uint8_t((v + 128) / 257);
-    }
-}
-
-// Exact: v x 257 spreads 0..255 over 0..65535.  Backwards, so that it may
-// work in place.
-void widen_8_to_16(const uint8_t *from, uint8_t *to, size_t samples) {
-    uint16_t *out = reinterpret_cast<uint16_t *>(to);
-    for (size_t i = samples; i-- > 0;) {
-        uint16_t v = uint16_t(from[i] * 257u);
-        std::memcpy(out + i, &v, 2);
-    }
-}
 
 // Rec. 709 luma in 15-bit fixed point on the stored values (no gamma), as
 // the engine's own rgb-to-gray weights.
@@ -88,11 +72,8 @@ void to_gray(uint8_t *row, uint32_t width, unsigned in_channels, bool sixteen, b
             });
     } else {
         gray_row(
-            row, width, in_channels, 2, [](const uint8_t *p) { return uint32_t(p[0]) << 8 | p[1]; },
-            [](uint8_t *q, uint32_t v) {
-                q[0] = uint8_t(v >> 8);
-                q[1] = uint8_t(v);
-            });
+            row, width, in_channels, 2, [](const uint8_t *p) { return uint32_t(load16(p)); },
+            [](uint8_t *q, uint32_t v) { store16(q, v); });
     }
 }
 
@@ -105,6 +86,31 @@ void premultiply_row(uint8_t *row, uint32_t width) {
 }
 
 }  // namespace
+
+// The nearest 8-bit value: round(v / 257).
+void round_16_to_8(const uint8_t *from, uint8_t *to, size_t samples) {
+    for (size_t i = 0; i < samples; ++i) {
+        to[i] = uint8_t((load16(from + 2 * i) + 128) / 257);
+    }
+}
+
+// Exact: v x 257 spreads 0..255 over 0..65535.  Backwards, so that it may
+// work in place.
+void widen_8_to_16(const uint8_t *from, uint8_t *to, size_t samples) {
+    uint16_t *out = reinterpret_cast<uint16_t *>(to);
+    for (size_t i = samples; i-- > 0;) {
+        uint16_t v = uint16_t(from[i] * 257u);
+        std::memcpy(out + i, &v, 2);
+    }
+}
+
+void big_endian_to_host(const uint8_t *from, uint8_t *to, size_t samples) {
+    uint16_t *out = reinterpret_cast<uint16_t *>(to);
+    for (size_t i = 0; i < samples; ++i) {
+        uint16_t v = uint16_t(load16(from + 2 * i));
+        std::memcpy(out + i, &v, 2);
+    }
+}
 
 const FormatInfo *format_info(zedara_format format) {
     if (format <= ZEDARA_FORMAT_AUTO || format >= ZEDARA_FORMAT_COUNT) return nullptr;
