@@ -192,8 +192,8 @@ ZEDARA_DOOR_API const char *zedara_reader_message(const zedara_reader *reader);
 ZEDARA_DOOR_API void zedara_reader_close(zedara_reader *reader);
 
 /* Animation.  Each frame is composed onto the canvas (dispose and blend of
- * the PNG third edition); a still image is one frame.  Formats: RGBA8 (the
- * default) and RGBA16. */
+ * the PNG third edition) and handed out in the chosen format; a still image
+ * is one frame. */
 typedef struct zedara_animation zedara_animation;
 typedef struct zedara_frame {
     const void *pixels; /* the canvas, valid until the next call */

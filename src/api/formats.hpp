@@ -48,12 +48,10 @@ bool plan_read(png_context *ctx, png_info_record *info, zedara_format format, Re
 // into the caller's row at `to`; `to` may be `from` or before it.
 void finish_row(const ReadPlan &plan, uint32_t width, uint8_t *from, uint8_t *to);
 
-// Samples between depths and byte orders: 16-bit samples are read big-endian
-// and written in the host's order.  round(v / 257), and v x 257 (which may
-// work in place).
-void round_16_to_8(const uint8_t *from, uint8_t *to, size_t samples);
-void widen_8_to_16(const uint8_t *from, uint8_t *to, size_t samples);
-void big_endian_to_host(const uint8_t *from, uint8_t *to, size_t samples);
+// One row of RGBA pixels (`depth` 8 or 16, 16 big-endian) in `format`, by
+// the same conversions as a decode: a composed canvas in the caller's format.
+void rgba_row_to_format(const uint8_t *from, int depth, uint32_t width, zedara_format format,
+                        uint8_t *to);
 
 // Colour type and depth a format is written with.
 int format_color_type(const FormatInfo &f);
