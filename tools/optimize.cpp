@@ -60,6 +60,7 @@ struct Variant {
     const Format *format;
     ColourChunks colour;
     Rows rows;
+    size_t overhead = 0;  // the file's bytes besides the image data
 };
 
 struct Trial {
@@ -155,6 +156,9 @@ Optimized optimize_png(const Bytes &input, const OptimizeSettings &s, const Tria
     if (!native_rows(input, original.format, variants[0].rows, out.error)) return out;
     for (size_t i = 1; i < variants.size(); ++i)
         variants[i].rows = rows_in(image, *variants[i].format);
+    // Trials are judged by the whole file, palettes and all.
+    for (Variant &v : variants)
+        v.overhead = rebuilt_png(original, v.colour, Bytes(), s.strip).size();
 
     // the trials, with interlacing removed as well when it is kept, to say what that would save
     std::vector<Trial> trials;
@@ -174,12 +178,12 @@ Optimized optimize_png(const Bytes &input, const OptimizeSettings &s, const Tria
         const Trial &t = trials[i];
         const Variant &v = variants[t.variant];
         Bytes filtered = filtered_data(v.rows, t.interlace, t.filter);
-        const size_t size = libdeflate_stream(filtered, effort.trial_level).size();
+        const size_t size = v.overhead + libdeflate_stream(filtered, effort.trial_level).size();
         {
             std::lock_guard<std::mutex> hold(report_lock);
             lines(++done, trials.size(),
                   trial_text(v, t) + ", libdeflate " + std::to_string(effort.trial_level) +
-                      " \xE2\x86\x92 " + std::to_string(size) + " bytes of image data");
+                      " \xE2\x86\x92 " + std::to_string(size) + " bytes");
         }
         leaders[t.interlace == interlaced_out ? 0 : 1].offer({size, i, std::move(filtered)});
     });
@@ -205,9 +209,12 @@ Optimized optimize_png(const Bytes &input, const OptimizeSettings &s, const Tria
             r.how = "libdeflate " + std::to_string(level);
         }
     });
+    auto total = [&](size_t k) {
+        return variants[trials[finalists[k / ways].index].variant].overhead + finals[k].zlib.size();
+    };
     size_t best = 0;
     for (size_t k = 1; k < finals.size(); ++k)
-        if (finals[k].zlib.size() < finals[best].zlib.size()) best = k;
+        if (total(k) < total(best)) best = k;
     const Trial &winner = trials[finalists[best / ways].index];
     const Variant &v = variants[winner.variant];
     out.png = rebuilt_png(original, v.colour, finals[best].zlib, s.strip);

@@ -34,8 +34,9 @@ struct Optimized {
     size_t other_interlace = 0;  // best size with interlacing removed, when kept; 0 if not tried
 };
 
-// `lines` hears of each trial as it ends ("palette 8-bit, 13 colours,
-// filter minsum, libdeflate 6 → 1234 bytes of image data").
+// `lines` hears of each trial as it ends, with the size of the whole file
+// it would make ("palette 8-bit, 13 colours, filter minsum, libdeflate 6 →
+// 1234 bytes").
 Optimized optimize_png(const Bytes &input, const OptimizeSettings &settings,
                        const TrialLines &lines);
 

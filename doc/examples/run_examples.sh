@@ -117,4 +117,28 @@ mDCV: red 0.708,0.292 green 0.170,0.797 blue 0.131,0.046 white 0.3127,0.3290, 0.
 cLLI: MaxCLL 10000000, MaxFALL 4000000 (0.0001 cd/m2)
 eXIf: 14 bytes, big-endian" ] || fail "hdr_chunks printed: $out"
 case $("$bin/read_rgba8" "$work/hdr.png") in "2 x 2, 4 channels of 8 bits"*) ;; *) fail "read_rgba8 on hdr.png";; esac
+# the door: one call, rows, frames, in C and in C++
+"$bin/door_write" "$work/d.png" && pngcheck -q "$work/d.png" >/dev/null || fail "door_write's file"
+[ "$("$bin/readme_door" "$work/d.png")" = "64 x 48 RGBA" ] || fail "readme_door on d.png"
+[ "$("$bin/door_read" "$work/d.png" | head -1)" = "64 x 48, 4 channels of 8 bits (stored: colour type 6, depth 8)" ] ||
+  fail "door_read on d.png"
+"$bin/door_read" "$work/d.png" | grep -qx "Title: a gradient" || fail "door_read: no text"
+[ "$("$bin/door_read" "$suite/basi0g16.png" | head -1)" = "32 x 32, 1 channels of 16 bits (stored: colour type 0, depth 16, interlaced)" ] ||
+  fail "door_read on basi0g16"
+if "$bin/door_read" "$suite/xcsn0g01.png" 2>"$work/err"; then fail "door_read accepts xcsn0g01"; fi
+grep -qF "IDAT: CRC error (broken PNG data)" "$work/err" || fail "door_read's message: $(cat "$work/err")"
+"$bin/door_write_cpp" "$work/c.png" >/dev/null && pngcheck -q "$work/c.png" >/dev/null || fail "door_write_cpp's file"
+[ "$("$bin/door_read_cpp" "$work/c.png")" = "32 x 16 RGBA, 512 opaque pixels" ] || fail "door_read_cpp on c.png"
+for f in basn2c16 basi3p02 tbbn2c16 "$work/d.png"; do
+  case $f in /*) p=$f ;; *) p=$suite/$f.png ;; esac
+  a=$("$bin/door_stream" "$p") b=$("$bin/door_stream_cpp" "$p")
+  [ -n "$a" ] && [ "$a" = "$b" ] || fail "door_stream and door_stream_cpp differ on $f: $a / $b"
+done
+frames="frame 0: 16 x 8 canvas, region 16 x 8 at 0,0, 100 ms
+frame 1: 16 x 8 canvas, region 16 x 8 at 0,0, 100 ms
+frame 2: 16 x 8 canvas, region 16 x 8 at 0,0, 500 ms"
+[ "$("$bin/door_animation" "$work/da.png")" = "$frames" ] || fail "door_animation"
+pngcheck -q "$work/da.png" >/dev/null || fail "pngcheck rejects door_animation's file"
+[ "$("$bin/door_animation_cpp" "$work/da2.png")" = "$frames" ] || fail "door_animation_cpp"
+cmp -s "$work/da.png" "$work/da2.png" || fail "door_animation and door_animation_cpp write different files"
 echo "examples ok"

@@ -169,10 +169,6 @@ int zedara_animation_open_file(const char *path, const zedara_decode_options *op
                                zedara_animation **animation) {
     zedara_animation *a = new_animation(options, animation);
     if (a == nullptr) return missing(animation);
-    if (a->s.status == ZEDARA_OK && path == nullptr) {
-        a->s.status = ZEDARA_ERROR_INVALID_ARGUMENT;
-        copy_message(a->s.message, sizeof a->s.message, "No path");
-    }
     if (a->s.status == ZEDARA_OK) open_source_file(&a->s, path);
     return open_animation(a);
 }

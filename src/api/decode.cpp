@@ -147,10 +147,6 @@ int zedara_decode_file(const char *path, const zedara_decode_options *options,
                        zedara_image *image) {
     Decode *d = new_decode(options, image);
     if (d == nullptr) return image ? ZEDARA_ERROR_OUT_OF_MEMORY : ZEDARA_ERROR_INVALID_ARGUMENT;
-    if (d->s.status == ZEDARA_OK && path == nullptr) {
-        d->s.status = ZEDARA_ERROR_INVALID_ARGUMENT;
-        copy_message(d->s.message, sizeof d->s.message, "No path");
-    }
     if (d->s.status == ZEDARA_OK) open_source_file(&d->s, path);
     return run_decode(d, image);
 }

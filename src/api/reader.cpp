@@ -92,10 +92,6 @@ int zedara_reader_open_file(const char *path, const zedara_decode_options *optio
                             zedara_reader **reader) {
     zedara_reader *r = new_reader(options, reader);
     if (r == nullptr) return missing(reader);
-    if (r->s.status == ZEDARA_OK && path == nullptr) {
-        r->s.status = ZEDARA_ERROR_INVALID_ARGUMENT;
-        copy_message(r->s.message, sizeof r->s.message, "No path");
-    }
     if (r->s.status == ZEDARA_OK) open_source_file(&r->s, path);
     return open_reader(r);
 }

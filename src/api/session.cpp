@@ -91,12 +91,18 @@ void observe(Session *s, const uint8_t *data, uint32_t length) {
                        pixels * channels_for(s->options.format, h[9]) * depth);
 }
 
-constexpr const char truncated[] = "Unexpected end of PNG data";
+// Data that end early: not a PNG when even the signature's bytes differ.
+[[noreturn]] void fail_short(Session *s, const uint8_t *got, size_t n) {
+    static constexpr uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+    if (s->bytes_read == 0 && n != 0 && std::memcmp(got, signature, n < 8 ? n : 8) != 0)
+        fail(s, ZEDARA_ERROR_NOT_PNG, "Not a PNG file");
+    fail(s, ZEDARA_ERROR_BROKEN_DATA, "Unexpected end of PNG data");
+}
 
 void read_memory(png_context *ctx, uint8_t *out, uint32_t length) {
     Session *s = static_cast<Session *>(png_get_io_ptr(ctx));
     Source &src = s->source;
-    if (src.size - src.pos < length) fail(s, ZEDARA_ERROR_BROKEN_DATA, truncated);
+    if (src.size - src.pos < length) fail_short(s, src.data + src.pos, src.size - src.pos);
     std::memcpy(out, src.data + src.pos, length);
     src.pos += length;
     observe(s, out, length);
@@ -107,7 +113,7 @@ void read_file(png_context *ctx, uint8_t *out, uint32_t length) {
     size_t got = std::fread(out, 1, length, s->source.file);
     if (got == length) return observe(s, out, length);
     if (std::ferror(s->source.file)) fail(s, ZEDARA_ERROR_IO, "Read error on the PNG file");
-    fail(s, ZEDARA_ERROR_BROKEN_DATA, truncated);
+    fail_short(s, out, got);
 }
 
 void read_callback(png_context *ctx, uint8_t *out, uint32_t length) {
@@ -116,7 +122,7 @@ void read_callback(png_context *ctx, uint8_t *out, uint32_t length) {
     while (have < length) {
         long got = s->source.read(s->source.user, out + have, length - have);
         if (got < 0) fail(s, ZEDARA_ERROR_IO, "The read callback failed");
-        if (got == 0) fail(s, ZEDARA_ERROR_BROKEN_DATA, truncated);
+        if (got == 0) fail_short(s, out, have);
         have += uint32_t(got);
     }
     observe(s, out, length);
@@ -200,6 +206,11 @@ void open_write(Session *s) {
 }
 
 int open_source_file(Session *s, const char *path) {
+    if (path == nullptr) {
+        s->status = ZEDARA_ERROR_INVALID_ARGUMENT;
+        copy_message(s->message, sizeof s->message, "No path");
+        return s->status;
+    }
     s->source.file = std::fopen(path, "rb");
     if (s->source.file != nullptr) {
         s->source.owns_file = true;

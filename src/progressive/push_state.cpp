@@ -122,12 +122,9 @@ Dispatch dispatch_chunk(png_context *ctx, png_info_record *info) {
 }  // namespace
 
 void push_read_chunk_header(png_context *ctx) {
-    uint8_t length[4];
-    png_push_fill_buffer(ctx, length, 4);
-    ctx->push_chunk_length = png_get_uint_31(ctx, length);
-    png_reset_crc(ctx);
-    png_crc_read(ctx, ctx->chunk_name, 4);
-    ctx->chunk_name[4] = 0;
+    uint8_t header[8];
+    png_push_fill_buffer(ctx, header, 8);
+    ctx->push_chunk_length = begin_chunk(ctx, header);
     ctx->mode |= MODE_HAVE_CHUNK_HEADER;
 }
 
