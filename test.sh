@@ -32,6 +32,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 # Every source, script and build file carries the licence line.
 tests/check_licence.sh
+# The folders of src/ include each other only downwards, in the documented order.
+python3 tests/check_layers.py
 
 run_suite() {
   local dir=$1; shift
@@ -50,9 +52,9 @@ CC=clang-14 CXX=clang++-14 run_suite build-clang -DZEDARA_INFLATE=zlib
 # ThreadSanitizer, built by clang: threads encoding and decoding at once.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEDARA_TESTS=ON -DZEDARA_REQUIRE_TESTS=ON \
       -DZEDARA_THREAD_SANITIZE=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
-cmake --build build-tsan -j "$jobs" --target concurrency_test
+cmake --build build-tsan -j "$jobs" --target concurrency_test api_threads_test
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-   ctest --output-on-failure --no-tests=error -R '^Concurrency[.]' --timeout 600)
+   ctest --output-on-failure --no-tests=error -R '^(Concurrency|ApiThreads)[.]' --timeout 600)
 
 # The public ABI against abi/libzedara.abi and the symbols file.
 tests/check_abi.sh

@@ -7,7 +7,8 @@ include(CMakePackageConfigHelpers)
 
 set(ZEDARA_TCL_DIR ${CMAKE_INSTALL_LIBDIR}/tcltk CACHE STRING "Tcl package directory, relative to the prefix")
 
-install(FILES ${CMAKE_SOURCE_DIR}/include/zedara/png.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zedara)
+install(FILES ${CMAKE_SOURCE_DIR}/include/zedara/png.h ${CMAKE_SOURCE_DIR}/include/zedara/zedara.h
+              ${CMAKE_SOURCE_DIR}/include/zedara/zedara.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zedara)
 install(TARGETS zedara EXPORT zedaraTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

@@ -511,25 +511,40 @@ std::vector<Case> broken_cases() {
     return out;
 }
 
-void compare_all(const std::vector<Case> &cases, bool seen[]) {
+void compare_all(const std::vector<Case> &cases, const std::vector<ztest::Split> &splits,
+                 bool seen[]) {
     for (const Case &c : cases) {
         Result seq = sequential(c.png);
-        for (const ztest::Split &split :
-             {ztest::bytewise, ztest::random_split(5), ztest::random_split(2027)})
+        for (const ztest::Split &split : splits)
             compare(c.label + " (" + split.name + ")", seq, pushed(c.png, split), seen);
     }
 }
+
+const std::vector<ztest::Split> every_split = {ztest::bytewise, ztest::random_split(5),
+                                               ztest::random_split(2027)};
 
 TEST(ReaderComparison, BothReadersAgreeButForTheListedDifferences) {
     std::vector<Case> suite = pngsuite_cases();
     ASSERT_GT(suite.size(), 150u) << "PngSuite not found (tests/data/pngsuite or ZEDARA_PNGSUITE)";
     std::vector<Case> broken = broken_cases();
     bool seen[known_count] = {};
-    compare_all(suite, seen);
-    compare_all(broken, seen);
+    compare_all(suite, every_split, seen);
+    compare_all(broken, every_split, seen);
     for (size_t i = 0; i < known_count; ++i)
         EXPECT_TRUE(seen[i]) << "no datastream shows \"" << known_differences[i].name
                              << "\" any more: take it off the list";
+}
+
+// The large real-world files, where they are (a test registered only then):
+// whole images, so random slices only.
+TEST(ReaderComparison, BenchCorpusReadsAlikeBothWays) {
+    std::vector<Case> corpus;
+    for (const auto &e : fs::directory_iterator(ZEDARA_BENCH_CORPUS))
+        if (e.path().extension() == ".png")
+            corpus.push_back({e.path().filename().string(), ztest::read_file(e.path())});
+    ASSERT_FALSE(corpus.empty()) << "no PNG files in " << ZEDARA_BENCH_CORPUS;
+    bool seen[known_count] = {};
+    compare_all(corpus, {ztest::random_split(11)}, seen);
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ static void choose_channels(Animation *a) {
     a->gray = 1;
     a->alpha = 0;
     for (i = 0; i < a->count; ++i) {
-        a->gray = a->gray && zp_block_is_gray(&a->blocks[i]);
+        a->gray = a->gray && zp_block_values_gray(&a->blocks[i]);
         a->alpha = a->alpha || zp_block_has_alpha(&a->blocks[i]);
     }
 }

@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: Zlib */
 /* zedarapng::info FILE | -data BYTES: what a PNG file says about itself, as
  * a dict: the header, the texts, the newer colour chunks and, for an
- * animation, its frames.  No pixel is decoded. */
+ * animation, its frames. */
 #include "zedarapng.h"
 
 #include <string.h>
@@ -52,17 +52,20 @@ static Tcl_Obj *texts_obj(Job *job) {
     return list;
 }
 
-static Tcl_Obj *pair(double a, double b) {
+/* From the chunks' units (chromaticity 0.00002, luminance 0.0001 cd/m2) by
+ * one division, so that 35400 shows as 0.708. */
+static Tcl_Obj *chromaticity(const uint32_t *xy) {
     Tcl_Obj *items[2];
-    items[0] = Tcl_NewDoubleObj(a);
-    items[1] = Tcl_NewDoubleObj(b);
+    items[0] = Tcl_NewDoubleObj(xy[0] / 50000.0);
+    items[1] = Tcl_NewDoubleObj(xy[1] / 50000.0);
     return Tcl_NewListObj(2, items);
 }
 
+static Tcl_Obj *luminance(uint32_t value) { return Tcl_NewDoubleObj(value / 10000.0); }
+
 static void put_colour_chunks(Job *job, Tcl_Obj *dict) {
     uint8_t cp, tf, mc, fr, *exif;
-    double v[10];
-    uint32_t length;
+    uint32_t v[10], length;
     if (CALL(png_get_cICP)(job->ctx, job->info, &cp, &tf, &mc, &fr)) {
         Tcl_Obj *d = Tcl_NewDictObj();
         put_int(d, "primaries", cp);
@@ -71,21 +74,21 @@ static void put_colour_chunks(Job *job, Tcl_Obj *dict) {
         put_int(d, "full_range", fr);
         put(dict, "cicp", d);
     }
-    if (CALL(png_get_mDCV)(job->ctx, job->info, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
-                           &v[7], &v[8], &v[9])) {
+    if (CALL(png_get_mDCV_fixed)(job->ctx, job->info, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                                 &v[6], &v[7], &v[8], &v[9])) {
         Tcl_Obj *d = Tcl_NewDictObj();
-        put(d, "red", pair(v[0], v[1]));
-        put(d, "green", pair(v[2], v[3]));
-        put(d, "blue", pair(v[4], v[5]));
-        put(d, "white", pair(v[6], v[7]));
-        put(d, "max_luminance", Tcl_NewDoubleObj(v[8]));
-        put(d, "min_luminance", Tcl_NewDoubleObj(v[9]));
+        put(d, "red", chromaticity(v));
+        put(d, "green", chromaticity(v + 2));
+        put(d, "blue", chromaticity(v + 4));
+        put(d, "white", chromaticity(v + 6));
+        put(d, "max_luminance", luminance(v[8]));
+        put(d, "min_luminance", luminance(v[9]));
         put(dict, "mdcv", d);
     }
-    if (CALL(png_get_cLLI)(job->ctx, job->info, &v[0], &v[1])) {
+    if (CALL(png_get_cLLI_fixed)(job->ctx, job->info, &v[0], &v[1])) {
         Tcl_Obj *d = Tcl_NewDictObj();
-        put(d, "max_cll", Tcl_NewDoubleObj(v[0]));
-        put(d, "max_fall", Tcl_NewDoubleObj(v[1]));
+        put(d, "max_cll", luminance(v[0]));
+        put(d, "max_fall", luminance(v[1]));
         put(dict, "clli", d);
     }
     if (CALL(png_get_eXIf)(job->ctx, job->info, &exif, &length))
@@ -122,6 +125,20 @@ static void put_animation(Job *job, Tcl_Obj *dict, uint32_t plays) {
     if (why != NULL) put_word(dict, "animation_error", why);
 }
 
+/* The static image's rows, decoded into one row and dropped: the reader
+ * reaches the chunks after them only so.  (The frame reader skips image
+ * data by itself.) */
+static void skip_rows(Job *job, uint32_t height) {
+    const int passes = CALL(png_set_interlace_handling)(job->ctx);
+    uint32_t row;
+    int pass;
+    CALL(png_read_update_info)(job->ctx, job->info);
+    job->scratch = (unsigned char *)attemptckalloc(CALL(png_get_rowbytes)(job->ctx, job->info) + 1);
+    if (job->scratch == NULL) CALL(png_error)(job->ctx, "not enough memory");
+    for (pass = 0; pass < passes; ++pass)
+        for (row = 0; row < height; ++row) CALL(png_read_row)(job->ctx, job->scratch, NULL);
+}
+
 /* Fills job->result; 0 after an error (message in job). */
 static int describe(Job *job, Source *src) {
     uint32_t w, h, frames = 0, plays = 0;
@@ -140,7 +157,10 @@ static int describe(Job *job, Source *src) {
     put_int(dict, "bit_depth", depth);
     put_word(dict, "color_type", NAME_IN(color_type_names, (unsigned)color_type));
     put_int(dict, "interlace", interlace);
-    if (CALL(png_get_acTL)(job->ctx, job->info, &frames, &plays)) put_animation(job, dict, plays);
+    if (CALL(png_get_acTL)(job->ctx, job->info, &frames, &plays))
+        put_animation(job, dict, plays);
+    else
+        skip_rows(job, h);
     CALL(png_read_end)(job->ctx, job->info);
     put(dict, "text", texts_obj(job));
     put_colour_chunks(job, dict);
@@ -175,7 +195,7 @@ int zp_info_command(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const 
         if (decoded) ckfree((char *)decoded);
         return result;
     }
-    if (objc != 2) {
+    if (objc != 2 || strcmp(Tcl_GetString(objv[1]), "-data") == 0) {
         Tcl_WrongNumArgs(interp, 1, objv, "FILE | -data BYTES");
         return TCL_ERROR;
     }

@@ -14,6 +14,17 @@ int zp_block_is_gray(const Tk_PhotoImageBlock *b) {
     return b->offset[0] == b->offset[1] && b->offset[0] == b->offset[2];
 }
 
+int zp_block_values_gray(const Tk_PhotoImageBlock *b) {
+    int x, y;
+    if (zp_block_is_gray(b)) return 1;
+    for (y = 0; y < b->height; ++y) {
+        const unsigned char *p = b->pixelPtr + (size_t)y * b->pitch;
+        for (x = 0; x < b->width; ++x, p += b->pixelSize)
+            if (p[b->offset[0]] != p[b->offset[1]] || p[b->offset[0]] != p[b->offset[2]]) return 0;
+    }
+    return 1;
+}
+
 static int alpha_offset(const Tk_PhotoImageBlock *b) {
     int a = b->offset[3];
     if (a < 0 || a >= b->pixelSize || a == b->offset[0] || a == b->offset[1] || a == b->offset[2])

@@ -100,7 +100,10 @@ typedef struct Layout {
     int offset[4];
 } Layout;
 
+/* Gray as Tk says (the same offset for red, green and blue), or gray by
+ * the values of every pixel: Tk_PhotoGetImage never says. */
 int zp_block_is_gray(const Tk_PhotoImageBlock *b);
+int zp_block_values_gray(const Tk_PhotoImageBlock *b);
 int zp_block_has_alpha(const Tk_PhotoImageBlock *b);
 /* The layout for blocks all gray or not, with alpha or not. */
 Layout zp_layout(const Tk_PhotoImageBlock *b, int gray, int alpha);

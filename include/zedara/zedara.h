@@ -48,7 +48,8 @@ typedef enum zedara_format {
     ZEDARA_FORMAT_BGRA8,
     ZEDARA_FORMAT_RGBA8_PREMULTIPLIED,
     ZEDARA_FORMAT_BGRA8_PREMULTIPLIED,
-    ZEDARA_FORMAT_COUNT
+    ZEDARA_FORMAT_COUNT,
+    ZEDARA_FORMAT_FORCE_INT_ = 0x7FFFFFFF /* any int a caller stores is a value of the type */
 } zedara_format;
 
 /* Channels and bytes per pixel of a format (0 for AUTO and unknown values). */

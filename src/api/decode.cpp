@@ -102,17 +102,21 @@ void read_whole_image(Session *s, const ReadPlan &plan, uint8_t **pixels, uint8_
     const uint32_t width = png_get_image_width(s->ctx, s->info);
     const uint32_t height = png_get_image_height(s->ctx, s->info);
     const size_t held = plan.engine_rowbytes > plan.stride ? plan.engine_rowbytes : plan.stride;
-    *pixels = static_cast<uint8_t *>(std::malloc(held * height));
+    // One row more: the scratch row of the conversions.
+    *pixels = static_cast<uint8_t *>(std::malloc(held * (size_t(height) + 1)));
     *rows = static_cast<uint8_t **>(std::malloc(sizeof(uint8_t *) * height));
     if (*pixels == nullptr || *rows == nullptr)
         fail(s, ZEDARA_ERROR_OUT_OF_MEMORY, "Out of Memory");
     for (uint32_t y = 0; y < height; ++y) (*rows)[y] = *pixels + held * y;
     png_read_image(s->ctx, *rows);
     const bool premultiplied = format_info(plan.format)->premultiplied;
-    if (plan.depth_step == DepthStep::none && !premultiplied) return;
-    // Forwards: each caller row starts at or before its engine row.
-    for (uint32_t y = 0; y < height; ++y)
-        finish_row(plan, width, (*rows)[y], *pixels + plan.stride * y);
+    if (plan.depth_step == DepthStep::none && !premultiplied && !plan.to_gray) return;
+    // Forwards: caller row y ends before engine row y + 1 starts.
+    uint8_t *scratch = *pixels + held * height;
+    for (uint32_t y = 0; y < height; ++y) {
+        finish_row(plan, width, (*rows)[y], scratch);
+        std::memmove(*pixels + plan.stride * y, scratch, plan.stride);
+    }
 }
 
 int set_memory_source(Session *s, const void *data, size_t size) {
@@ -143,10 +147,6 @@ int zedara_decode_file(const char *path, const zedara_decode_options *options,
                        zedara_image *image) {
     Decode *d = new_decode(options, image);
     if (d == nullptr) return image ? ZEDARA_ERROR_OUT_OF_MEMORY : ZEDARA_ERROR_INVALID_ARGUMENT;
-    if (d->s.status == ZEDARA_OK && path == nullptr) {
-        d->s.status = ZEDARA_ERROR_INVALID_ARGUMENT;
-        copy_message(d->s.message, sizeof d->s.message, "No path");
-    }
     if (d->s.status == ZEDARA_OK) open_source_file(&d->s, path);
     return run_decode(d, image);
 }

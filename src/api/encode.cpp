@@ -86,7 +86,7 @@ bool image_is_valid(Session *s, const zedara_image *image) {
     return false;
 }
 
-void begin_write(Encode *e, const zedara_image *image) {
+void begin_write(Encode *e, const zedara_image *image, uint32_t frames, uint32_t plays) {
     Session *s = &e->s;
     open_write(s);
     png_set_write_fn(s->ctx, e, write_bytes, flush_bytes);
@@ -96,6 +96,7 @@ void begin_write(Encode *e, const zedara_image *image) {
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     set_compression(e);
     apply_metadata(s, image, &e->texts);
+    if (frames != 0) png_set_acTL(s->ctx, s->info, frames, plays);
     png_write_info(s->ctx, s->info);
 }
 

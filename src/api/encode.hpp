@@ -28,9 +28,9 @@ static_assert(std::is_trivially_destructible_v<Encode>);
 bool image_is_valid(Session *s, const zedara_image *image);
 
 // Creates the write context for images like `image` (header, options,
-// metadata, the transforms its format needs) and writes the chunks before
-// the image data.
-void begin_write(Encode *e, const zedara_image *image);
+// metadata, acTL when `frames` is not 0) and writes the chunks before the
+// image data.
+void begin_write(Encode *e, const zedara_image *image, uint32_t frames = 0, uint32_t plays = 0);
 
 // Writes the image's rows (all passes) through the whole-image encoder.
 void write_rows(Encode *e, const zedara_image *image);

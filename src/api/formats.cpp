@@ -50,6 +50,52 @@ void widen_8_to_16(const uint8_t *from, uint8_t *to, size_t samples) {
     }
 }
 
+// Rec. 709 luma in 15-bit fixed point on the stored values (no gamma), as
+// the engine's own rgb-to-gray weights.
+constexpr uint32_t gray_weights[3] = {6968, 23434, 2366};
+
+template <typename Load, typename Store>
+void gray_row(uint8_t *row, uint32_t width, unsigned in_channels, unsigned bytes, Load load,
+              Store store) {
+    const unsigned out_channels = in_channels == 4 ? 2 : 1;
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t *p = row + size_t(x) * in_channels * bytes;
+        uint8_t *q = row + size_t(x) * out_channels * bytes;
+        uint32_t r = load(p), g = load(p + bytes), b = load(p + 2 * bytes);
+        uint32_t a = in_channels == 4 ? load(p + 3 * bytes) : 0;
+        store(q, (r * gray_weights[0] + g * gray_weights[1] + b * gray_weights[2]) >> 15);
+        if (in_channels == 4) store(q + bytes, a);
+    }
+}
+
+// RGB(A) rows of the engine to gray (alpha) in place, at their own depth and order.
+void to_gray(uint8_t *row, uint32_t width, unsigned in_channels, bool sixteen, bool host_order) {
+    if (!sixteen) {
+        gray_row(
+            row, width, in_channels, 1, [](const uint8_t *p) { return uint32_t(*p); },
+            [](uint8_t *q, uint32_t v) { *q = uint8_t(v); });
+    } else if (host_order) {
+        gray_row(
+            row, width, in_channels, 2,
+            [](const uint8_t *p) {
+                uint16_t v;
+                std::memcpy(&v, p, 2);
+                return uint32_t(v);
+            },
+            [](uint8_t *q, uint32_t v) {
+                uint16_t w = uint16_t(v);
+                std::memcpy(q, &w, 2);
+            });
+    } else {
+        gray_row(
+            row, width, in_channels, 2, [](const uint8_t *p) { return uint32_t(p[0]) << 8 | p[1]; },
+            [](uint8_t *q, uint32_t v) {
+                q[0] = uint8_t(v >> 8);
+                q[1] = uint8_t(v);
+            });
+    }
+}
+
 void premultiply_row(uint8_t *row, uint32_t width) {
     for (uint32_t x = 0; x < width; ++x, row += 4) {
         unsigned a = row[3];
@@ -82,7 +128,6 @@ bool plan_read(png_context *ctx, png_info_record *info, zedara_format format, Re
 
     png_set_expand(ctx);
     if (f.color && !file_color) png_set_gray_to_rgb(ctx);
-    if (!f.color && file_color) png_set_rgb_to_gray_fixed(ctx, PNG_ERROR_ACTION_NONE, -1, -1);
     if (f.alpha && !file_alpha) png_set_add_alpha(ctx, 0xFFFF, PNG_FILLER_AFTER);
     if (!f.alpha && file_alpha) png_set_strip_alpha(ctx);
     if (f.bgr) png_set_bgr(ctx);
@@ -91,22 +136,28 @@ bool plan_read(png_context *ctx, png_info_record *info, zedara_format format, Re
     png_read_update_info(ctx, info);
 
     plan->format = format;
+    plan->to_gray = !f.color && file_color;
+    plan->engine_depth = uint8_t(file_depth);
+    plan->host_order = f.depth == 16 && file_depth == 16 && host_is_little_endian();
     plan->depth_step = f.depth == file_depth ? DepthStep::none
                        : f.depth == 8        ? DepthStep::round_16_to_8
                                              : DepthStep::widen_8_to_16;
     const uint32_t width = png_get_image_width(ctx, info);
     plan->engine_rowbytes = png_get_rowbytes(ctx, info);
     plan->stride = size_t(width) * f.channels * (f.depth / 8);
-    return png_get_channels(ctx, info) == f.channels &&
-           plan->engine_rowbytes == size_t(width) * f.channels * (file_depth / 8);
+    const unsigned engine_channels = plan->to_gray ? f.channels + 2u : f.channels;
+    return png_get_channels(ctx, info) == engine_channels &&
+           plan->engine_rowbytes == size_t(width) * engine_channels * (file_depth / 8);
 }
 
-void finish_row(const ReadPlan &plan, uint32_t width, const uint8_t *from, uint8_t *to) {
+void finish_row(const ReadPlan &plan, uint32_t width, uint8_t *from, uint8_t *to) {
     const FormatInfo &f = formats[plan.format];
     const size_t samples = size_t(width) * f.channels;
+    if (plan.to_gray)
+        to_gray(from, width, f.channels + 2u, plan.engine_depth == 16, plan.host_order);
     switch (plan.depth_step) {
         case DepthStep::none:
-            if (from != to) std::memcpy(to, from, plan.stride);
+            if (from != to) std::memmove(to, from, plan.stride);
             break;
         case DepthStep::round_16_to_8: round_16_to_8(from, to, samples); break;
         case DepthStep::widen_8_to_16: widen_8_to_16(from, to, samples); break;

@@ -32,6 +32,9 @@ enum class DepthStep : uint8_t { none, round_16_to_8, widen_8_to_16 };
 struct ReadPlan {
     zedara_format format;
     DepthStep depth_step;
+    bool to_gray;     // the engine delivers RGB(A), reduced here
+    bool host_order;  // 16-bit engine samples already in the host's order
+    uint8_t engine_depth;
     uint32_t engine_rowbytes;  // one row as the engine delivers it
     size_t stride;             // one row as the caller receives it
 };
@@ -41,9 +44,9 @@ struct ReadPlan {
 // the one expected.
 bool plan_read(png_context *ctx, png_info_record *info, zedara_format format, ReadPlan *plan);
 
-// Turns one engine row (engine_rowbytes at `from`) into the caller's row at
-// `to`; `from` and `to` may be the same address.
-void finish_row(const ReadPlan &plan, uint32_t width, const uint8_t *from, uint8_t *to);
+// Turns one engine row (engine_rowbytes at `from`, which it may overwrite)
+// into the caller's row at `to`; `to` may be `from` or before it.
+void finish_row(const ReadPlan &plan, uint32_t width, uint8_t *from, uint8_t *to);
 
 // Colour type and depth a format is written with.
 int format_color_type(const FormatInfo &f);

@@ -41,11 +41,17 @@ void on_error(png_context *ctx, const char *message) {
     Session *s = session_of(ctx);
     // "Invalid IHDR data" follows the warning that names the limit.
     if (s->limit_warning) fail(s, ZEDARA_ERROR_LIMIT, s->limit_text);
+    if (std::strcmp(message, "Invalid IHDR data") == 0 && s->warning[0] != '\0') {
+        char text[2 * ZEDARA_MESSAGE_SIZE];
+        std::snprintf(text, sizeof text, "%s: %s", message, s->warning);
+        fail(s, status_of(message), text);
+    }
     fail(s, status_of(message), message);
 }
 
 void on_warning(png_context *ctx, const char *message) {
     Session *s = session_of(ctx);
+    if (s->warning[0] == '\0') copy_message(s->warning, sizeof s->warning, message);
     if (s->limit_warning) return;
     for (const char *w : limit_warnings) {
         if (std::strstr(message, w) == nullptr) continue;
@@ -54,22 +60,60 @@ void on_warning(png_context *ctx, const char *message) {
     }
 }
 
-constexpr const char truncated[] = "Unexpected end of PNG data";
+uint32_t be32(const uint8_t *p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// Channels a decode into `format` gives for this colour type (without tRNS).
+unsigned channels_for(zedara_format format, unsigned color_type) {
+    static constexpr unsigned by_type[7] = {1, 0, 3, 3, 2, 0, 4};
+    unsigned own = color_type < 7 ? by_type[color_type] : 0;
+    unsigned asked = zedara_format_channels(format);
+    return asked ? asked : own;
+}
+
+// Watches the bytes that pass: the limits are checked as soon as IHDR gives
+// the size, before the engine reads on or allocates.
+void observe(Session *s, const uint8_t *data, uint32_t length) {
+    const uint64_t start = s->bytes_read, end = start + length;
+    s->bytes_read = end;
+    if (start >= sizeof s->ihdr_start) return;
+    for (uint64_t i = start; i < end && i < sizeof s->ihdr_start; ++i)
+        s->ihdr_start[i] = data[i - start];
+    if (end < sizeof s->ihdr_start || std::memcmp(s->ihdr_start + 12, "IHDR", 4) != 0) return;
+    const uint8_t *h = s->ihdr_start + 16;
+    const unsigned depth = h[8] == 16 || zedara_format_bytes_per_pixel(s->options.format) >
+                                             zedara_format_channels(s->options.format)
+                               ? 2
+                               : 1;
+    const uint64_t pixels = uint64_t(be32(h)) * be32(h + 4);
+    check_image_limits(s, be32(h), be32(h + 4),
+                       pixels * channels_for(s->options.format, h[9]) * depth);
+}
+
+// Data that end early: not a PNG when even the signature's bytes differ.
+[[noreturn]] void fail_short(Session *s, const uint8_t *got, size_t n) {
+    static constexpr uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+    if (s->bytes_read == 0 && n != 0 && std::memcmp(got, signature, n < 8 ? n : 8) != 0)
+        fail(s, ZEDARA_ERROR_NOT_PNG, "Not a PNG file");
+    fail(s, ZEDARA_ERROR_BROKEN_DATA, "Unexpected end of PNG data");
+}
 
 void read_memory(png_context *ctx, uint8_t *out, uint32_t length) {
     Session *s = static_cast<Session *>(png_get_io_ptr(ctx));
     Source &src = s->source;
-    if (src.size - src.pos < length) fail(s, ZEDARA_ERROR_BROKEN_DATA, truncated);
+    if (src.size - src.pos < length) fail_short(s, src.data + src.pos, src.size - src.pos);
     std::memcpy(out, src.data + src.pos, length);
     src.pos += length;
+    observe(s, out, length);
 }
 
 void read_file(png_context *ctx, uint8_t *out, uint32_t length) {
     Session *s = static_cast<Session *>(png_get_io_ptr(ctx));
     size_t got = std::fread(out, 1, length, s->source.file);
-    if (got == length) return;
+    if (got == length) return observe(s, out, length);
     if (std::ferror(s->source.file)) fail(s, ZEDARA_ERROR_IO, "Read error on the PNG file");
-    fail(s, ZEDARA_ERROR_BROKEN_DATA, truncated);
+    fail_short(s, out, got);
 }
 
 void read_callback(png_context *ctx, uint8_t *out, uint32_t length) {
@@ -78,9 +122,10 @@ void read_callback(png_context *ctx, uint8_t *out, uint32_t length) {
     while (have < length) {
         long got = s->source.read(s->source.user, out + have, length - have);
         if (got < 0) fail(s, ZEDARA_ERROR_IO, "The read callback failed");
-        if (got == 0) fail(s, ZEDARA_ERROR_BROKEN_DATA, truncated);
+        if (got == 0) fail_short(s, out, have);
         have += uint32_t(got);
     }
+    observe(s, out, length);
 }
 
 uint32_t limit_or_none(uint32_t limit) { return limit == 0 ? 0x7FFFFFFFu : limit; }
@@ -161,6 +206,11 @@ void open_write(Session *s) {
 }
 
 int open_source_file(Session *s, const char *path) {
+    if (path == nullptr) {
+        s->status = ZEDARA_ERROR_INVALID_ARGUMENT;
+        copy_message(s->message, sizeof s->message, "No path");
+        return s->status;
+    }
     s->source.file = std::fopen(path, "rb");
     if (s->source.file != nullptr) {
         s->source.owns_file = true;

@@ -33,10 +33,13 @@ struct Session {
     char message[ZEDARA_MESSAGE_SIZE];
     bool limit_warning;  // the engine refused a chunk or a dimension over a limit
     char limit_text[ZEDARA_MESSAGE_SIZE];
+    char warning[ZEDARA_MESSAGE_SIZE];  // the first warning, which a general error may explain
     png_context *ctx;
     png_info_record *info;
     bool writing;
     Source source;
+    uint64_t bytes_read;     // from the source so far
+    uint8_t ihdr_start[26];  // signature, IHDR length and type, width, height, depth, colour type
     zedara_decode_options options;
 };
 static_assert(std::is_trivially_destructible_v<Session>);

@@ -169,8 +169,19 @@ void combine_fixed(uint8_t *dst, const uint8_t *src, uint32_t width) {
     }
 }
 
-template <uint32_t Bpp>
-void combine_any_mask(uint8_t *dst, const uint8_t *src, uint32_t width, uint8_t mask);
+// Any other mask, pixels of `bpp` bytes (a constant where it is inlined).
+inline void combine_bytes_any(uint8_t *dst, const uint8_t *src, uint32_t width, uint8_t mask,
+                              uint32_t bpp) {
+    uint8_t cols[8];
+    uint32_t count = selected_columns(mask, cols);
+    for (uint32_t base = 0; base < width; base += 8) {
+        for (uint32_t c = 0; c < count; ++c) {
+            uint32_t i = base + cols[c];
+            if (i >= width) break;
+            std::memcpy(dst + size_t(i) * bpp, src + size_t(i) * bpp, bpp);
+        }
+    }
+}
 
 // The masks of the seven passes get their own instances.
 template <uint32_t Bpp>
@@ -182,33 +193,7 @@ void combine_bytes(uint8_t *dst, const uint8_t *src, uint32_t width, uint8_t mas
         case 0x22: combine_fixed<Bpp, 0x22>(dst, src, width); break;
         case 0xaa: combine_fixed<Bpp, 0xaa>(dst, src, width); break;
         case 0x55: combine_fixed<Bpp, 0x55>(dst, src, width); break;
-        default: combine_any_mask<Bpp>(dst, src, width, mask); break;
-    }
-}
-
-template <uint32_t Bpp>
-void combine_any_mask(uint8_t *dst, const uint8_t *src, uint32_t width, uint8_t mask) {
-    uint8_t cols[8];
-    uint32_t count = selected_columns(mask, cols);
-    for (uint32_t base = 0; base < width; base += 8) {
-        for (uint32_t c = 0; c < count; ++c) {
-            uint32_t i = base + cols[c];
-            if (i >= width) break;
-            std::memcpy(dst + size_t(i) * Bpp, src + size_t(i) * Bpp, Bpp);
-        }
-    }
-}
-
-void combine_bytes_any(uint8_t *dst, const uint8_t *src, uint32_t width, uint8_t mask,
-                       uint32_t bpp) {
-    uint8_t cols[8];
-    uint32_t count = selected_columns(mask, cols);
-    for (uint32_t base = 0; base < width; base += 8) {
-        for (uint32_t c = 0; c < count; ++c) {
-            uint32_t i = base + cols[c];
-            if (i >= width) break;
-            std::memcpy(dst + size_t(i) * bpp, src + size_t(i) * bpp, bpp);
-        }
+        default: combine_bytes_any(dst, src, width, mask, Bpp); break;
     }
 }
 
