@@ -137,8 +137,8 @@ done
 frames="frame 0: 16 x 8 canvas, region 16 x 8 at 0,0, 100 ms
 frame 1: 16 x 8 canvas, region 16 x 8 at 0,0, 100 ms
 frame 2: 16 x 8 canvas, region 16 x 8 at 0,0, 500 ms"
-[ "$("$bin/door_animation" "$work/door_a.png")" = "$frames" ] || fail "door_animation"
-pngcheck -q "$work/door_a.png" >/dev/null || fail "pngcheck rejects door_animation's file"
-[ "$("$bin/door_animation_cpp" "$work/door_a2.png")" = "$frames" ] || fail "door_animation_cpp"
-cmp -s "$work/door_a.png" "$work/door_a2.png" || fail "door_animation and door_animation_cpp write different files"
+[ "$("$bin/door_animation" "$work/da.png")" = "$frames" ] || fail "door_animation"
+pngcheck -q "$work/da.png" >/dev/null || fail "pngcheck rejects door_animation's file"
+[ "$("$bin/door_animation_cpp" "$work/da2.png")" = "$frames" ] || fail "door_animation_cpp"
+cmp -s "$work/da.png" "$work/da2.png" || fail "door_animation and door_animation_cpp write different files"
 echo "examples ok"
