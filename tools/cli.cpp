@@ -92,6 +92,8 @@ bool parse_command_line(const Command &command, std::vector<Option> options,
 
 void print_version() {
     std::printf("zpng %s (zedara %s)\n", ZEDARA_VERSION_TEXT, png_get_header_ver(nullptr));
+    std::printf("inflate: %s, deflate: %s\n", png_get_inflate_back_end(),
+                png_get_deflate_back_end());
 }
 
 void print_command_help(const Command &command, const std::vector<Option> &options) {
