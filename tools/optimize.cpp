@@ -90,21 +90,6 @@ struct Leaders {
     }
 };
 
-// The input's own rows, for the variant that keeps its format.
-bool native_rows(const Bytes &png, const Format &f, Rows &out, std::string &error) {
-    Decoded d = decode_sequential(png, Form::native);
-    if (!d.error.empty()) {
-        error = d.error;
-        return false;
-    }
-    out.width = d.width;
-    out.height = d.height;
-    out.rowbytes = d.rowbytes;
-    out.pixel_bits = bits_per_pixel(f.color_type, f.bit_depth);
-    out.pixels = std::move(d.pixels);
-    return true;
-}
-
 std::string trial_text(const Variant &v, const Trial &t) {
     return (v.colour.same_as_original ? "as stored, " : "") + v.format->text() + ", filter " +
            row_filter_name(t.filter) + (t.interlace ? ", interlaced" : "");
