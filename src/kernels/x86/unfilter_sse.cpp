@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Zlib
 // The SSE2 and SSSE3 unfilter paths, for the pixel sizes PNG images have.
-// Pixels of one to three bytes take the narrow Paeth on every x86 processor.
+// Pixels of one and two bytes take the narrow Paeth on every x86 processor.
 #if defined(__SSE2__) && defined(__x86_64__)
 
 #include "kernels/unfilter_scalar.hpp"
@@ -13,7 +13,7 @@ namespace {
 using namespace unfilter;
 using namespace unfilter::x86;
 
-// Paeth for pixels of one to three bytes.  Per byte, everything that does
+// Paeth for pixels of one and two bytes.  Per byte, everything that does
 // not depend on the byte to its left is worked out 16 bytes at a time;
 // what is left on the serial chain is two compares and two selects.
 //
@@ -139,13 +139,13 @@ void add_unfilter_paths_sse2(UnfilterPaths &paths) {
     set_sizes<SubSse2, 1, 2, 3, 4, 6, 8>(paths.row[ROW_FILTER_SUB - 1]);
     set_sizes<UpSse2, 1, 2, 3, 4, 5, 6, 7, 8>(paths.row[ROW_FILTER_UP - 1]);
     set_sizes<AverageSse2, 3, 4, 6, 8>(paths.row[ROW_FILTER_AVERAGE - 1]);
-    set_sizes<PaethNarrow, 1, 2, 3>(paths.row[ROW_FILTER_PAETH - 1]);
-    set_sizes<PaethSse2, 4, 6, 8>(paths.row[ROW_FILTER_PAETH - 1]);
+    set_sizes<PaethNarrow, 1, 2>(paths.row[ROW_FILTER_PAETH - 1]);
+    set_sizes<PaethSse2, 3, 4, 6, 8>(paths.row[ROW_FILTER_PAETH - 1]);
 }
 
 void add_unfilter_paths_ssse3(UnfilterPaths &paths) {
     set_sizes<SubSsse3, 1, 2, 3, 6>(paths.row[ROW_FILTER_SUB - 1]);
-    set_sizes<PaethSsse3, 4, 6, 8>(paths.row[ROW_FILTER_PAETH - 1]);
+    set_sizes<PaethSsse3, 3, 4, 6, 8>(paths.row[ROW_FILTER_PAETH - 1]);
 }
 
 }  // namespace zedara

@@ -1,0 +1,173 @@
+// SPDX-License-Identifier: Zlib
+// Paeth for pixels of 3 to 8 bytes, a whole pixel per step in one register.
+//
+// Per byte, everything that does not depend on the left neighbour a is
+// worked out 16 bytes at a time first.  With t = a - c and D = |b - c|,
+// the predictor is a outside an interval of a (t in -2D..D when b > c,
+// -D..2D when b < c, open at both ends; empty when b = c); inside it, the
+// neighbour above or upper left nearer a, ties to above: `upper` from the
+// turn (the midpoint) on, `lower` before it.  Clamped to bytes, the serial
+// step per pixel is then three unsigned compares and two selects.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "kernels/paeth.hpp"
+
+namespace zedara::unfilter::x86 {
+
+struct PixelTerms {
+    static constexpr uint32_t bytes = 64;
+    // Room for the wide loads of the last pixel of a block.
+    alignas(16) uint8_t first[bytes + 16];  // first a inside the interval
+    alignas(16) uint8_t last[bytes + 16];   // last a inside (below `first`: none)
+    alignas(16) uint8_t turn[bytes + 16];   // first a that picks `upper`
+    alignas(16) uint8_t upper[bytes + 16];  // x + the neighbour picked from the turn on
+    alignas(16) uint8_t lower[bytes + 16];  // x + the one picked before it
+    alignas(16) uint8_t filtered[bytes + 16];
+};
+
+// The interval and turn of eight bytes in 16-bit lanes, clamped to bytes.
+struct PixelBounds {
+    __m128i first, last, turn, never_upper;
+};
+
+inline PixelBounds pixel_bounds(__m128i b, __m128i c) {
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+    const __m128i top = _mm_set1_epi16(255);
+    __m128i d = _mm_sub_epi16(b, c);
+    __m128i dist = _mm_max_epi16(d, _mm_sub_epi16(zero, d));
+    __m128i below = _mm_cmpgt_epi16(zero, d);
+    __m128i half = _mm_srli_epi16(dist, 1);
+    // first = c + 1 - 2D (b > c) or c + 1 - D (b < c); last = first + 3D - 2
+    __m128i first =
+        _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(c, one), dist), _mm_andnot_si128(below, dist));
+    __m128i last = _mm_add_epi16(
+        first,
+        _mm_sub_epi16(_mm_add_epi16(dist, _mm_add_epi16(dist, dist)), _mm_add_epi16(one, one)));
+    first = _mm_max_epi16(first, zero);
+    last = _mm_min_epi16(last, top);
+    // An interval empty or outside the bytes: first 255, last 0 holds no a.
+    __m128i empty = _mm_or_si128(_mm_cmpgt_epi16(first, last), _mm_cmpeq_epi16(dist, zero));
+    first = _mm_or_si128(_mm_andnot_si128(empty, first), _mm_and_si128(empty, top));
+    last = _mm_andnot_si128(empty, last);
+    __m128i turn = _mm_or_si128(_mm_and_si128(below, _mm_add_epi16(_mm_add_epi16(c, half), one)),
+                                _mm_andnot_si128(below, _mm_sub_epi16(c, half)));
+    // A turn past 255 is never reached: every a inside picks `lower`.
+    __m128i never_upper = _mm_cmpgt_epi16(turn, top);
+    turn = _mm_max_epi16(_mm_min_epi16(turn, top), zero);
+    return {first, last, turn, never_upper};
+}
+
+// The terms of the 64 bytes from x[0], whose upper left bytes are Bpp back.
+template <uint32_t Bpp>
+inline void pixel_terms(const uint8_t *x, const uint8_t *p, PixelTerms &t) {
+    const __m128i zero = _mm_setzero_si128();
+    for (uint32_t k = 0; k < PixelTerms::bytes; k += 16) {
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k));
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k - Bpp));
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + k));
+        PixelBounds lo = pixel_bounds(_mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+        PixelBounds hi = pixel_bounds(_mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
+        __m128i below =
+            _mm_andnot_si128(_mm_cmpeq_epi8(b, c), _mm_cmpeq_epi8(_mm_max_epu8(b, c), c));
+        __m128i up =
+            _mm_add_epi8(v, _mm_or_si128(_mm_and_si128(below, c), _mm_andnot_si128(below, b)));
+        __m128i down =
+            _mm_add_epi8(v, _mm_or_si128(_mm_and_si128(below, b), _mm_andnot_si128(below, c)));
+        __m128i never = _mm_packs_epi16(lo.never_upper, hi.never_upper);
+        up = _mm_or_si128(_mm_andnot_si128(never, up), _mm_and_si128(never, down));
+        auto put = [&](uint8_t *to, __m128i value) {
+            _mm_store_si128(reinterpret_cast<__m128i *>(to + k), value);
+        };
+        put(t.first, _mm_packus_epi16(lo.first, hi.first));
+        put(t.last, _mm_packus_epi16(lo.last, hi.last));
+        put(t.turn, _mm_packus_epi16(lo.turn, hi.turn));
+        put(t.upper, up);
+        put(t.lower, down);
+        put(t.filtered, v);
+    }
+}
+
+// Loads of a pixel's bytes and the ones after it, up to 4 or 8.
+template <uint32_t Bpp>
+inline __m128i load_wide(const uint8_t *from) {
+    if constexpr (Bpp <= 4) {
+        uint32_t v;
+        std::memcpy(&v, from, 4);
+        return _mm_cvtsi32_si128(int(v));
+    } else {
+        uint64_t v;
+        std::memcpy(&v, from, 8);
+        return _mm_cvtsi64_si128((long long)v);
+    }
+}
+
+// Selects of bytes: with SSE4.1 one instruction, else three.
+struct SelectSse2 {
+    static inline __m128i pick(__m128i no, __m128i yes, __m128i mask) {
+        return _mm_or_si128(_mm_andnot_si128(mask, no), _mm_and_si128(mask, yes));
+    }
+};
+struct SelectSse41 {
+    static inline __attribute__((target("sse4.1"))) __m128i pick(__m128i no, __m128i yes,
+                                                                 __m128i mask) {
+        return _mm_blendv_epi8(no, yes, mask);
+    }
+};
+
+// One pixel from its left neighbour `a`; lanes past the pixel carry junk
+// that never reaches a lane of it.
+template <uint32_t Bpp, typename Select>
+inline __m128i paeth_pixel(const PixelTerms &t, uint32_t e, __m128i a) {
+    __m128i ge = _mm_cmpeq_epi8(_mm_max_epu8(a, load_wide<Bpp>(t.turn + e)), a);
+    __m128i from = _mm_cmpeq_epi8(_mm_max_epu8(a, load_wide<Bpp>(t.first + e)), a);
+    __m128i to = _mm_cmpeq_epi8(_mm_min_epu8(a, load_wide<Bpp>(t.last + e)), a);
+    __m128i pick = Select::pick(load_wide<Bpp>(t.lower + e), load_wide<Bpp>(t.upper + e), ge);
+    __m128i own = _mm_add_epi8(load_wide<Bpp>(t.filtered + e), a);
+    return Select::pick(own, pick, _mm_and_si128(from, to));
+}
+
+template <uint32_t Bpp>
+inline void store_exact(uint8_t *to, __m128i v) {
+    alignas(16) uint8_t bytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(bytes), v);
+    std::memcpy(to, bytes, Bpp);
+}
+
+template <uint32_t Bpp, typename Select>
+inline void paeth_pixels(uint32_t n, uint8_t *x, const uint8_t *p) {
+    constexpr uint32_t block = PixelTerms::bytes / Bpp * Bpp;
+    uint32_t first = n < Bpp ? n : Bpp;
+    for (uint32_t i = 0; i < first; ++i) x[i] = uint8_t(x[i] + p[i]);
+    uint32_t i = Bpp;
+    if (i + PixelTerms::bytes <= n) {
+        PixelTerms t;
+        __m128i a = load_wide<Bpp>(x);
+        for (; i + PixelTerms::bytes <= n; i += block) {
+            pixel_terms<Bpp>(x + i, p + i, t);
+            uint8_t *o = x + i;
+            // The wide stores run over the next pixel's filtered bytes,
+            // already in the terms; the block's last store is exact.
+            uint32_t e = 0;
+            for (; e + Bpp < block; e += Bpp) {
+                a = paeth_pixel<Bpp, Select>(t, e, a);
+                if constexpr (Bpp <= 4) {
+                    uint32_t v = uint32_t(_mm_cvtsi128_si32(a));
+                    std::memcpy(o + e, &v, 4);
+                } else {
+                    uint64_t v = uint64_t(_mm_cvtsi128_si64(a));
+                    std::memcpy(o + e, &v, 8);
+                }
+            }
+            a = paeth_pixel<Bpp, Select>(t, e, a);
+            store_exact<Bpp>(o + e, a);
+        }
+    }
+    for (; i < n; ++i) x[i] = uint8_t(x[i] + paeth_branchless(x[i - Bpp], p[i], p[i - Bpp]));
+}
+
+}  // namespace zedara::unfilter::x86
