@@ -92,8 +92,11 @@ void *decode_rows(void *arg) {
     int32_t last_pass = pl->shadow.pass;
     for (;;) {
         lock(pl);
-        while (pl->consumed == pl->published && !pl->no_more)
-            pthread_cond_wait(&pl->changed, &pl->lock);
+        // Once out of rows, sleep until half the batches are in: a wake-up
+        // costs more than a batch.
+        if (pl->consumed == pl->published)
+            while (pl->published - pl->consumed < batch_count / 2 && !pl->no_more)
+                pthread_cond_wait(&pl->changed, &pl->lock);
         const bool done = pl->consumed == pl->published;
         const Batch *b = &pl->batch[pl->consumed % batch_count];
         unlock(pl);
@@ -115,7 +118,10 @@ void publish(Pipeline *pl) {
     lock(pl);
     ++pl->published;
     pthread_cond_signal(&pl->changed);
-    while (pl->published - pl->consumed == batch_count) pthread_cond_wait(&pl->changed, &pl->lock);
+    // Likewise, once out of batches, until half of them are free again.
+    if (pl->published - pl->consumed == batch_count)
+        while (pl->published - pl->consumed > batch_count / 2)
+            pthread_cond_wait(&pl->changed, &pl->lock);
     pl->filling = &pl->batch[pl->published % batch_count];
     unlock(pl);
     pl->filling->rows = 0;
