@@ -3,6 +3,7 @@
 // same warnings and errors in the same order, on good and broken files,
 // every message on the calling thread; and the row work kept on one thread
 // whenever it could call back or speak.
+#include "kernels/paeth.hpp"
 #include "read/threaded_decode.hpp"
 #include "support/png_builder.hpp"
 #include "support/test_images.hpp"
@@ -128,6 +129,40 @@ Bytes palette_png(uint32_t w, uint32_t h) {
     return b.iend().bytes();
 }
 
+// Rows all Paeth-filtered, so that consecutive Paeth rows meet.
+void append_paeth_rows(Bytes &out, const std::vector<Bytes> &rows, uint32_t bpp) {
+    Bytes above;
+    for (const Bytes &row : rows) {
+        if (above.empty()) above.assign(row.size(), 0);
+        out.push_back(4);
+        for (size_t i = 0; i < row.size(); ++i) {
+            int a = i >= bpp ? row[i - bpp] : 0, c = i >= bpp ? above[i - bpp] : 0;
+            out.push_back(uint8_t(row[i] - zedara::paeth_predictor(a, above[i], c)));
+        }
+        above = row;
+    }
+}
+
+Bytes paeth_png(uint32_t w, uint32_t h, int depth, int color, bool interlaced, uint32_t seed) {
+    ztest::Image img = ztest::random_image(w, h, depth, color, seed);
+    // Smooth rows, as in photographs, rather than noise.
+    for (size_t i = 0; i < img.pixels.size(); ++i)
+        img.pixels[i] = uint8_t(img.pixels[i] % 9 + i / 97);
+    uint32_t bpp = (img.bits() + 7) / 8;
+    Bytes filtered;
+    if (!interlaced) {
+        std::vector<Bytes> rows;
+        for (uint32_t y = 0; y < h; ++y) rows.emplace_back(img.row(y), img.row(y) + img.rowbytes());
+        append_paeth_rows(filtered, rows, bpp);
+    } else {
+        for (int p = 0; p < 7; ++p) append_paeth_rows(filtered, ztest::pass_image(img, p), bpp);
+    }
+    ztest::PngBuilder b;
+    b.signature().ihdr(w, h, depth, color, interlaced ? 1 : 0);
+    ztest::add_idats(b, ztest::zlib_compress(filtered), 16384);
+    return b.iend().bytes();
+}
+
 Bytes image_png(uint32_t w, uint32_t h, int depth, int color, bool interlaced, uint32_t seed) {
     return ztest::png_of(ztest::random_image(w, h, depth, color, seed), interlaced, 16384);
 }
@@ -150,6 +185,12 @@ TEST(ThreadedDecode, SameRowsAsOneThread) {
         {"rgba16 interlaced to rgba8", image_png(301, 157, 16, COLOR_TYPE_RGB_ALPHA, true, 9),
          to_rgba8},
         {"gray2 interlaced unpacked", image_png(2001, 999, 2, COLOR_TYPE_GRAY, true, 10), unpack},
+        {"rgb8 all Paeth", paeth_png(600, 161, 8, COLOR_TYPE_RGB, false, 14), {}},
+        {"rgba8 all Paeth reordered", paeth_png(500, 131, 8, COLOR_TYPE_RGB_ALPHA, false, 15),
+         reorder},
+        {"rgb16 all Paeth interlaced to rgba8", paeth_png(401, 203, 16, COLOR_TYPE_RGB, true, 16),
+         to_rgba8},
+        {"gray8 all Paeth", paeth_png(900, 333, 8, COLOR_TYPE_GRAY, false, 17), {}},
     };
     for (const Case &c : cases) {
         Outcome one = decode(c.png, 1, c.requests);

@@ -58,7 +58,8 @@ struct png_decode_pipeline {
     uint32_t rows_per_batch;
     uint32_t stride;  // bytes of the widest stored row
     Batch batch[batch_count];
-    Batch *filling;  // the calling thread's
+    Batch *filling;        // the calling thread's
+    uint8_t *spare_block;  // a second row block for the second row of a pair
 };
 
 namespace zedara {
@@ -72,8 +73,39 @@ void unlock(Pipeline *pl) { pthread_mutex_unlock(&pl->lock); }
 // ---------------------------------------------------------------------------
 // The second thread.
 
+// Row r and the next are Paeth rows of one pass, to be unfiltered together.
+bool paeth_pair_at(const Batch &b, uint32_t r) {
+    if (r + 1 >= b.rows) return false;
+    const RowNote &m = b.notes[r], &n = b.notes[r + 1];
+    return m.pass == n.pass && b.bytes[m.offset] == ROW_FILTER_PAETH &&
+           b.bytes[n.offset] == ROW_FILTER_PAETH;
+}
+
+// Unfilters the stored row r and the next together, the first in row_buf,
+// the second in the spare block, both marked unfiltered.
+void unfilter_pair(Pipeline *pl, const Batch &b, uint32_t r, uint32_t bpp) {
+    png_context *s = &pl->shadow;
+    const RowNote &note = b.notes[r];
+    uint8_t *second = aligned_row_start(pl->spare_block);
+    std::memcpy(second, b.bytes + b.notes[r + 1].offset, size_t(note.pass_bytes) + 1);
+    unfilter_paeth_pair_fast(bpp, note.pass_bytes, s->row_buf + 1, second + 1, s->prev_row + 1);
+    s->row_buf[0] = ROW_FILTER_NONE;
+    second[0] = ROW_FILTER_NONE;
+}
+
+// The next row's bytes are in the spare block: it becomes the row block.
+void take_spare_block(Pipeline *pl) {
+    png_context *s = &pl->shadow;
+    uint8_t *block = s->row_buf_block;
+    s->row_buf_block = pl->spare_block;
+    s->row_buf = aligned_row_start(s->row_buf_block);
+    pl->spare_block = block;
+}
+
 void run_batch(Pipeline *pl, const Batch &b, int32_t &last_pass) {
     png_context *s = &pl->shadow;
+    const uint32_t bpp = (uint32_t(s->pixel_depth) + 7) / 8;
+    const bool pairs = unfilter_has_paeth_pair(bpp);
     for (uint32_t r = 0; r < b.rows; ++r) {
         const RowNote &note = b.notes[r];
         // A new pass starts from an empty previous row.
@@ -82,8 +114,15 @@ void run_batch(Pipeline *pl, const Batch &b, int32_t &last_pass) {
         s->pass = note.pass;
         s->pass_width = note.pass_width;
         std::memcpy(s->row_buf, b.bytes + note.offset, size_t(note.pass_bytes) + 1);
+        const bool pair = pairs && paeth_pair_at(b, r);
+        if (pair) unfilter_pair(pl, b, r, bpp);
         process_inflated_row(s, note.pass_bytes);
         deliver_row(s, note.dest, nullptr);
+        if (!pair) continue;
+        take_spare_block(pl);
+        ++r;
+        process_inflated_row(s, note.pass_bytes);
+        deliver_row(s, b.notes[r].dest, nullptr);
     }
 }
 
@@ -156,6 +195,7 @@ void end_pipeline(png_context *ctx) {
         png_free(ctx, b.notes);
     }
     png_free(ctx, pl->shadow.row_buf_block);
+    png_free(ctx, pl->spare_block);
     png_free(ctx, pl->shadow.prev_row);
     png_free(ctx, pl);
 }
@@ -212,7 +252,8 @@ bool allocate_pipeline(png_context *ctx) {
     }
     uint8_t *block = static_cast<uint8_t *>(take(ctx, ctx->row_buf_block_size));
     uint8_t *prev = static_cast<uint8_t *>(take(ctx, ctx->prev_row_size));
-    if (!ok || block == nullptr || prev == nullptr) {
+    pl->spare_block = static_cast<uint8_t *>(take(ctx, ctx->row_buf_block_size));
+    if (!ok || block == nullptr || prev == nullptr || pl->spare_block == nullptr) {
         png_free(ctx, block);
         png_free(ctx, prev);
         end_pipeline(ctx);
@@ -223,6 +264,7 @@ bool allocate_pipeline(png_context *ctx) {
     png_context &s = pl->shadow;
     std::memcpy(static_cast<void *>(&s), ctx, sizeof(png_context));
     std::memcpy(block, ctx->row_buf_block, ctx->row_buf_block_size);
+    std::memcpy(pl->spare_block, ctx->row_buf_block, ctx->row_buf_block_size);
     std::memcpy(prev, ctx->prev_row, ctx->prev_row_size);
     s.row_buf_block = block;
     s.row_buf = aligned_row_start(block);

@@ -31,6 +31,12 @@ __attribute__((target("avx2"), flatten)) void paeth_avx2(uint32_t n, uint8_t *x,
 }
 
 template <uint32_t Bpp>
+__attribute__((target("avx2"), flatten)) void paeth_pair_avx2(uint32_t n, uint8_t *x, uint8_t *y,
+                                                              const uint8_t *p) {
+    paeth_pixels_pair<Bpp, SelectSse41>(n, x, y, p);
+}
+
+template <uint32_t Bpp>
 __attribute__((target("avx2"), flatten)) void sub_avx2(uint32_t n, uint8_t *x) {
     if constexpr (Bpp == 4 || Bpp == 8)
         sub_sse2<Bpp>(n, x);
@@ -64,9 +70,17 @@ struct PaethAvx2 {
     static void run(uint32_t n, uint8_t *x, const uint8_t *p) { paeth_avx2<Bpp>(n, x, p); }
 };
 
+template <uint32_t Bpp>
+struct PaethPairAvx2 {
+    static void run(uint32_t n, uint8_t *x, uint8_t *y, const uint8_t *p) {
+        paeth_pair_avx2<Bpp>(n, x, y, p);
+    }
+};
+
 }  // namespace
 
 void add_unfilter_paths_avx2(UnfilterPaths &paths) {
+    set_sizes<PaethPairAvx2, 3, 4, 6, 8>(paths.paeth_pair);
     set_sizes<SubAvx2, 1, 2, 3, 4, 6, 8>(paths.row[ROW_FILTER_SUB - 1]);
     set_sizes<UpAvx2, 1, 2, 3, 4, 5, 6, 7, 8>(paths.row[ROW_FILTER_UP - 1]);
     set_sizes<AverageAvx2, 1, 2, 3, 4, 6, 8>(paths.row[ROW_FILTER_AVERAGE - 1]);

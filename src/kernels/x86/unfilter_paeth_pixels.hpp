@@ -132,42 +132,114 @@ inline __m128i paeth_pixel(const PixelTerms &t, uint32_t e, __m128i a) {
 }
 
 template <uint32_t Bpp>
+inline void store_wide(uint8_t *to, __m128i v) {
+    if constexpr (Bpp <= 4) {
+        uint32_t w = uint32_t(_mm_cvtsi128_si32(v));
+        std::memcpy(to, &w, 4);
+    } else {
+        uint64_t w = uint64_t(_mm_cvtsi128_si64(v));
+        std::memcpy(to, &w, 8);
+    }
+}
+
+template <uint32_t Bpp>
 inline void store_exact(uint8_t *to, __m128i v) {
     alignas(16) uint8_t bytes[16];
     _mm_store_si128(reinterpret_cast<__m128i *>(bytes), v);
     std::memcpy(to, bytes, Bpp);
 }
 
+// The pixels of one block from their left neighbour `a`, which is left
+// holding the block's last pixel.  The wide stores run over the next
+// pixel's filtered bytes, already in the terms; the last store is exact.
+template <uint32_t Bpp, typename Select>
+inline void pixel_block(const PixelTerms &t, uint8_t *o, __m128i &a) {
+    constexpr uint32_t block = PixelTerms::bytes / Bpp * Bpp;
+    uint32_t e = 0;
+    for (; e + Bpp < block; e += Bpp) {
+        a = paeth_pixel<Bpp, Select>(t, e, a);
+        store_wide<Bpp>(o + e, a);
+    }
+    a = paeth_pixel<Bpp, Select>(t, e, a);
+    store_exact<Bpp>(o + e, a);
+}
+
+// Two such blocks of different rows side by side: two chains that do not
+// wait for each other.
+template <uint32_t Bpp, typename Select>
+inline void pixel_blocks(const PixelTerms &t, uint8_t *o, __m128i &a, const PixelTerms &u,
+                         uint8_t *q, __m128i &b) {
+    constexpr uint32_t block = PixelTerms::bytes / Bpp * Bpp;
+    uint32_t e = 0;
+    for (; e + Bpp < block; e += Bpp) {
+        a = paeth_pixel<Bpp, Select>(t, e, a);
+        b = paeth_pixel<Bpp, Select>(u, e, b);
+        store_wide<Bpp>(o + e, a);
+        store_wide<Bpp>(q + e, b);
+    }
+    a = paeth_pixel<Bpp, Select>(t, e, a);
+    b = paeth_pixel<Bpp, Select>(u, e, b);
+    store_exact<Bpp>(o + e, a);
+    store_exact<Bpp>(q + e, b);
+}
+
+template <uint32_t Bpp>
+inline void paeth_head(uint32_t n, uint8_t *x, const uint8_t *p) {
+    uint32_t first = n < Bpp ? n : Bpp;
+    for (uint32_t i = 0; i < first; ++i) x[i] = uint8_t(x[i] + p[i]);
+}
+
+template <uint32_t Bpp>
+inline void paeth_tail(uint32_t i, uint32_t n, uint8_t *x, const uint8_t *p) {
+    for (; i < n; ++i) x[i] = uint8_t(x[i] + paeth_branchless(x[i - Bpp], p[i], p[i - Bpp]));
+}
+
 template <uint32_t Bpp, typename Select>
 inline void paeth_pixels(uint32_t n, uint8_t *x, const uint8_t *p) {
     constexpr uint32_t block = PixelTerms::bytes / Bpp * Bpp;
-    uint32_t first = n < Bpp ? n : Bpp;
-    for (uint32_t i = 0; i < first; ++i) x[i] = uint8_t(x[i] + p[i]);
+    paeth_head<Bpp>(n, x, p);
     uint32_t i = Bpp;
     if (i + PixelTerms::bytes <= n) {
         PixelTerms t;
         __m128i a = load_wide<Bpp>(x);
         for (; i + PixelTerms::bytes <= n; i += block) {
             pixel_terms<Bpp>(x + i, p + i, t);
-            uint8_t *o = x + i;
-            // The wide stores run over the next pixel's filtered bytes,
-            // already in the terms; the block's last store is exact.
-            uint32_t e = 0;
-            for (; e + Bpp < block; e += Bpp) {
-                a = paeth_pixel<Bpp, Select>(t, e, a);
-                if constexpr (Bpp <= 4) {
-                    uint32_t v = uint32_t(_mm_cvtsi128_si32(a));
-                    std::memcpy(o + e, &v, 4);
-                } else {
-                    uint64_t v = uint64_t(_mm_cvtsi128_si64(a));
-                    std::memcpy(o + e, &v, 8);
-                }
-            }
-            a = paeth_pixel<Bpp, Select>(t, e, a);
-            store_exact<Bpp>(o + e, a);
+            pixel_block<Bpp, Select>(t, x + i, a);
         }
     }
-    for (; i < n; ++i) x[i] = uint8_t(x[i] + paeth_branchless(x[i - Bpp], p[i], p[i - Bpp]));
+    paeth_tail<Bpp>(i, n, x, p);
+}
+
+// Two Paeth rows at once: `x` against `p`, then `y` against `x`, y's blocks
+// one behind x's, whose bytes they read once decoded.
+template <uint32_t Bpp, typename Select>
+inline void paeth_pixels_pair(uint32_t n, uint8_t *x, uint8_t *y, const uint8_t *p) {
+    constexpr uint32_t block = PixelTerms::bytes / Bpp * Bpp;
+    if (n < Bpp + 2 * PixelTerms::bytes) {
+        paeth_pixels<Bpp, Select>(n, x, p);
+        paeth_pixels<Bpp, Select>(n, y, x);
+        return;
+    }
+    PixelTerms t, u;
+    paeth_head<Bpp>(n, x, p);
+    __m128i a = load_wide<Bpp>(x);
+    uint32_t i = Bpp;
+    pixel_terms<Bpp>(x + i, p + i, t);
+    pixel_block<Bpp, Select>(t, x + i, a);
+    paeth_head<Bpp>(n, y, x);
+    __m128i b = load_wide<Bpp>(y);
+    uint32_t j = Bpp;
+    for (i += block; i + PixelTerms::bytes <= n; i += block, j += block) {
+        pixel_terms<Bpp>(x + i, p + i, t);
+        pixel_terms<Bpp>(y + j, x + j, u);
+        pixel_blocks<Bpp, Select>(t, x + i, a, u, y + j, b);
+    }
+    paeth_tail<Bpp>(i, n, x, p);
+    for (; j + PixelTerms::bytes <= n; j += block) {
+        pixel_terms<Bpp>(y + j, x + j, u);
+        pixel_block<Bpp, Select>(u, y + j, b);
+    }
+    paeth_tail<Bpp>(j, n, y, x);
 }
 
 }  // namespace zedara::unfilter::x86
