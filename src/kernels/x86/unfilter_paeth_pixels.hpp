@@ -7,7 +7,7 @@
 // -D..2D when b < c, open at both ends; empty when b = c); inside it, the
 // neighbour above or upper left nearer a, ties to above: `upper` from the
 // turn (the midpoint) on, `lower` before it.  Clamped to bytes, the serial
-// step per pixel is then three unsigned compares and two selects.
+// step per pixel is then a clamp, two compares and two selects.
 #pragma once
 
 #include <immintrin.h>
@@ -23,7 +23,7 @@ struct PixelTerms {
     static constexpr uint32_t bytes = 64;
     // Room for the wide loads of the last pixel of a block.
     alignas(16) uint8_t first[bytes + 16];  // first a inside the interval
-    alignas(16) uint8_t last[bytes + 16];   // last a inside (below `first`: none)
+    alignas(16) uint8_t last[bytes + 16];   // last a inside
     alignas(16) uint8_t turn[bytes + 16];   // first a that picks `upper`
     alignas(16) uint8_t upper[bytes + 16];  // x + the neighbour picked from the turn on
     alignas(16) uint8_t lower[bytes + 16];  // x + the one picked before it
@@ -48,12 +48,10 @@ inline PixelBounds pixel_bounds(__m128i b, __m128i c) {
     __m128i last = _mm_add_epi16(
         first,
         _mm_sub_epi16(_mm_add_epi16(dist, _mm_add_epi16(dist, dist)), _mm_add_epi16(one, one)));
-    first = _mm_max_epi16(first, zero);
-    last = _mm_min_epi16(last, top);
-    // An interval empty or outside the bytes: first 255, last 0 holds no a.
-    __m128i empty = _mm_or_si128(_mm_cmpgt_epi16(first, last), _mm_cmpeq_epi16(dist, zero));
-    first = _mm_or_si128(_mm_andnot_si128(empty, first), _mm_and_si128(empty, top));
-    last = _mm_andnot_si128(empty, last);
+    // c always lies inside; with b = c the interval is c alone, where the
+    // picked neighbour is a itself.
+    first = _mm_min_epi16(_mm_max_epi16(first, zero), c);
+    last = _mm_max_epi16(_mm_min_epi16(last, top), c);
     __m128i turn = _mm_or_si128(_mm_and_si128(below, _mm_add_epi16(_mm_add_epi16(c, half), one)),
                                 _mm_andnot_si128(below, _mm_sub_epi16(c, half)));
     // A turn past 255 is never reached: every a inside picks `lower`.
@@ -124,11 +122,11 @@ struct SelectSse41 {
 template <uint32_t Bpp, typename Select>
 inline __m128i paeth_pixel(const PixelTerms &t, uint32_t e, __m128i a) {
     __m128i ge = _mm_cmpeq_epi8(_mm_max_epu8(a, load_wide<Bpp>(t.turn + e)), a);
-    __m128i from = _mm_cmpeq_epi8(_mm_max_epu8(a, load_wide<Bpp>(t.first + e)), a);
-    __m128i to = _mm_cmpeq_epi8(_mm_min_epu8(a, load_wide<Bpp>(t.last + e)), a);
+    __m128i clamped =
+        _mm_max_epu8(_mm_min_epu8(a, load_wide<Bpp>(t.last + e)), load_wide<Bpp>(t.first + e));
     __m128i pick = Select::pick(load_wide<Bpp>(t.lower + e), load_wide<Bpp>(t.upper + e), ge);
     __m128i own = _mm_add_epi8(load_wide<Bpp>(t.filtered + e), a);
-    return Select::pick(own, pick, _mm_and_si128(from, to));
+    return Select::pick(own, pick, _mm_cmpeq_epi8(clamped, a));
 }
 
 template <uint32_t Bpp>
