@@ -12,6 +12,12 @@ namespace zedara {
 
 void process_inflated_row(png_context *ctx, uint32_t pass_bytes);
 
+// How the row machinery is set up: on the caller's request (update or
+// start of the image), which announces the format the rows take, or
+// implicitly by the first row, which may not outgrow an announced format.
+enum class RowStart { announce, implicit };
+void start_rows(png_context *ctx, RowStart how);
+
 // The reading half of png_read_row: starts the rows if need be, passes over
 // a row its pass does not hold (false), or inflates the next stored row
 // (filter byte first) into `dest` (row_buf if null) and gives its length

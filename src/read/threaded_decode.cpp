@@ -185,6 +185,7 @@ void end_pipeline(png_context *ctx) {
         const png_context &s = pl->shadow;
         ctx->row_info = s.row_info;
         ctx->rgb_to_gray_status |= s.rgb_to_gray_status;
+        ctx->mode |= s.mode & MODE_ROWS_DELIVERED;
         std::memcpy(ctx->prev_row, s.prev_row, size_t(ctx->rowbytes) + 1);
         std::memcpy(ctx->row_buf_block, s.row_buf_block, ctx->row_buf_block_size);
         pthread_cond_destroy(&pl->changed);

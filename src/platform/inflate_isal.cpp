@@ -7,7 +7,7 @@
 // avail_in.  zlib takes input only as its output needs it, so callers take
 // avail_in == 0 for "the stream wants more input": whenever ISA-L stops on a
 // full output, the bytes it buffered are returned unread.
-#include "package/inflate_isal.hpp"
+#include "platform/inflate_isal.hpp"
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
