@@ -1,13 +1,7 @@
 // SPDX-License-Identifier: Zlib
-// Paeth for pixels of 3 to 8 bytes, a whole pixel per step in one register.
-//
-// Per byte, everything that does not depend on the left neighbour a is
-// worked out 16 bytes at a time first.  With t = a - c and D = |b - c|,
-// the predictor is a outside an interval of a (t in -2D..D when b > c,
-// -D..2D when b < c, open at both ends; empty when b = c); inside it, the
-// neighbour above or upper left nearer a, ties to above: `upper` from the
-// turn (the midpoint) on, `lower` before it.  Clamped to bytes, the serial
-// step per pixel is then a clamp, two compares and two selects.
+// Paeth for pixels of 3 to 8 bytes, a whole pixel per step in one register:
+// with the terms of the interval form clamped to bytes, the serial step per
+// pixel is a clamp, two compares and two selects.
 #pragma once
 
 #include <immintrin.h>
@@ -16,6 +10,8 @@
 #include <cstring>
 
 #include "kernels/paeth.hpp"
+#include "kernels/x86/paeth_interval.hpp"
+#include "kernels/x86/unfilter_simd.hpp"
 
 namespace zedara::unfilter::x86 {
 
@@ -38,25 +34,15 @@ struct PixelBounds {
 inline PixelBounds pixel_bounds(__m128i b, __m128i c) {
     const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
     const __m128i top = _mm_set1_epi16(255);
-    __m128i d = _mm_sub_epi16(b, c);
-    __m128i dist = _mm_max_epi16(d, _mm_sub_epi16(zero, d));
-    __m128i below = _mm_cmpgt_epi16(zero, d);
-    __m128i half = _mm_srli_epi16(dist, 1);
-    // first = c + 1 - 2D (b > c) or c + 1 - D (b < c); last = first + 3D - 2
-    __m128i first =
-        _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(c, one), dist), _mm_andnot_si128(below, dist));
-    __m128i last = _mm_add_epi16(
-        first,
-        _mm_sub_epi16(_mm_add_epi16(dist, _mm_add_epi16(dist, dist)), _mm_add_epi16(one, one)));
+    PaethInterval in = paeth_interval(b, c);
     // c always lies inside; with b = c the interval is c alone, where the
     // picked neighbour is a itself.
-    first = _mm_min_epi16(_mm_max_epi16(first, zero), c);
+    __m128i last = _mm_sub_epi16(_mm_add_epi16(in.first, in.count), one);
+    __m128i first = _mm_min_epi16(_mm_max_epi16(in.first, zero), c);
     last = _mm_max_epi16(_mm_min_epi16(last, top), c);
-    __m128i turn = _mm_or_si128(_mm_and_si128(below, _mm_add_epi16(_mm_add_epi16(c, half), one)),
-                                _mm_andnot_si128(below, _mm_sub_epi16(c, half)));
     // A turn past 255 is never reached: every a inside picks `lower`.
-    __m128i never_upper = _mm_cmpgt_epi16(turn, top);
-    turn = _mm_max_epi16(_mm_min_epi16(turn, top), zero);
+    __m128i never_upper = _mm_cmpgt_epi16(in.turn, top);
+    __m128i turn = _mm_max_epi16(_mm_min_epi16(in.turn, top), zero);
     return {first, last, turn, never_upper};
 }
 
@@ -70,12 +56,8 @@ inline void pixel_terms(const uint8_t *x, const uint8_t *p, PixelTerms &t) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + k));
         PixelBounds lo = pixel_bounds(_mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
         PixelBounds hi = pixel_bounds(_mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
-        __m128i below =
-            _mm_andnot_si128(_mm_cmpeq_epi8(b, c), _mm_cmpeq_epi8(_mm_max_epu8(b, c), c));
-        __m128i up =
-            _mm_add_epi8(v, _mm_or_si128(_mm_and_si128(below, c), _mm_andnot_si128(below, b)));
-        __m128i down =
-            _mm_add_epi8(v, _mm_or_si128(_mm_and_si128(below, b), _mm_andnot_si128(below, c)));
+        __m128i up, down;
+        paeth_sums(b, c, v, up, down);
         __m128i never = _mm_packs_epi16(lo.never_upper, hi.never_upper);
         up = _mm_or_si128(_mm_andnot_si128(never, up), _mm_and_si128(never, down));
         auto put = [&](uint8_t *to, __m128i value) {
@@ -87,20 +69,6 @@ inline void pixel_terms(const uint8_t *x, const uint8_t *p, PixelTerms &t) {
         put(t.upper, up);
         put(t.lower, down);
         put(t.filtered, v);
-    }
-}
-
-// Loads of a pixel's bytes and the ones after it, up to 4 or 8.
-template <uint32_t Bpp>
-inline __m128i load_wide(const uint8_t *from) {
-    if constexpr (Bpp <= 4) {
-        uint32_t v;
-        std::memcpy(&v, from, 4);
-        return _mm_cvtsi32_si128(int(v));
-    } else {
-        uint64_t v;
-        std::memcpy(&v, from, 8);
-        return _mm_cvtsi64_si128((long long)v);
     }
 }
 
@@ -121,11 +89,12 @@ struct SelectSse41 {
 // that never reaches a lane of it.
 template <uint32_t Bpp, typename Select>
 inline __m128i paeth_pixel(const PixelTerms &t, uint32_t e, __m128i a) {
-    __m128i ge = _mm_cmpeq_epi8(_mm_max_epu8(a, load_wide<Bpp>(t.turn + e)), a);
-    __m128i clamped =
-        _mm_max_epu8(_mm_min_epu8(a, load_wide<Bpp>(t.last + e)), load_wide<Bpp>(t.first + e));
-    __m128i pick = Select::pick(load_wide<Bpp>(t.lower + e), load_wide<Bpp>(t.upper + e), ge);
-    __m128i own = _mm_add_epi8(load_wide<Bpp>(t.filtered + e), a);
+    __m128i ge = _mm_cmpeq_epi8(_mm_max_epu8(a, load_pixel_wide<Bpp>(t.turn + e)), a);
+    __m128i clamped = _mm_max_epu8(_mm_min_epu8(a, load_pixel_wide<Bpp>(t.last + e)),
+                                   load_pixel_wide<Bpp>(t.first + e));
+    __m128i pick =
+        Select::pick(load_pixel_wide<Bpp>(t.lower + e), load_pixel_wide<Bpp>(t.upper + e), ge);
+    __m128i own = _mm_add_epi8(load_pixel_wide<Bpp>(t.filtered + e), a);
     return Select::pick(own, pick, _mm_cmpeq_epi8(clamped, a));
 }
 
@@ -199,7 +168,7 @@ inline void paeth_pixels(uint32_t n, uint8_t *x, const uint8_t *p) {
     uint32_t i = Bpp;
     if (i + PixelTerms::bytes <= n) {
         PixelTerms t;
-        __m128i a = load_wide<Bpp>(x);
+        __m128i a = load_pixel_wide<Bpp>(x);
         for (; i + PixelTerms::bytes <= n; i += block) {
             pixel_terms<Bpp>(x + i, p + i, t);
             pixel_block<Bpp, Select>(t, x + i, a);
@@ -220,12 +189,12 @@ inline void paeth_pixels_pair(uint32_t n, uint8_t *x, uint8_t *y, const uint8_t 
     }
     PixelTerms t, u;
     paeth_head<Bpp>(n, x, p);
-    __m128i a = load_wide<Bpp>(x);
+    __m128i a = load_pixel_wide<Bpp>(x);
     uint32_t i = Bpp;
     pixel_terms<Bpp>(x + i, p + i, t);
     pixel_block<Bpp, Select>(t, x + i, a);
     paeth_head<Bpp>(n, y, x);
-    __m128i b = load_wide<Bpp>(y);
+    __m128i b = load_pixel_wide<Bpp>(y);
     uint32_t j = Bpp;
     for (i += block; i + PixelTerms::bytes <= n; i += block, j += block) {
         pixel_terms<Bpp>(x + i, p + i, t);
