@@ -3,14 +3,16 @@
 // and lodepng, to the image's own format and to 8-bit RGBA, against the
 // floor of a bare system-zlib inflate of the image's concatenated IDAT data.
 //
-//   decode_bench [FOLDER] [--runs N] [--back-end NAME] [--zedara-only]
+//   decode_bench [FOLDER] [--runs N] [--back-end NAME] [--zedara-only] [--threads N]
 //
 // Every figure is a decoder's time divided by the floor's time on the same
 // file (lower is faster), each time the best of N rounds that take turns
 // across the columns in this one process; the last row is the geometric
 // mean over the files.  NAME labels zedara's inflate back end (as built);
-// --zedara-only leaves the peers out.
+// --zedara-only leaves the peers out; --threads gives zedara's whole-image
+// reads N decode threads.
 #include <zedara/png.h>
+#include <zedara/zedara.h>
 
 #include "bench_common.hpp"
 
@@ -106,6 +108,8 @@ void zedara_read(png_context *ctx, uint8_t *data, uint32_t length) {
     r->pos += length;
 }
 
+int zedara_threads = 1;
+
 // The output lives outside the frame that sets the return point.
 bool zedara_decode_into(const Bytes &png, bool rgba8, Bytes &out, std::vector<uint8_t *> &rows) {
     png_context *ctx = png_create_read_struct("1.4.2", nullptr, nullptr, quiet);
@@ -116,6 +120,7 @@ bool zedara_decode_into(const Bytes &png, bool rgba8, Bytes &out, std::vector<ui
         return false;
     }
     png_set_read_fn(ctx, &reader, zedara_read);
+    png_set_decode_threads(ctx, zedara_threads);
     png_read_info(ctx, info);
     if (rgba8) {
         png_set_expand(ctx);
@@ -142,6 +147,19 @@ Bytes zedara_decode(const Bytes &png, bool rgba8) {
     Bytes out;
     std::vector<uint8_t *> rows;
     if (!zedara_decode_into(png, rgba8, out, rows)) out.clear();
+    return out;
+}
+
+// The one-call door to 8-bit RGBA, beside the classic path above.  Its
+// pixels are copied out only when they are compared, not when timed: the
+// copy would be the benchmark's cost, not the door's.
+bool door_copies = true;
+Bytes door_decode(const Bytes &png) {
+    zedara_image img;
+    if (zedara_decode_memory(png.data(), png.size(), nullptr, &img) != ZEDARA_OK) return {};
+    const auto *p = static_cast<const uint8_t *>(img.pixels);
+    Bytes out = door_copies ? Bytes(p, p + img.stride * img.height) : Bytes(1);
+    zedara_image_free(&img);
     return out;
 }
 
@@ -228,6 +246,8 @@ int main(int argc, char **argv) {
             back_end = argv[++i];
         else if (a == "--zedara-only")
             zedara_only = true;
+        else if (a == "--threads" && i + 1 < argc)
+            zedara_threads = std::atoi(argv[++i]);
         else
             rest.push_back(argv[i]);
     }
@@ -244,13 +264,14 @@ int main(int argc, char **argv) {
         {"stb", [](const Bytes &p) { return stb_decode(p, true); }, true},
         {"lodepng", [](const Bytes &p) { return lodepng_decode(p, true); }, true},
     };
-    if (zedara_only) cols = {cols[0], cols[4]};
+    cols.push_back({"door", [](const Bytes &p) { return door_decode(p); }, true});
+    if (zedara_only) cols = {cols[0], cols[4], cols.back()};
     const size_t native_cols = zedara_only ? 1 : 4;
 
     std::printf(
         "decode time / system-zlib inflate time of the file's IDAT data (lower is faster),\n"
-        "best of %d rounds; zedara's inflate back end: %s; folder %s\n",
-        runs, back_end.c_str(), corpus.folder.c_str());
+        "best of %d rounds; zedara's inflate back end: %s, %d decode thread(s); folder %s\n",
+        runs, back_end.c_str(), zedara_threads, corpus.folder.c_str());
     std::printf("%-44s |", "");
     for (size_t c = 0; c < cols.size(); ++c)
         std::printf("%8s%s",
@@ -276,7 +297,9 @@ int main(int argc, char **argv) {
         }
         std::vector<Bytes> outputs(cols.size());
         std::vector<double> best(cols.size() + 1, 1e30);
+        door_copies = true;
         for (size_t c = 0; c < cols.size(); ++c) outputs[c] = cols[c].decode(png);  // warm-up
+        door_copies = false;
         if (inflate_floor(h).empty()) continue;
         for (int r = 0; r < runs; ++r) {
             size_t got = 0;
@@ -315,6 +338,9 @@ int main(int argc, char **argv) {
     if (!zedara_only)
         std::printf("zedara is %.2f x spng's speed native, %.2f x rgba8\n",
                     means[1].value() / means[0].value(), means[5].value() / means[4].value());
+    const size_t classic_rgba8 = zedara_only ? 1 : 4;
+    std::printf("the door's one call takes %.2f x the classic RGBA8 path's time\n",
+                means.back().value() / means[classic_rgba8].value());
     if (mismatches) std::printf("%d file(s) decoded to other pixels than spng's\n", mismatches);
     return 0;
 }

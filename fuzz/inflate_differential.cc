@@ -44,7 +44,7 @@
 #include <string>
 #include <vector>
 
-#include "package/inflate_isal.hpp"
+#include "platform/inflate_isal.hpp"
 
 namespace {
 

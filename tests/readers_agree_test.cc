@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "package/inflate_back_end.hpp"
-#include "package/zlib_routes.hpp"
+#include "platform/inflate_back_end.hpp"
+#include "platform/zlib_routes.hpp"
 #include "support/pngsuite_files.hpp"
 #include "support/push_decode.hpp"
 #include "support/read_fixtures.hpp"

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: Zlib
 // Creation of read and write contexts with the version check, and their
 // destruction.
-#include "animation/animation.hpp"
 #include "core/context.hpp"
-#include "package/zlib_routes.hpp"
-#include "write/whole_image_deflate.hpp"
+#include "platform/zlib_routes.hpp"
+#include "core/owned_blocks.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -224,6 +223,7 @@ png_context *png_create_write_struct(const char *user_version, void *error_ptr,
 }
 
 void png_read_destroy(png_context *ctx, png_info_record *info, png_info_record *end_info) {
+    if (ctx->decode_pipeline_end != nullptr) ctx->decode_pipeline_end(ctx);
     using zedara::free_and_null;
     if (info != nullptr) png_info_destroy(ctx, info);
     if (end_info != nullptr) png_info_destroy(ctx, end_info);

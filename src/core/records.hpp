@@ -151,6 +151,7 @@ struct png_context {
     int32_t pending_text_block_count;
     /* animation reading and writing (src/animation), allocated on first use */
     struct png_animation_state *animation;
+    void (*free_animation)(png_context *); /* set with `animation`: releases it */
     /* read side: the row format announced for the transformed rows (its
      * pixel depth 0 while none is), which every delivered row must have */
     png_row_desc announced_row;
@@ -163,6 +164,12 @@ struct png_context {
     uint8_t *whole_image_out;
     uint8_t whole_image_unfiltered; /* rows wait for their filters until the end */
     uint8_t *whole_image_scratch;
+    /* whole-image reads: rows unfiltered and transformed on a second thread
+     * (read/threaded_decode); the hook joins that thread and frees its
+     * state, and runs before an error leaves and at destroy */
+    uint32_t decode_threads; /* 0 or 1: decode on the calling thread */
+    struct png_decode_pipeline *decode_pipeline;
+    void (*decode_pipeline_end)(png_context *ctx);
 };
 
 struct png_info_record {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "package/zlib_routes.hpp"
+#include "platform/zlib_routes.hpp"
 
 namespace {
 
@@ -53,6 +53,10 @@ int Zedara_Init(Tcl_Interp *interp) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj("zedara: out of memory", -1));
         return TCL_ERROR;
     }
+    // The version stays that of the original table: this tells clients how
+    // many slots the table really has.
+    Tcl_SetAssocData(interp, ZEDARA_SLOTS_KEY, nullptr,
+                     reinterpret_cast<ClientData>(intptr_t(ZEDARA_STUB_SLOTS)));
     if (Tcl_PkgProvideEx(interp, ZEDARA_PACKAGE_NAME, ZEDARA_PACKAGE_VERSION,
                          const_cast<void **>(zedaraStubs)) != TCL_OK)
         return TCL_ERROR;

@@ -7,11 +7,12 @@
 #include <cstring>
 
 #include "core/context.hpp"
-#include "package/zlib_routes.hpp"
+#include "platform/zlib_routes.hpp"
 #include "read/chunk.hpp"
 #include "read/interlace.hpp"
 #include "read/row_decode.hpp"
-#include "read/unfilter.hpp"
+#include "read/threaded_decode.hpp"
+#include "kernels/unfilter.hpp"
 #include "transform/pipeline.hpp"
 
 namespace zedara {
@@ -32,10 +33,7 @@ void allocate_row_block(png_context *ctx, uint32_t size) {
     ctx->row_buf_block_size = 0;
     ctx->row_buf_block =
         static_cast<uint8_t *>(ctx->interlaced ? png_calloc(ctx, size) : png_malloc(ctx, size));
-    // row_buf 17 to 32 bytes into the block, so that row_buf + 1, the
-    // first pixel byte, falls on a 16-byte boundary.
-    uintptr_t address = reinterpret_cast<uintptr_t>(ctx->row_buf_block);
-    ctx->row_buf = ctx->row_buf_block + 32 - ((address + 1) % 16);
+    ctx->row_buf = aligned_row_start(ctx->row_buf_block);
     ctx->row_buf_block_size = size;
 }
 
@@ -91,14 +89,21 @@ bool wants_input(png_context *ctx, int ret) {
     return true;
 }
 
-// Inflates exactly `window` bytes (filter byte and row) into row_buf.
-void inflate_row(png_context *ctx, uint32_t window) {
+}  // namespace
+
+// Inflates exactly `window` bytes (filter byte and row) into `dest`.
+void inflate_row(png_context *ctx, uint8_t *dest, uint32_t window) {
     z_stream &zs = ctx->zstream;
-    zs.next_out = ctx->row_buf;
+    zs.next_out = dest;
     zs.avail_out = window;
     for (;;) {
+        const bool had_input = zs.avail_in != 0;
         int ret = z_inflate(&zs, Z_PARTIAL_FLUSH);
         if (ret == Z_STREAM_END) {
+            // Ended short of the row on what the inflater held: the image
+            // data are looked at first, as they would have been had it
+            // asked for input ("Not enough image data" where none follow).
+            if (zs.avail_out != 0 && !had_input) refill_compressed_input(ctx, ChunkHeader::checked);
             if (zs.avail_out != 0 || zs.avail_in != 0 || ctx->chunk_bytes_left != 0)
                 png_error(ctx, "Extra compressed data");
             mark_image_data_finished(ctx);
@@ -109,6 +114,8 @@ void inflate_row(png_context *ctx, uint32_t window) {
     }
 }
 
+namespace {
+
 // After the last row: reads to the end of the compressed stream, which
 // should hold nothing more than its own trailer.
 void drain_compressed_stream(png_context *ctx) {
@@ -117,6 +124,7 @@ void drain_compressed_stream(png_context *ctx) {
     zs.next_out = &extra;
     zs.avail_out = 1;
     for (;;) {
+        if (zs.avail_in == 0) refill_compressed_input(ctx, ChunkHeader::raw);
         int ret = z_inflate(&zs, Z_PARTIAL_FLUSH);
         if (ret == Z_STREAM_END) {
             if (zs.avail_out == 0 || zs.avail_in != 0 || ctx->chunk_bytes_left != 0)
@@ -124,32 +132,25 @@ void drain_compressed_stream(png_context *ctx) {
             mark_image_data_finished(ctx);
             break;
         }
-        if (ret != Z_OK && ret != Z_BUF_ERROR)
-            png_error(ctx, zs.msg != nullptr ? zs.msg : "Decompression Error");
+        if (ret != Z_OK) png_error(ctx, zs.msg != nullptr ? zs.msg : "Decompression Error");
         if (zs.avail_out == 0) {
             png_warning(ctx, "Extra compressed data");
             mark_image_data_finished(ctx);
             break;
         }
-        if (zs.avail_in != 0) png_error(ctx, "Decompression Error");
-        refill_compressed_input(ctx, ChunkHeader::raw);
     }
     zs.next_out = nullptr;
     zs.avail_out = 0;
 }
 
-// Which rows of the image a pass holds when the library de-interlaces, and
-// what a display row receives for the rows it does not hold.
-struct PassRows {
-    uint8_t row_mod;  // the pass holds rows with row % row_mod == row_at ...
-    uint8_t row_at;
-    uint8_t min_width;    // ... of images at least this wide
-    uint8_t dsp_mask;     // columns merged into a display row otherwise (0: none)
+// What a display row receives for the rows a pass does not hold, when the
+// library de-interlaces.
+struct PassedOverRow {
+    uint8_t dsp_mask;     // columns merged into the display row (0: none)
     uint8_t dsp_row_bit;  // merged only into rows with this bit set (0: all)
 };
-constexpr PassRows pass_rows_table[7] = {
-    {8, 0, 0, 0xff, 0},    {8, 0, 5, 0x0f, 0}, {8, 4, 0, 0xff, 0x04}, {4, 0, 3, 0x33, 0},
-    {4, 2, 0, 0xff, 0x02}, {2, 0, 2, 0x55, 0}, {2, 1, 0, 0x00, 0},
+constexpr PassedOverRow passed_over_rows[adam7_passes] = {
+    {0xff, 0}, {0x0f, 0}, {0xff, 0x04}, {0x33, 0}, {0xff, 0x02}, {0x55, 0}, {0x00, 0},
 };
 
 // Past the last pass the rows are taken as full rows of the last pass.
@@ -158,9 +159,9 @@ inline int table_pass(int pass) { return pass < 6 ? pass : 6; }
 // True when the row was passed over (the display row got its stand-in).
 bool pass_over_row(png_context *ctx, uint8_t *display_row) {
     if (ctx->pass > 6) return false;
-    const PassRows &rule = pass_rows_table[ctx->pass];
+    const PassedOverRow &rule = passed_over_rows[ctx->pass];
     uint32_t r = ctx->row_number;
-    if (r % rule.row_mod == rule.row_at && ctx->width >= rule.min_width) return false;
+    if (adam7_pass_has_row(ctx->pass, r, ctx->width)) return false;
     if (display_row != nullptr && rule.dsp_mask != 0 &&
         (rule.dsp_row_bit == 0 || (r & rule.dsp_row_bit) != 0))
         png_combine_row(ctx, display_row, rule.dsp_mask);
@@ -169,17 +170,28 @@ bool pass_over_row(png_context *ctx, uint8_t *display_row) {
     return true;
 }
 
+}  // namespace
+
 void deliver_row(png_context *ctx, uint8_t *row, uint8_t *display_row) {
     if (ctx->interlaced && (ctx->transformations & XFORM_INTERLACE)) {
         int pass = table_pass(ctx->pass);
         if (ctx->pass < 6) png_do_read_interlace(ctx);
-        if (display_row != nullptr) png_combine_row(ctx, display_row, png_pass_dsp_mask[pass]);
-        if (row != nullptr) png_combine_row(ctx, row, png_pass_mask[pass]);
+        if (display_row != nullptr) png_combine_row(ctx, display_row, adam7[pass].display_mask);
+        if (row != nullptr) png_combine_row(ctx, row, adam7[pass].mask);
     } else {
         if (row != nullptr) png_combine_row(ctx, row, 0xff);
         if (display_row != nullptr) png_combine_row(ctx, display_row, 0xff);
     }
 }
+
+uint8_t *aligned_row_start(uint8_t *block) {
+    // 17 to 32 bytes into the block, so that the first pixel byte falls on
+    // a 16-byte boundary.
+    uintptr_t address = reinterpret_cast<uintptr_t>(block);
+    return block + 32 - ((address + 1) % 16);
+}
+
+namespace {
 
 // Rows have been delivered: a request may not change their format now.
 void keep_row_setup(png_context *ctx) {
@@ -209,11 +221,22 @@ void size_row_buffers(png_context *ctx, uint32_t widest) {
 }
 
 }  // namespace
-}  // namespace zedara
 
-using namespace zedara;
+bool row_block_holds(const png_context *ctx, uint32_t widest_pixel_depth) {
+    return row_block_size(ctx->width, widest_pixel_depth) <= ctx->row_buf_block_size;
+}
 
-namespace zedara {
+bool inflate_next_row(png_context *ctx, uint8_t *display_row, uint8_t *dest, uint32_t *pass_bytes) {
+    if (!(ctx->flags & FLAG_ROW_INIT)) png_read_start_row(ctx);
+    if (ctx->interlaced && (ctx->transformations & XFORM_INTERLACE) &&
+        pass_over_row(ctx, display_row))
+        return false;
+    if (!(ctx->mode & MODE_HAVE_IDAT)) png_error(ctx, "Invalid attempt to read row data");
+    *pass_bytes = PNG_ROWBYTES(ctx->pixel_depth, ctx->pass_width);
+    inflate_row(ctx, dest != nullptr ? dest : ctx->row_buf, *pass_bytes + 1);
+    ctx->mode |= MODE_ROWS_DELIVERED;
+    return true;
+}
 
 void process_inflated_row(png_context *ctx, uint32_t pass_bytes) {
     png_row_desc &row = ctx->row_info;
@@ -269,6 +292,8 @@ void start_rows(png_context *ctx, RowStart how) {
 
 }  // namespace zedara
 
+using namespace zedara;
+
 extern "C" {
 
 void png_read_start_row(png_context *ctx) {
@@ -312,17 +337,10 @@ void png_read_filter_row(png_context *ctx, png_row_desc *row_info, uint8_t *row,
 
 void png_read_row(png_context *ctx, uint8_t *row, uint8_t *display_row) {
     if (ctx == nullptr) return;
-    if (!(ctx->flags & FLAG_ROW_INIT)) png_read_start_row(ctx);
-    if (ctx->interlaced && (ctx->transformations & XFORM_INTERLACE) &&
-        pass_over_row(ctx, display_row))
-        return;
-    if (!(ctx->mode & MODE_HAVE_IDAT)) png_error(ctx, "Invalid attempt to read row data");
-
-    uint32_t pass_bytes = PNG_ROWBYTES(ctx->pixel_depth, ctx->pass_width);
-    inflate_row(ctx, pass_bytes + 1);
-
+    uint32_t pass_bytes = 0;
+    if (!zedara::inflate_next_row(ctx, display_row, nullptr, &pass_bytes)) return;
     zedara::process_inflated_row(ctx, pass_bytes);
-    deliver_row(ctx, row, display_row);
+    zedara::deliver_row(ctx, row, display_row);
     png_read_finish_row(ctx);
     if (ctx->read_row_fn != nullptr) ctx->read_row_fn(ctx, ctx->row_number, ctx->pass);
 }
@@ -340,6 +358,7 @@ void png_read_image(png_context *ctx, uint8_t **rows) {
     if (ctx == nullptr || rows == nullptr) return;
     int passes = png_set_interlace_handling(ctx);
     ctx->pass_rows = ctx->height;
+    if (zedara::read_image_on_two_threads(ctx, rows, passes)) return;
     for (int pass = 0; pass < passes; ++pass)
         for (uint32_t j = 0; j < ctx->height; ++j) png_read_row(ctx, rows[j], nullptr);
 }

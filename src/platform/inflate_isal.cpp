@@ -14,7 +14,7 @@
 // last byte is given to ISA-L only once the rest is used up with room left.
 // ISA-L also decodes ahead of a small output window; a fault it meets there
 // waits until the output before it has been handed out, as zlib's would.
-#include "package/inflate_isal.hpp"
+#include "platform/inflate_isal.hpp"
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -23,7 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "package/cpu_features.hpp"
+#include "platform/cpu_features.hpp"
 
 namespace zedara::isal_zlib {
 namespace {

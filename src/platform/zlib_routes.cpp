@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: Zlib
 // The zlib routes: the linked back end, or a stub table's slots.
-#include "package/zlib_routes.hpp"
+#include "platform/zlib_routes.hpp"
 
 #include <cstdlib>
 #include <mutex>
 
-#include "package/inflate_back_end.hpp"
+#include "platform/inflate_back_end.hpp"
 
 namespace zedara {
 
