@@ -233,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const Run i = drive(isal_side, p);
     if (i.contract_broken) finding("contract", z, i);
     if (z.last == Z_DATA_ERROR && code_set_fault(z.msg) && i.last == Z_DATA_ERROR &&
-        i.out.size() > z.out.size()) {
+        i.out.size() >= z.out.size()) {
         if (!std::equal(z.out.begin(), z.out.end(), i.out.begin())) finding("output", z, i);
         return 0;
     }
