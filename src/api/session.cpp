@@ -138,16 +138,9 @@ bool resolve(const Options *given, Options *out) {
     return true;
 }
 
-// The place where the decode threads of the classic API are handed on, once
-// it offers them (png_set_decode_threads); until then a decode uses one core.
-void apply_decode_threads(png_context *ctx, int threads) {
-#if defined(ZEDARA_HAVE_DECODE_THREADS)
-    png_set_decode_threads(ctx, threads);
-#else
-    (void)ctx;
-    (void)threads;
-#endif
-}
+// The one-call decode reads the whole image: its threads are those of the
+// classic API's whole-image read.
+void apply_decode_threads(png_context *ctx, int threads) { png_set_decode_threads(ctx, threads); }
 
 }  // namespace
 

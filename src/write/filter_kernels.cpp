@@ -95,7 +95,7 @@ uint32_t paeth_scalar(const uint8_t *__restrict x, const uint8_t *__restrict lef
                       uint8_t *__restrict o, size_t len) {
     uint32_t sum = 0;
     for (size_t i = 0; i < len; ++i) {
-        uint8_t v = uint8_t(x[i] - zedara::paeth_branchless(left[i], up[i], up_left[i]));
+        uint8_t v = uint8_t(x[i] - zedara::paeth_branchless16(left[i], up[i], up_left[i]));
         o[i] = v;
         sum += magnitude(v);
     }
