@@ -160,7 +160,7 @@ struct png_context {
     uint8_t *whole_image;
     uint32_t whole_image_capacity;
     uint32_t whole_image_used;
-    uint8_t *whole_image_out;
+    struct WholeImageStream *whole_image_stream; /* the strip pipeline while it writes */
     uint8_t whole_image_unfiltered; /* rows wait for their filters until the end */
     uint8_t *whole_image_scratch;
 };

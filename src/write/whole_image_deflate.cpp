@@ -7,6 +7,7 @@
 #include "package/zlib_routes.hpp"
 #include "write/strip_deflate.hpp"
 #include "write/whole_image_filter.hpp"
+#include "write/whole_image_stream.hpp"
 
 #include <cstring>
 #include <unistd.h>
@@ -37,35 +38,45 @@ uint64_t filtered_size(const png_context *ctx) {
     return total;
 }
 
-// The caller's zlib level as a libdeflate level: 1..9 mean the same there;
-// the default is 6.  0 (stored) and anything else is zlib's to honour.
+// The caller's zlib level as a libdeflate level: 1..9 mean the same there.
+// 0 (stored) and anything else is zlib's to honour.
 int engine_level(const png_context *ctx) {
     int level = ctx->flags & FLAG_ZLIB_CUSTOM_LEVEL ? ctx->comp_level : Z_DEFAULT_COMPRESSION;
     if (level == Z_DEFAULT_COMPRESSION) return 6;
     return level >= 1 && level <= 9 ? level : 0;
 }
 
-// A strategy, a window or a memory level the caller chose is zlib's to
-// honour: libdeflate has none of them.  So do periodic flushes.
+// The default and the filtered strategy leave the choice of matches to the
+// compressor, which libdeflate makes as well; Huffman-only, RLE and fixed
+// codes restrict the stream's form, which only zlib gives.  A window under
+// 32 KiB binds the decoder and a memory level under 8 asks for less memory
+// than libdeflate takes; periodic flushes need the row-by-row stream.
 bool engine_honours_settings(const png_context *ctx) {
-    constexpr uint32_t zlib_only = FLAG_ZLIB_CUSTOM_STRATEGY | FLAG_ZLIB_CUSTOM_MEM_LEVEL;
-    if (ctx->flags & zlib_only) return false;
+    if ((ctx->flags & FLAG_ZLIB_CUSTOM_STRATEGY) && ctx->comp_strategy != Z_DEFAULT_STRATEGY &&
+        ctx->comp_strategy != Z_FILTERED)
+        return false;
+    if ((ctx->flags & FLAG_ZLIB_CUSTOM_MEM_LEVEL) && ctx->comp_mem_level < 8) return false;
     if ((ctx->flags & FLAG_ZLIB_CUSTOM_WINDOW_BITS) && ctx->comp_window_bits != 15) return false;
     if (ctx->flush_interval != 0) return false;
     return engine_level(ctx) != 0;
 }
 
+// From level 4 on, each strip may go to Huffman-only or RLE coding where a
+// trial on samples of it finds them smaller (noisy photographs, where
+// matches cost more than they save); at the default level a strip may also
+// take one level more where that pays (smooth gradients).
+zedara::StripPlan plan_of(const png_context *ctx) {
+    zedara::StripPlan plan{};
+    plan.level = engine_level(ctx);
+    plan.trials = plan.level >= 4;
+    plan.deeper =
+        !(ctx->flags & FLAG_ZLIB_CUSTOM_LEVEL) || ctx->comp_level == Z_DEFAULT_COMPRESSION;
+    return plan;
+}
+
 unsigned thread_count(const png_context *ctx) {
     uint32_t n = ctx->compression_threads;
     return n == 0 ? 1 : n > max_threads ? max_threads : unsigned(n);
-}
-
-void write_idat_pieces(png_context *ctx, uint8_t *data, size_t size) {
-    size_t piece = ctx->compression_buffer_size != 0 ? ctx->compression_buffer_size : 8192;
-    for (size_t at = 0; at < size; at += piece) {
-        size_t n = size - at < piece ? size - at : piece;
-        png_write_IDAT(ctx, data + at, uint32_t(n));
-    }
 }
 
 // When no compressor could be had: the gathered rows through the routes.
@@ -122,34 +133,19 @@ void whole_image_append(png_context *ctx, const uint8_t *row, uint32_t length) {
 }
 
 void whole_image_finish(png_context *ctx) {
-    if (ctx->whole_image_unfiltered) whole_image_filter(ctx, thread_count(ctx));
-    const size_t size = ctx->whole_image_used;
-    const int level = engine_level(ctx);
     const unsigned threads = thread_count(ctx);
-    const unsigned strips = strip_count(size, threads);
-    size_t bound = strip_deflate_bound(size, strips);
-    size_t length = 0;
-    if (bound <= 0xFFFFFFFFu) {
-        ctx->whole_image_out = static_cast<uint8_t *>(png_malloc_warn(ctx, uint32_t(bound)));
-        if (ctx->whole_image_out != nullptr)
-            length = deflate_strips(ctx->whole_image, size, level, strips, threads,
-                                    ctx->whole_image_out);
-    }
-    if (length != 0)
-        write_idat_pieces(ctx, ctx->whole_image_out, length);
-    else
-        deflate_through_routes(ctx);
+    if (ctx->whole_image_unfiltered) whole_image_filter(ctx, threads);
+    if (!write_whole_image_stream(ctx, plan_of(ctx), threads)) deflate_through_routes(ctx);
     free_whole_image(ctx);
 }
 
 void free_whole_image(png_context *ctx) {
+    free_whole_image_stream(ctx);
     png_free(ctx, ctx->whole_image);
-    png_free(ctx, ctx->whole_image_out);
     png_free(ctx, ctx->whole_image_scratch);
     ctx->whole_image_scratch = nullptr;
     ctx->whole_image_unfiltered = 0;
     ctx->whole_image = nullptr;
-    ctx->whole_image_out = nullptr;
     ctx->whole_image_capacity = 0;
     ctx->whole_image_used = 0;
 }
