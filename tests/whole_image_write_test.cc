@@ -414,7 +414,7 @@ TEST(StripDeflate, TrialChoosesTheSmallerMethod) {
 // image: the peak the library holds stays under the filtered image plus
 // its compressed size plus a few strips.
 TEST(WholeImageWrite, HoldsTheImageAndAtMostOneCompressedCopy) {
-    const Picture p{"rgb8 noise", 3000, 2000, 8, PNG_COLOR_TYPE_RGB, false};
+    const Picture p{"rgb8 noise", 4000, 2500, 8, PNG_COLOR_TYPE_RGB, false};
     Bytes px(size_t(p.rowbytes()) * p.height);
     std::mt19937 rng(11);
     for (auto &b : px) b = uint8_t(rng());  // incompressible: the compressed copy is the image
@@ -425,10 +425,57 @@ TEST(WholeImageWrite, HoldsTheImageAndAtMostOneCompressedCopy) {
         ztest::MemorySink sink;
         ASSERT_TRUE(encode_into(p, px, {threads}, sink, &held));
         const size_t strip = 1200 << 10;  // a 1 MiB strip's room
-        const size_t slots = threads == 1 ? 1 : threads + 2;
-        EXPECT_LE(held.peak, image + slots * strip + (256 << 10));
+        const size_t slots = threads == 1 ? 1 : 2 * threads + 2;
+        // and the context's own zlib stream and row buffers
+        EXPECT_LE(held.peak, image + slots * strip + (512 << 10));
         EXPECT_EQ(held.now, 0u);
         EXPECT_EQ(spng_pixels(sink.bytes), px);
+    }
+}
+
+// A sink that fails after a number of bytes, while workers still compress.
+struct FailingSink {
+    size_t budget;
+};
+
+void failing_write(png_context *ctx, uint8_t *, uint32_t length) {
+    auto *sink = static_cast<FailingSink *>(png_get_io_ptr(ctx));
+    if (length > sink->budget) png_error(ctx, "Write Error");
+    sink->budget -= length;
+}
+
+void no_flush(png_context *) {}
+
+// The error leaves png_write_image mid-stream; destruction stops and joins
+// the workers and frees every strip (AddressSanitizer and
+// ThreadSanitizer builds run this too).
+TEST(WholeImageWrite, AnErrorWhileWritingLeavesNothingRunning) {
+    const Picture &p = pictures[0];
+    Bytes px = pixels_of(p, 9);
+    std::vector<uint8_t *> rows(p.height);
+    for (uint32_t y = 0; y < p.height; ++y) rows[y] = px.data() + size_t(y) * p.rowbytes();
+    for (int threads : {1, 4}) {
+        for (size_t budget : {size_t(100), size_t(300000)}) {
+            SCOPED_TRACE("threads " + std::to_string(threads) + ", budget " +
+                         std::to_string(budget));
+            Held held;
+            png_context *ctx =
+                png_create_write_struct_2(ZEDARA_VERSION_TEXT, nullptr, nullptr, nullptr, &held,
+                                          counting_malloc, counting_free);
+            png_info_record *info = png_create_info_struct(ctx);
+            FailingSink sink{budget};
+            bool failed = ztest::raises(ctx, [&] {
+                png_set_write_fn(ctx, &sink, failing_write, no_flush);
+                png_set_compression_threads(ctx, threads);
+                png_set_IHDR(ctx, info, p.width, p.height, p.depth, p.color, 0, 0, 0);
+                png_write_info(ctx, info);
+                png_write_image(ctx, rows.data());
+                png_write_end(ctx, info);
+            });
+            EXPECT_TRUE(failed);
+            png_destroy_write_struct(&ctx, &info);
+            EXPECT_EQ(held.now, 0u);
+        }
     }
 }
 

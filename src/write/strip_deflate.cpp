@@ -53,9 +53,11 @@ size_t run_libdeflate(StripCoder &coder, int slot, int level, const uint8_t *in,
     return libdeflate_deflate_compress(c, in, size, out, capacity);
 }
 
-// zlib's own Huffman-only and RLE coders, through the routes, as raw streams.
+// zlib's own Huffman-only and RLE coders, through the routes, as raw
+// streams; one that does not end the data ends in a sync flush, which
+// leaves it continuable without a walk of its blocks.
 size_t run_zlib(StripCoder &coder, int slot, int level, const uint8_t *in, size_t size,
-                uint8_t *out, size_t capacity) {
+                uint8_t *out, size_t capacity, bool finish) {
     static constexpr int strategies[2] = {Z_HUFFMAN_ONLY, Z_RLE};
     z_stream &z = coder.streams[slot];
     if (!coder.stream_ready[slot]) {
@@ -69,17 +71,25 @@ size_t run_zlib(StripCoder &coder, int slot, int level, const uint8_t *in, size_
     z.avail_in = uInt(size);
     z.next_out = out;
     z.avail_out = uInt(capacity);
-    return z_deflate(&z, Z_FINISH) == Z_STREAM_END ? size_t(z.total_out) : 0;
+    int result = z_deflate(&z, finish ? Z_FINISH : Z_SYNC_FLUSH);
+    bool done =
+        finish ? result == Z_STREAM_END : result == Z_OK && z.avail_in == 0 && z.avail_out != 0;
+    return done ? size_t(z.total_out) : 0;
+}
+
+bool ends_continuable(Method m, bool finish) {
+    return !finish && (m == Method::huffman || m == Method::rle);
 }
 
 size_t run_method(StripCoder &coder, const StripPlan &plan, Method m, const uint8_t *in,
-                  size_t size, uint8_t *out, size_t capacity) {
+                  size_t size, uint8_t *out, size_t capacity, bool finish = true) {
     switch (m) {
         case Method::level: return run_libdeflate(coder, 0, plan.level, in, size, out, capacity);
         case Method::deeper:
             return run_libdeflate(coder, 1, plan.level + 1, in, size, out, capacity);
-        case Method::huffman: return run_zlib(coder, 0, plan.level, in, size, out, capacity);
-        case Method::rle: return run_zlib(coder, 1, plan.level, in, size, out, capacity);
+        case Method::huffman:
+            return run_zlib(coder, 0, plan.level, in, size, out, capacity, finish);
+        case Method::rle: return run_zlib(coder, 1, plan.level, in, size, out, capacity, finish);
         case Method::stored: break;
     }
     return 0;
@@ -196,11 +206,11 @@ StripMethod choose_strip_method(StripCoder &coder, const StripPlan &plan, const 
 size_t deflate_strip_as(StripCoder &coder, const StripPlan &plan, StripMethod method,
                         const uint8_t *in, size_t size, bool last, uint8_t *out) {
     const size_t capacity = strip_capacity(size) - strip_slack;
-    size_t n = run_method(coder, plan, method, in, size, out, capacity);
+    size_t n = run_method(coder, plan, method, in, size, out, capacity, last);
     if (n == 0 && method != Method::level && method != Method::stored)
-        n = run_method(coder, plan, Method::level, in, size, out, capacity);
+        n = run_method(coder, plan, method = Method::level, in, size, out, capacity);
     FinalBlock final_block;
-    if (n != 0 && !last)
+    if (n != 0 && !last && !ends_continuable(method, last))
         n = find_final_block(out, n, final_block) ? make_stream_continuable(out, n, final_block)
                                                   : 0;
     return n != 0 ? n : store(in, size, last, out);

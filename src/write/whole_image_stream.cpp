@@ -130,13 +130,16 @@ WholeImageStream *new_stream(png_context *ctx, unsigned threads) {
     s->size = ctx->whole_image_used;
     s->strips = zedara::strip_count(s->size);
     unsigned workers = threads < s->strips ? threads : s->strips;
-    s->slots = workers <= 1 ? 1 : workers + 2 < s->strips ? workers + 2 : s->strips;
+    // Room for two strips a worker beyond the one the writer waits for, so
+    // that a slow strip seldom holds the others up.
+    unsigned ring = 2 * workers + 2;
+    s->slots = workers <= 1 ? 1 : ring < s->strips ? ring : s->strips;
     size_t longest = zedara::strip_begin(s->size, s->strips, 1) + 1;
     s->slot_capacity = zedara::strip_capacity(longest);
-    uint64_t ring = uint64_t(s->slots) * s->slot_capacity;
+    uint64_t slot_bytes = uint64_t(s->slots) * s->slot_capacity;
     uint64_t results = uint64_t(s->strips) * sizeof(StripResult);
-    if (ring > 0xFFFFFFFFu || results > 0xFFFFFFFFu) return nullptr;
-    s->slot_memory = static_cast<uint8_t *>(png_malloc_warn(ctx, uint32_t(ring)));
+    if (slot_bytes > 0xFFFFFFFFu || results > 0xFFFFFFFFu) return nullptr;
+    s->slot_memory = static_cast<uint8_t *>(png_malloc_warn(ctx, uint32_t(slot_bytes)));
     s->results = static_cast<StripResult *>(png_malloc_warn(ctx, uint32_t(results)));
     if (s->slot_memory == nullptr || s->results == nullptr) return nullptr;
     std::memset(s->results, 0, size_t(results));
