@@ -2,9 +2,11 @@
 # SPDX-License-Identifier: Zlib
 # Installs what the tests need (when root), builds, and runs every test in
 # three builds: a Release build with GCC, an AddressSanitizer +
-# UndefinedBehaviorSanitizer build (both on the default inflate back end,
-# ISA-L when installed), and a build with clang on zlib forced as the back
-# end; then bounded fuzz runs.  Warnings are errors here (ZEDARA_WERROR).
+# UndefinedBehaviorSanitizer build (both refusing to build without the fast
+# back ends, ISA-L and libdeflate), and a build with clang on zlib forced as the back
+# end; then the ABI comparison, the Debian packages (built, checked by
+# lintian, installed, used, removed) and bounded fuzz runs.  Warnings are
+# errors here (ZEDARA_WERROR).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -30,6 +32,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 # Every source, script and build file carries the licence line.
 tests/check_licence.sh
+# The folders of src/ include each other only downwards, in the documented order.
+python3 tests/check_layers.py
 
 run_suite() {
   local dir=$1; shift
@@ -39,18 +43,25 @@ run_suite() {
   (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 600)
 }
 
-run_suite build -DCMAKE_BUILD_TYPE=Release
+# The two builds on the default back ends insist on the fast ones.
+run_suite build -DCMAKE_BUILD_TYPE=Release -DZEDARA_REQUIRE_FAST=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_suite build-asan -DZEDARA_SANITIZE=ON
+  run_suite build-asan -DZEDARA_SANITIZE=ON -DZEDARA_REQUIRE_FAST=ON
 CC=clang-14 CXX=clang++-14 run_suite build-clang -DZEDARA_INFLATE=zlib
 
 # ThreadSanitizer, built by clang: threads encoding and decoding at once, and
 # the strip pipeline of one write.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEDARA_TESTS=ON -DZEDARA_REQUIRE_TESTS=ON \
       -DZEDARA_THREAD_SANITIZE=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
-cmake --build build-tsan -j "$jobs" --target concurrency_test whole_image_write_test
+cmake --build build-tsan -j "$jobs" --target concurrency_test api_threads_test whole_image_write_test
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-   ctest --output-on-failure --no-tests=error -R '^(Concurrency|WholeImageWrite)[.]' --timeout 600)
+   ctest --output-on-failure --no-tests=error -R '^(Concurrency|ApiThreads|WholeImageWrite)[.]' --timeout 600)
+
+# The public ABI against abi/libzedara.abi and the symbols file.
+tests/check_abi.sh
+# The Debian packages: built from a clean copy, lintian-clean, installed,
+# used and removed.
+timeout 1800 tests/check_packages.sh
 
 if [ -x fuzz/run.sh ]; then
   fuzz/run.sh

@@ -42,7 +42,7 @@ objects=()
 pending=()
 for src in "${sources[@]}"; do
     if grep -qE '#include *[<"]tcl' "$root/$src"; then continue; fi
-    if [ "$src" = src/package/inflate_isal.cpp ] && [[ " ${libs[*]} " != *" -lisal "* ]]; then continue; fi
+    if [ "$src" = src/platform/inflate_isal.cpp ] && [[ " ${libs[*]} " != *" -lisal "* ]]; then continue; fi
     obj="$out/obj/$(echo "$src" | tr '/' '_').o"
     objects+=("$obj")
     if [ ! -e "$obj" ] || [ "$root/$src" -nt "$obj" ] ||

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "package/inflate_isal.hpp"
+#include "platform/inflate_isal.hpp"
 #include "support/pngsuite_files.hpp"
 
 namespace {

@@ -106,7 +106,7 @@ std::vector<Case> outcome_cases() {
          {}});
     cases.push_back({"stream ends a row early",
                      gray_header(4, 3).chunk("IDAT", z_short).iend().bytes(),
-                     "Extra compressed data",
+                     "Not enough image data",
                      {}});
     cases.push_back({"stream ends inside a row",
                      gray_header(4, 3).chunk("IDAT", z_cut_mid_row).iend().bytes(),

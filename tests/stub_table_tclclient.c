@@ -83,7 +83,15 @@
     X(171, png_set_unknown_chunk_location) X(172, png_get_unknown_chunks) \
     X(173, png_set_invalid) X(174, png_read_png) X(175, png_write_png) X(177, png_get_copyright) \
     X(178, png_get_header_ver) X(179, png_get_header_version) X(180, png_get_Zozedaz_ver) \
-    X(318, png_info_init_3)
+    X(318, png_info_init_3) X(319, png_get_acTL) X(320, png_set_acTL) \
+    X(321, png_get_idat_is_frame) X(322, png_read_frame_head) X(323, png_get_frame_rowbytes) \
+    X(324, png_get_animation_error) X(325, png_set_progressive_frame_fn) \
+    X(326, png_compose_frame) X(327, png_reset_composer) X(328, png_write_frame_head) \
+    X(329, png_write_frame_tail) X(330, png_get_cICP) X(331, png_set_cICP) X(332, png_get_mDCV) \
+    X(333, png_get_mDCV_fixed) X(334, png_set_mDCV) X(335, png_set_mDCV_fixed) \
+    X(336, png_get_cLLI) X(337, png_get_cLLI_fixed) X(338, png_set_cLLI) \
+    X(339, png_set_cLLI_fixed) X(340, png_get_eXIf) X(341, png_set_eXIf) \
+    X(342, png_set_user_limits) X(343, png_set_chunk_cache_max) X(344, png_set_chunk_malloc_max)
 /* clang-format on */
 
 typedef struct Expected {
@@ -138,7 +146,8 @@ static void check_table(void) {
     CHECK(table == zedaraStubs);
     CHECK((uintptr_t)table[0] == ZEDARA_STUBS_MAGIC);
     CHECK(table[1] == NULL);
-    CHECK(EXPECTED_COUNT == 167);
+    CHECK(EXPECTED_COUNT == 167 + 26);
+    CHECK(SLOT_COUNT == 345);
     for (i = 0; i < EXPECTED_COUNT; ++i) {
         const Expected *e = &expected[i];
         listed[e->slot] = 1;
@@ -160,6 +169,7 @@ static void check_table(void) {
 #include "support/tclclient_getters.inc"
 #include "support/tclclient_transforms.inc"
 #include "support/tclclient_read_paths.inc"
+#include "support/tclclient_frames.inc"
 
 /* ---- errors, warnings, memory, versions, time ---- */
 
@@ -233,7 +243,7 @@ static void step_misc(Session *s, void *arg) {
 
 /* ---- the calls, and the slots they did not reach ---- */
 
-static void exercise(void) {
+static void exercise(Tcl_Interp *interp) {
     Session s;
     ChunkLog log;
     WriteR write_r = {&png_r, 0, 0}, write_r_inverted = {&png_r_inverted, 1, 0};
@@ -294,6 +304,7 @@ static void exercise(void) {
         MUST_RUN(step_push, &interlaced);
         MUST_RUN(step_push, &palette);
     }
+    exercise_appended_slots(interp);
 }
 
 static void check_all_called(void) {
@@ -343,7 +354,7 @@ int main(int argc, char **argv) {
     interp = Tcl_CreateInterp();
     if (load_package(interp, argv[1])) {
         check_table();
-        exercise();
+        exercise(interp);
         check_all_called();
     }
     Tcl_DeleteInterp(interp);
@@ -351,6 +362,7 @@ int main(int argc, char **argv) {
     free(png_r.data);
     free(png_r_inverted.data);
     free(png_g.data);
+    free(png_anim.data);
     fprintf(stderr, "stub_table_tclclient: %s (%d failed checks)\n", failures ? "FAILED" : "passed",
             failures);
     return failures ? 1 : 0;

@@ -51,7 +51,8 @@ const Request requests[] = {
     {"swap_alpha", png_set_swap_alpha},
     {"swap", png_set_swap},
     {"expand_gray", png_set_expand_gray_1_2_4_to_8},
-    // A caller's step that declares its format: the rows take it.
+    // A caller's step that declares its format: the rows take it, within
+    // the announced bound (the larger of the row's and the declared).
     {"user_transform",
      [](png_context *c) {
          png_set_read_user_transform_fn(c, [](png_context *, png_row_desc *, uint8_t *) {});
@@ -122,6 +123,7 @@ struct Rows {
 struct Announced {
     uint32_t rowbytes = 0;
     uint8_t channels = 0, bit_depth = 0;
+    bool exact = true;  // false where a caller's step may leave narrower rows
 };
 
 // What each row looked like when it left the pipeline.
@@ -131,9 +133,13 @@ struct RowCheck {
     void check(png_context *ctx) {
         ++rows;
         const png_row_desc &r = ctx->row_info;
-        if (r.channels != announced.channels || r.bit_depth != announced.bit_depth ||
-            PNG_ROWBYTES(r.pixel_depth, ctx->width) != announced.rowbytes)
+        const uint32_t bytes = PNG_ROWBYTES(r.pixel_depth, ctx->width);
+        if (!announced.exact) {
+            if (bytes > announced.rowbytes) ++wrong;
+        } else if (r.channels != announced.channels || r.bit_depth != announced.bit_depth ||
+                   bytes != announced.rowbytes) {
             ++wrong;
+        }
     }
 };
 
@@ -141,7 +147,8 @@ Announced announce(png_context *ctx, png_info_record *info, const std::vector<si
     for (size_t k : picked) requests[k].apply(ctx);
     png_set_interlace_handling(ctx);
     png_read_update_info(ctx, info);
-    return {png_get_rowbytes(ctx, info), png_get_channels(ctx, info), png_get_bit_depth(ctx, info)};
+    return {png_get_rowbytes(ctx, info), png_get_channels(ctx, info), png_get_bit_depth(ctx, info),
+            !(ctx->transformations & XFORM_USER_TRANSFORM)};
 }
 
 std::string label(const Format &f, bool interlaced, const std::vector<size_t> &picked) {

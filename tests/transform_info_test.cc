@@ -274,13 +274,14 @@ TEST(ReadTransformInfo, FormatAfterRequests) {
              png_set_user_transform_info(c, nullptr, 16, 4);
          },
          0, 16, 4, 64, 40},
-        // The rows take the declared depth and channels, narrower or not.
-        {"user transform narrows as declared", COLOR_TYPE_RGB, 16, 0,
+        // The record bounds the rows: declared values below the row's own
+        // do not shrink it.
+        {"user transform never narrows", COLOR_TYPE_RGB, 16, 0,
          [](png_context *c) {
              png_set_read_user_transform_fn(c, nullptr);
              png_set_user_transform_info(c, nullptr, 8, 1);
          },
-         2, 8, 1, 8, 5},
+         2, 16, 3, 48, 30},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

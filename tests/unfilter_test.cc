@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Zlib
 // Row unfiltering: every fast path against the scalar reference, and the
 // public entry's handling of filter types.
-#include "read/unfilter.hpp"
+#include "kernels/paeth.hpp"
+#include "kernels/unfilter.hpp"
 #include "support/harness.hpp"
 
 #include <gtest/gtest.h>
@@ -38,25 +39,31 @@ TEST(Unfilter, EveryPathMatchesReferenceOnRandomRows) {
     std::uniform_int_distribution<int> byte(0, 255);
     // Guard bytes on both sides catch reads or writes outside the row.
     const size_t guard = 32;
-    for (UnfilterIsa isa : isas_here()) {
-        for (uint32_t bpp = 1; bpp <= 8; ++bpp) {
-            for (uint32_t pixels : {0u, 1u, 2u, 3u, 5u, 7u, 16u, 17u, 33u, 100u, 257u}) {
-                for (int filter = 1; filter <= 4; ++filter) {
-                    // whole pixels, and once with a ragged end
-                    for (uint32_t extra : {0u, bpp > 1 ? 1u : 0u}) {
-                        uint32_t n = pixels * bpp + extra;
-                        std::vector<uint8_t> prev(n + 2 * guard), row(n + 2 * guard);
-                        for (auto &b : prev) b = uint8_t(byte(rng));
-                        for (auto &b : row) b = uint8_t(byte(rng));
-                        std::vector<uint8_t> want = row;
-                        zedara::unfilter_reference(filter, bpp, n, want.data() + guard,
-                                                   prev.data() + guard);
-                        std::vector<uint8_t> prev_before = prev;
-                        zedara::unfilter_with(isa, filter, bpp, n, row.data() + guard,
-                                              prev.data() + guard);
-                        ASSERT_EQ(row, want) << isa_name(isa) << " filter " << filter << " bpp "
-                                             << bpp << " bytes " << n;
-                        ASSERT_EQ(prev, prev_before);
+    // Bytes over the whole range, and the small differences of smooth
+    // images, where the Paeth neighbours tie and sit close together.
+    for (int spread : {256, 5}) {
+        for (UnfilterIsa isa : isas_here()) {
+            for (uint32_t bpp = 1; bpp <= 8; ++bpp) {
+                for (uint32_t pixels :
+                     {0u, 1u, 2u, 3u, 5u, 7u, 16u, 17u, 33u, 64u, 65u, 100u, 257u, 1000u}) {
+                    for (int filter = 1; filter <= 4; ++filter) {
+                        // whole pixels, and once with a ragged end
+                        for (uint32_t extra : {0u, bpp > 1 ? 1u : 0u}) {
+                            uint32_t n = pixels * bpp + extra;
+                            std::vector<uint8_t> prev(n + 2 * guard), row(n + 2 * guard);
+                            uint8_t base = uint8_t(byte(rng));
+                            for (auto &b : prev) b = uint8_t(base + byte(rng) % spread);
+                            for (auto &b : row) b = uint8_t(byte(rng) % spread - spread / 2);
+                            std::vector<uint8_t> want = row;
+                            zedara::unfilter_reference(filter, bpp, n, want.data() + guard,
+                                                       prev.data() + guard);
+                            std::vector<uint8_t> prev_before = prev;
+                            zedara::unfilter_with(isa, filter, bpp, n, row.data() + guard,
+                                                  prev.data() + guard);
+                            ASSERT_EQ(row, want) << isa_name(isa) << " filter " << filter << " bpp "
+                                                 << bpp << " bytes " << n;
+                            ASSERT_EQ(prev, prev_before);
+                        }
                     }
                 }
             }
@@ -119,6 +126,31 @@ TEST(Unfilter, PaethTieOrder) {
                 uint8_t(k.a - k.c), uint8_t(k.a - k.c), uint8_t(k.a - k.c), 0, 0, 0};
             zedara::unfilter_with(isa, 4, 3, 6, row.data(), prev.data());
             EXPECT_EQ(row[3], k.predicted) << isa_name(isa);
+        }
+    }
+}
+
+// Every (left, above, upper left) triple through every Paeth path, for
+// one-byte pixels.  Byte 2k of a row is made to decode to a = k >> 8 and
+// byte 2k + 1 then sees a on its left, b = k & 255 above, c upper left.
+TEST(Unfilter, PaethEveryTripleMatchesReference) {
+    const uint32_t n = 2 * 256 * 256;
+    std::vector<uint8_t> prev(n), filtered(n), want(n);
+    for (int c = 0; c < 256; ++c) {
+        for (uint32_t k = 0; k < n / 2; ++k) {
+            prev[2 * k] = uint8_t(c);
+            prev[2 * k + 1] = uint8_t(k & 255);
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            uint8_t predicted =
+                i == 0 ? prev[0] : zedara::paeth_predictor(want[i - 1], prev[i], prev[i - 1]);
+            filtered[i] = i % 2 == 0 ? uint8_t(((i / 2) >> 8) - predicted) : uint8_t(i * 7);
+            want[i] = uint8_t(filtered[i] + predicted);
+        }
+        for (UnfilterIsa isa : isas_here()) {
+            std::vector<uint8_t> row = filtered;
+            zedara::unfilter_with(isa, 4, 1, n, row.data(), prev.data());
+            ASSERT_EQ(row, want) << isa_name(isa) << " c " << c;
         }
     }
 }

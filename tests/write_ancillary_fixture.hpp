@@ -4,7 +4,7 @@
 // allocator that can be told to fail.
 #pragma once
 
-#include "package/zlib_routes.hpp"
+#include "platform/zlib_routes.hpp"
 #include "support/harness.hpp"
 
 #include <gtest/gtest.h>

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -286,7 +287,7 @@ TEST_F(Zpng, InfoReportsWhatCameBeforeTheFailure) {
     EXPECT_NE(r.out.find("chunk IEND"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("no PNG signature"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("xcsn0g01.png: IDAT: CRC error"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("xs1n0g01.png: Not a PNG file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("xs1n0g01.png: not a PNG file"), std::string::npos) << r.err;
 }
 
 TEST_F(Zpng, InfoShowsDecodedValuesBesideEachChunk) {
@@ -449,7 +450,7 @@ check((d['chunks'], d['offset'], d['compressed'], d['raw'], d['contiguous']), (2
 check(round(d['ratio'], 4), round(6176 / 229, 4), 'ratio')
 check(objs['basn3p08']['pixels'], {'rowbytes': 32, 'crc32': 'f6ed8aa6'}, 'pixels')
 bad = objs['xcsn0g01']
-check((bad['ok'], bad['error'], bad['pixels']), (False, 'IDAT: CRC error', None), 'failed file')
+check((bad['ok'], bad['error'], bad['pixels']), (False, suite + '/xcsn0g01.png: IDAT: CRC error', None), 'failed file')
 check([c['crc'] for c in bad['chunks']], ['ok', 'ok', 'bad', 'ok'], 'failed file chunks')
 f = objs[fixture.rsplit('/', 1)[-1][:-4]]
 check(values(f['file'].rsplit('/', 1)[-1][:-4], 'sRGB'), {'intent': 1, 'intent_name': 'relative colorimetric'}, 'sRGB')
@@ -528,9 +529,12 @@ TEST_F(Zpng, RefusesImagesBeyondTheLimitsBeforeDecoding) {
     r = run("ZPNG recompress " + bomb + " -o " + (dir_ / "r.png").string());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("raise it with --max-pixels"), std::string::npos) << r.err;
-    // info describes it without decoding the pixels
+    // info describes it without decoding the pixels, and says that the data fall short
     r = run("ZPNG info " + bomb);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("inflate to 67108864 bytes of the 4294901760 the header announces"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.out.find("pixels: not decoded: the image is 65535 x 65535"), std::string::npos)
         << r.out;
     // limits are raised or lowered per run
@@ -1352,7 +1356,10 @@ TEST_F(Zpng, DecodeFrameFailures) {
          1,
          Stream::err,
          {"there is no frame 4: the animation has 4 frames (0-3)"}},
-        {"ZPNG decode --frame 0 " + still + " -o " + out, 1, Stream::err, {"not an animated PNG"}},
+        {"ZPNG decode --frame 1 " + still + " -o " + out,
+         1,
+         Stream::err,
+         {"there is no frame 1: a still image is one frame (0)"}},
         {"ZPNG decode --frame 3 " + broken + " -o " + out,
          1,
          Stream::err,
@@ -1565,3 +1572,377 @@ TEST_F(Zpng, RecompressKeepsAnimationsAndTheNewerChunks) {
 }
 
 }  // namespace
+
+// ---- info as a validator ----
+
+// The Pillow animation with one chunk's data changed by `edit` (type, data
+// in, data out), every CRC made right again.
+std::string with_chunk_edited(const std::string &png, const std::string &type, int nth,
+                              const std::function<std::string(std::string)> &edit) {
+    std::string out = png.substr(0, 8);
+    int seen = 0;
+    for (auto [t, data] : chunk_list(png)) {
+        if (t == type && seen++ == nth) data = edit(data);
+        out += chunk(t, data);
+    }
+    return out;
+}
+
+struct BrokenCase {
+    std::string name;
+    std::string png;
+    bool error;           // else only a warning
+    std::string problem;  // in the text, in the JSON and first in --short
+};
+
+TEST_F(Zpng, InfoReportsEveryProblemOfABrokenFile) {
+    const std::string anim = read_bytes(pillow_animation(dir_, "opaque", "over"));
+    const std::string still = read_bytes(suite("basn0g08.png"));
+    // the stored and computed CRCs of a chunk with one data byte changed
+    std::string bad_crc = still;
+    const size_t gama = bad_crc.find("gAMA");
+    ASSERT_NE(gama, std::string::npos);
+    bad_crc[gama + 4] ^= 1;
+    const uint32_t computed =
+        uint32_t(crc32(0, reinterpret_cast<const Bytef *>(&bad_crc[gama]), 8));
+    char crcs[64];
+    std::snprintf(crcs, sizeof crcs, "CRC mismatch: stored %08x, computed %08x",
+                  uint32_t(uint8_t(bad_crc[gama + 8])) << 24 |
+                      uint32_t(uint8_t(bad_crc[gama + 9])) << 16 |
+                      uint32_t(uint8_t(bad_crc[gama + 10])) << 8 | uint8_t(bad_crc[gama + 11]),
+                  computed);
+    const std::string huge_header =
+        "\x89PNG\r\n\x1a\n" +
+        chunk("IHDR", be32(60000) + be32(60000) + "\x08\x02" + std::string(3, '\0')) +
+        chunk("IDAT", as_string(ztest::zlib_compress(ztest::Bytes(17, 0)))) + chunk("IEND", "");
+    const std::vector<BrokenCase> cases = {
+        {"sequence", misnumbered(anim), true, "fcTL at offset 221: sequence number 9, expected 3"},
+        {"region",
+         with_chunk_edited(anim, "fcTL", 1,
+                           [](std::string d) { return d.substr(0, 12) + be32(10) + d.substr(16); }),
+         true, "frame 1 (fcTL at offset"},
+        {"after-iend", still + "trailing", false, "8 bytes of additional data after IEND"},
+        {"crc", bad_crc, true,
+         std::string("gAMA at offset ") + std::to_string(gama - 4) + ": " + crcs},
+        {"truncated", still.substr(0, still.size() - 30), true, "IDAT at offset"},
+        {"short-data", huge_header, true, "image data: inflate to 17 bytes of the 10800060000"},
+    };
+    for (const BrokenCase &c : cases) {
+        const fs::path file = dir_ / (c.name + ".png");
+        write_bytes(file, c.png);
+        const std::string f = file.string();
+        ToolRun text = run("ZPNG info " + f);
+        EXPECT_EQ(text.status, c.error ? 1 : 0) << c.name << "\n" << text.err;
+        EXPECT_NE(text.err.find(f + (c.error ? ": " : ": warning: ")), std::string::npos)
+            << c.name << "\n"
+            << text.err;
+        EXPECT_NE(text.err.find(c.problem), std::string::npos) << c.name << "\n" << text.err;
+        ToolRun shortened = run("ZPNG info --short " + f);
+        EXPECT_EQ(shortened.status, text.status) << c.name;
+        EXPECT_EQ(shortened.out.rfind(f + (c.error ? ": ERROR (" : ": OK ("), 0), 0u)
+            << c.name << "\n"
+            << shortened.out;
+        EXPECT_NE(shortened.out.find(c.problem), std::string::npos) << c.name << "\n"
+                                                                    << shortened.out;
+        EXPECT_EQ(std::count(shortened.out.begin(), shortened.out.end(), '\n'), 1) << c.name;
+        const fs::path json = dir_ / (c.name + ".json");
+        ToolRun j = run("ZPNG info --json " + f + " > " + json.string());
+        EXPECT_EQ(j.status, text.status) << c.name;
+        EXPECT_TRUE(
+            python_passes(dir_, R"PY(
+import json, sys
+o = json.load(open(sys.argv[1]))
+error, problem = sys.argv[2] == '1', sys.argv[3]
+found = [p for p in o['problems'] if problem in p['text']]
+assert found, o['problems']
+assert found[0]['severity'] == ('error' if error else 'warning'), found
+assert o['ok'] == (not error), o['ok']
+assert (o['error'] is None) == (not error), o['error']
+if o['error'] is not None: assert o['error'].startswith(o['file'] + ': '), o['error']
+)PY",
+                          json.string() + " " + (c.error ? "1" : "0") + " '" + c.problem + "'"))
+            << c.name;
+    }
+}
+
+TEST_F(Zpng, InfoShortPaletteAndJsonArray) {
+    const std::string pal = suite("tbbn3p08.png"), gray = suite("basn0g08.png");
+    ToolRun r = run("ZPNG info -s " + pal + " " + gray);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              pal + ": OK (32 x 32, 8-bit palette, not interlaced, 1499 bytes, ratio 1.62:1)\n" +
+                  gray + ": OK (32 x 32, 8-bit gray, not interlaced, 138 bytes, ratio 16.25:1)\n")
+        << r.out;
+    r = run("ZPNG info --palette " + pal);
+    EXPECT_NE(r.out.find("  palette   0:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  palette 245:"), std::string::npos) << r.out;
+    // the array holds what the lines hold, and the ratio is measured
+    EXPECT_TRUE(python_passes(dir_, R"PY(
+import json, subprocess, sys
+zpng, files = sys.argv[1], sys.argv[2:]
+lines = subprocess.run([zpng, 'info', '--json', '--palette'] + files, capture_output=True, text=True).stdout
+array = subprocess.run([zpng, 'info', '--json-array', '--palette'] + files, capture_output=True, text=True).stdout
+assert [json.loads(l) for l in lines.splitlines()] == json.loads(array)
+o = json.loads(array)[0]
+assert o['palette'][:2] == [[255, 255, 255, 0], [128, 86, 86, 255]], o['palette'][:2]
+d = o['image_data']
+assert d['complete'] and d['raw'] == d['raw_announced'] == 32 * 33, d
+assert abs(d['ratio'] - d['raw'] / d['compressed']) < 1e-9, d
+)PY",
+                              zpng_path().string() + " " + pal + " " + gray));
+}
+
+// ---- recompress as an optimizer ----
+
+// A PNG of `width` x 32 pixels whose rows (unfiltered) `row` makes.
+std::string png_of_rows(uint32_t width, int depth, int color_type,
+                        const std::function<std::string(uint32_t y)> &row,
+                        const std::vector<std::pair<std::string, std::string>> &extra = {}) {
+    ztest::PngBuilder b;
+    b.signature().ihdr(width, 32, depth, color_type);
+    for (const auto &[type, data] : extra) b.chunk(type, ztest::bytes(data));
+    ztest::Bytes rows;
+    for (uint32_t y = 0; y < 32; ++y) {
+        rows.push_back(0);
+        const std::string r = row(y);
+        rows.insert(rows.end(), r.begin(), r.end());
+    }
+    b.idat(rows).iend();
+    return as_string(b.bytes());
+}
+
+std::string pixel_bytes(std::initializer_list<int> v) {
+    std::string s;
+    for (int x : v) s += char(x);
+    return s;
+}
+
+// Each pixel as 16-bit RGBA through pypng, for files given as arguments in pairs.
+const char same_rgba16[] = R"PY(
+import png, sys
+def rgba16(path):
+    w, h, rows, info = png.Reader(filename=path).asRGBA()
+    top = (1 << info['bitdepth']) - 1
+    return [[v * 65535 // top for v in row] for row in rows]
+files = sys.argv[1:]
+for a, b in zip(files[::2], files[1::2]):
+    if rgba16(a) != rgba16(b):
+        sys.exit('%s and %s differ' % (a, b))
+)PY";
+
+struct ReductionCase {
+    std::string name;
+    std::string png;
+    int color_type, bit_depth;  // expected after recompress
+    bool trns;                  // and a tRNS chunk
+};
+
+TEST_F(Zpng, RecompressReducesLosslessly) {
+    ASSERT_TRUE(have_command(python + " -c 'import png'")) << "pypng (python3-png) is needed";
+    // noise, so that the smaller format is also the smaller file
+    const uint32_t w = 64;
+    auto ramp = [](uint32_t x, uint32_t y) {
+        return int(((x * 73856093u) ^ (y * 19349663u)) * 2654435761u >> 24);
+    };
+    std::string palette_256, trns_256;
+    for (int i = 0; i < 256; ++i) palette_256 += pixel_bytes({i, 255 - i, i / 2});
+    const std::vector<ReductionCase> cases = {
+        {"opaque-alpha",
+         png_of_rows(w, 8, 6,
+                     [&](uint32_t y) {
+                         std::string r;
+                         for (uint32_t x = 0; x < w; ++x)
+                             r += pixel_bytes({int(x) * 4, int(y) * 8, int(x * y % 256), 255});
+                         return r;
+                     }),
+         2, 8, false},
+        {"gray-rgb",
+         png_of_rows(w, 8, 2,
+                     [&](uint32_t y) {
+                         std::string r;
+                         for (uint32_t x = 0; x < w; ++x) r += std::string(3, char(ramp(x, y)));
+                         return r;
+                     }),
+         0, 8, false},
+        {"sixteen-of-eight",
+         png_of_rows(w, 16, 2,
+                     [&](uint32_t y) {
+                         std::string r;
+                         for (uint32_t x = 0; x < w; ++x)
+                             for (int v : {ramp(x, y), int(x), int(y * 9)})
+                                 r += pixel_bytes({v, v});
+                         return r;
+                     }),
+         2, 8, false},
+        {"few-colours",
+         png_of_rows(w, 8, 2,
+                     [&](uint32_t y) {
+                         std::string r;
+                         for (uint32_t x = 0; x < w; ++x)
+                             r += pixel_bytes({ramp(x, y) % 5 * 50, 10, ramp(y, x) % 3 * 90});
+                         return r;
+                     }),
+         3, 4, false},
+        {"two-grays",
+         png_of_rows(w, 8, 0,
+                     [&](uint32_t y) {
+                         std::string r;
+                         for (uint32_t x = 0; x < w; ++x) r += char(ramp(x, y) & 1 ? 255 : 0);
+                         return r;
+                     }),
+         0, 1, false},
+        {"one-clear-colour",
+         png_of_rows(w, 8, 6,
+                     [&](uint32_t y) {
+                         std::string r;
+                         for (uint32_t x = 0; x < w; ++x)
+                             r += ramp(x, y) % 4 == 0
+                                      ? pixel_bytes({1, 2, 3, 0})
+                                      : pixel_bytes({ramp(x, y), int(x), int(y) + 100, 255});
+                         return r;
+                     }),
+         2, 8, true},
+        {"palette-trimmed",
+         png_of_rows(w, 8, 3,
+                     [&](uint32_t y) {
+                         std::string r;
+                         for (uint32_t x = 0; x < w; ++x) r += char(ramp(x, y) % 3 * 100);
+                         return r;
+                     },
+                     {{"PLTE", palette_256}}),
+         3, 2, false},
+        {"gray-alpha-opaque-nibbles",
+         png_of_rows(w, 8, 4,
+                     [&](uint32_t y) {
+                         std::string r;
+                         for (uint32_t x = 0; x < w; ++x)
+                             r += pixel_bytes({ramp(x, y) % 16 * 17, 255});
+                         return r;
+                     }),
+         0, 4, false},
+    };
+    std::string pairs;
+    for (const ReductionCase &c : cases) {
+        const fs::path in = dir_ / (c.name + ".png"), out = dir_ / (c.name + ".out.png");
+        write_bytes(in, c.png);
+        ToolRun r = run("ZPNG recompress -q --force " + in.string() + " -o " + out.string());
+        ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+        const std::string got = read_bytes(out);
+        ASSERT_GT(got.size(), 33u);
+        EXPECT_EQ(int(uint8_t(got[25])), c.color_type) << c.name;
+        EXPECT_EQ(int(uint8_t(got[24])), c.bit_depth) << c.name;
+        bool trns = false;
+        for (const auto &[type, data] : chunk_list(got)) trns = trns || type == "tRNS";
+        EXPECT_EQ(trns, c.trns) << c.name;
+        EXPECT_TRUE(pngcheck_ok(out)) << c.name;
+        pairs += " " + in.string() + " " + out.string();
+        // --no-reduce keeps the format
+        r = run("ZPNG recompress -q --force --no-reduce " + in.string() + " -o " + out.string());
+        ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+        EXPECT_EQ(read_bytes(out).substr(24, 2), c.png.substr(24, 2)) << c.name;
+    }
+    EXPECT_TRUE(python_passes(dir_, same_rgba16, pairs));
+}
+
+std::vector<std::string> chunk_types(const std::string &png) {
+    std::vector<std::string> out;
+    for (const auto &[type, data] : chunk_list(png)) out.push_back(type);
+    return out;
+}
+
+TEST_F(Zpng, RecompressStripsAndInterlacesAsAsked) {
+    ASSERT_TRUE(have_command(python + " -c 'import png'")) << "pypng (python3-png) is needed";
+    const std::string with_chunks =
+        png_of_rows(16, 8, 0, [](uint32_t y) { return std::string(16, char(y * 30)); },
+                    {{"gAMA", be32(45455)},
+                     {"pHYs", be32(2835) + be32(2835) + "\x01"},
+                     {"tIME", std::string("\x07\xd0\x01\x01\x00\x00\x00", 7)},
+                     {"bKGD", std::string("\x00\x1e", 2)},
+                     {"tEXt", std::string("Comment\0hello", 13)}});
+    write_bytes(dir_ / "chunks.png", with_chunks);
+    const std::string in = (dir_ / "chunks.png").string(), out = (dir_ / "out.png").string();
+    using Types = std::vector<std::string>;
+    const std::vector<std::pair<std::string, Types>> strips = {
+        {"none", {"IHDR", "gAMA", "pHYs", "tIME", "bKGD", "tEXt", "IDAT", "IEND"}},
+        {"safe", {"IHDR", "gAMA", "pHYs", "IDAT", "IEND"}},
+        {"all", {"IHDR", "IDAT", "IEND"}},
+    };
+    for (const auto &[strip, types] : strips) {
+        ToolRun r = run("ZPNG recompress -q --force --strip " + strip + " " + in + " -o " + out);
+        ASSERT_EQ(r.status, 0) << strip << "\n" << r.err;
+        EXPECT_EQ(chunk_types(read_bytes(out)), types) << strip;
+    }
+    // interlacing: kept (with what removing it would save), removed, added
+    const std::string interlaced = suite("basi2c08.png"), plain = suite("basn2c08.png");
+    struct InterlaceCase {
+        std::string file, option;
+        int want;
+        std::string note;
+    } interlace_cases[] = {
+        {interlaced, "", 1, "without interlacing it would be"},
+        {interlaced, "--interlace keep", 1, "without interlacing it would be"},
+        {interlaced, "--interlace 0", 0, ""},
+        {plain, "--interlace 1", 1, ""},
+        {plain, "", 0, ""},
+    };
+    std::string pairs;
+    int n = 0;
+    for (const InterlaceCase &c : interlace_cases) {
+        const std::string o = (dir_ / ("i" + std::to_string(n++) + ".png")).string();
+        ToolRun r = run("ZPNG recompress --force " + c.option + " " + c.file + " -o " + o);
+        ASSERT_EQ(r.status, 0) << c.option << "\n" << r.err;
+        EXPECT_EQ(int(uint8_t(read_bytes(o)[28])), c.want) << c.file << " " << c.option;
+        if (!c.note.empty()) {
+            EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err.find("without interlacing"), std::string::npos) << r.err;
+        }
+        pairs += " " + c.file + " " + o;
+    }
+    EXPECT_TRUE(python_passes(dir_, same_rgba16, pairs));
+    EXPECT_EQ(run("ZPNG recompress --interlace 2 " + in + " -o " + out).status, 2);
+    EXPECT_EQ(run("ZPNG recompress --strip some " + in + " -o " + out).status, 2);
+    EXPECT_EQ(run("ZPNG recompress -O5 " + in + " -o " + out).status, 2);
+}
+
+TEST_F(Zpng, RecompressManyFilesGivesTheSameBytesOnAnyNumberOfThreads) {
+    const std::vector<std::string> names = {"basn2c08.png", "basi6a16.png", "tbbn3p08.png",
+                                            "basn3p02.png", "f99n0g04.png", "ps2n2c16.png"};
+    for (const char *d : {"one", "eight", "out1", "out8", "in"}) fs::create_directories(dir_ / d);
+    std::string one, eight, in;
+    for (const std::string &n : names) {
+        fs::copy_file(suite(n.c_str()), dir_ / "one" / n);
+        fs::copy_file(suite(n.c_str()), dir_ / "eight" / n);
+        fs::copy_file(suite(n.c_str()), dir_ / "in" / n);
+        one += " " + (dir_ / "one" / n).string();
+        eight += " " + (dir_ / "eight" / n).string();
+        in += " " + (dir_ / "in" / n).string();
+    }
+    ToolRun a = run("ZPNG recompress --in-place -j 1" + one);
+    ToolRun b = run("ZPNG recompress --in-place -j 8" + eight);
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_NE(a.err.find("total: 6 files, "), std::string::npos) << a.err;
+    ToolRun c = run("ZPNG recompress -q --out-dir " + (dir_ / "out1").string() + " -j 1" + in);
+    ToolRun d = run("ZPNG recompress -q -O 3 --out-dir " + (dir_ / "out8").string() + " -j 8" + in);
+    ASSERT_EQ(c.status, 0) << c.err;
+    ASSERT_EQ(d.status, 0) << d.err;
+    for (const std::string &n : names) {
+        const std::string original = read_bytes(suite(n.c_str()));
+        const std::string x = read_bytes(dir_ / "one" / n), y = read_bytes(dir_ / "eight" / n);
+        EXPECT_EQ(x, y) << n;
+        EXPECT_LE(x.size(), original.size()) << n;
+        EXPECT_EQ(read_bytes(dir_ / "out1" / n), x) << n;
+        EXPECT_LE(read_bytes(dir_ / "out8" / n).size(), original.size()) << n;
+        EXPECT_EQ(read_bytes(dir_ / "in" / n), original) << n;  // --out-dir leaves the inputs
+        EXPECT_TRUE(pngcheck_ok(dir_ / "one" / n)) << n;
+    }
+    // no temporary file is left beside them
+    size_t files = 0;
+    for (const auto &e : fs::directory_iterator(dir_ / "one")) files += e.is_regular_file();
+    EXPECT_EQ(files, names.size());
+    // the destinations are a usage question
+    EXPECT_EQ(run("ZPNG recompress" + in + " -o " + (dir_ / "x.png").string()).status, 2);
+    EXPECT_EQ(run("ZPNG recompress" + in).status, 2);
+    EXPECT_EQ(run("ZPNG recompress --in-place -o x.png" + in).status, 2);
+}

@@ -92,6 +92,8 @@ bool parse_command_line(const Command &command, std::vector<Option> options,
 
 void print_version() {
     std::printf("zpng %s (zedara %s)\n", ZEDARA_VERSION_TEXT, png_get_header_ver(nullptr));
+    std::printf("inflate: %s, deflate: %s\n", png_get_inflate_back_end(),
+                png_get_deflate_back_end());
 }
 
 void print_command_help(const Command &command, const std::vector<Option> &options) {
@@ -193,7 +195,8 @@ Bytes read_input(const std::string &path) {
             if (own) close(fd);
         }
     } closer{fd, !from_stdin};
-    if (!from_stdin || !isatty(fd)) check_kind(fd, name);
+    // Standard input may be a device (< /dev/null): what it holds decides.
+    if (!from_stdin) check_kind(fd, name);
     Bytes bytes;
     uint8_t buf[1 << 16];
     for (;;) {
@@ -203,6 +206,7 @@ Bytes read_input(const std::string &path) {
         if (n == 0) break;
         bytes.insert(bytes.end(), buf, buf + n);
     }
+    if (from_stdin && bytes.empty()) throw FileError("standard input is empty");
     return bytes;
 }
 

@@ -24,7 +24,8 @@ const Command decode_command = {
     "(MAXVAL 1, 3 or 15).\n"
     "An animated PNG gives its still image unless --frame N (frame N composed onto the canvas,\n"
     "from 0 in animation order) or --frames DIR (every frame, DIR/frame-000.pam and on, in the\n"
-    "format --format names or PAM).  Frames are RGBA; PPM drops their alpha, PGM is refused.\n"};
+    "format --format names or PAM).  A still image is one frame, frame 0.  Frames are RGBA; PPM\n"
+    "drops their alpha, PGM is refused.  DIR is made for the first frame written.\n"};
 
 const char *form_name(Form f) { return f == Form::pam ? "PAM" : f == Form::ppm ? "PPM" : "PGM"; }
 
@@ -67,10 +68,6 @@ int report_frames(const std::string &name, const FrameRead &r, bool found) {
         message(name + ": " + r.error);
         return exit_failed;
     }
-    if (!r.animated) {
-        message(name + ": not an animated PNG (no acTL chunk); decode without --frame");
-        return exit_failed;
-    }
     if (!r.animation_error.empty()) {
         message(name + ": the animation is broken after " + std::to_string(r.frames_read) +
                 " frame" + (r.frames_read == 1 ? "" : "s") + ": " + r.animation_error);
@@ -91,24 +88,44 @@ int decode_one_frame(const std::string &in, const std::string &out, Form form, l
         return false;
     });
     const int code = report_frames(name, r, found);
-    if (!found && r.error.empty() && r.animated && r.animation_error.empty())
-        message(name + ": there is no frame " + std::to_string(index) + ": the animation has " +
-                std::to_string(r.frames_read) + " frame" + (r.frames_read == 1 ? "" : "s") +
-                " (0-" + std::to_string(r.frames_read == 0 ? 0 : r.frames_read - 1) + ")");
+    if (!found && r.error.empty() && r.animation_error.empty())
+        message(name + ": there is no frame " + std::to_string(index) + ": " +
+                (r.animated ? "the animation has " + std::to_string(r.frames_read) + " frame" +
+                                  (r.frames_read == 1 ? "" : "s") + " (0-" +
+                                  std::to_string(r.frames_read == 0 ? 0 : r.frames_read - 1) + ")"
+                            : std::string("a still image is one frame (0)")));
     return code;
 }
 
 int decode_all_frames(const std::string &in, const std::string &dir, Form form) {
     const std::string name = display_name(in);
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (!std::filesystem::is_directory(dir))
-        throw FileError(dir + ": cannot make the folder" + (ec ? ": " + ec.message() : ""));
     Bytes png = read_input(in);
-    FrameRead r = decode_frames(png, [&](uint32_t i, const Decoded &canvas) {
-        write_output(frame_name(dir, i, form), frame_file(form, canvas));
-        return true;
-    });
+    // The folder is made for the first frame, and taken away again when the
+    // run leaves it empty.
+    bool made = false;
+    auto make_folder = [&] {
+        std::error_code ec;
+        if (std::filesystem::is_directory(dir, ec)) return;
+        made = std::filesystem::create_directories(dir, ec);
+        if (!std::filesystem::is_directory(dir, ec))
+            throw FileError(dir + ": cannot make the folder" + (ec ? ": " + ec.message() : ""));
+    };
+    auto drop_empty_folder = [&] {
+        std::error_code ec;
+        if (made && std::filesystem::is_empty(dir, ec)) std::filesystem::remove(dir, ec);
+    };
+    FrameRead r;
+    try {
+        r = decode_frames(png, [&](uint32_t i, const Decoded &canvas) {
+            make_folder();
+            write_output(frame_name(dir, i, form), frame_file(form, canvas));
+            return true;
+        });
+    } catch (...) {
+        drop_empty_folder();
+        throw;
+    }
+    drop_empty_folder();
     const bool any = r.frames_read > 0;
     const int code = report_frames(name, r, any && r.animation_error.empty());
     if (code == exit_ok)

@@ -3,6 +3,8 @@
 // line, with one spelling for each option in both.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,5 +30,10 @@ struct SettingLists {
     std::vector<int> filters, levels, strategies;
 };
 std::vector<Option> setting_options(SettingLists &out, bool lists);
+
+// Hears of recompress's trials as they end: trial k of n, and what it was
+// ("filter sub, level 6, strategy default → 1234 bytes").  Called one at a
+// time.
+using TrialLines = std::function<void(size_t k, size_t n, const std::string &text)>;
 
 }  // namespace zpng

@@ -40,12 +40,13 @@ struct Session {
 
 void on_error(png_context *ctx, const char *message) {
     Decoded &d = *static_cast<Session *>(png_get_error_ptr(ctx))->out;
-    if (!d.over_limit) d.error = message;
+    if (!d.over_limit) d.error = library_message(message);
     leave_to_return_point(ctx);
 }
 
 void on_warning(png_context *ctx, const char *message) {
-    static_cast<Session *>(png_get_error_ptr(ctx))->out->warnings.emplace_back(message);
+    static_cast<Session *>(png_get_error_ptr(ctx))
+        ->out->warnings.push_back(library_message(message));
 }
 
 void read_bytes(png_context *ctx, uint8_t *data, uint32_t length) {
@@ -244,8 +245,9 @@ Decoded decode_progressive(const Bytes &png, Form form, size_t piece) {
     return d;
 }
 
-bool walk_chunks(const Bytes &png, std::vector<ChunkEntry> &chunks) {
+bool walk_chunks(const Bytes &png, std::vector<ChunkEntry> &chunks, size_t *end) {
     static const uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+    if (end != nullptr) *end = 0;
     if (png.size() < 8 || std::memcmp(png.data(), signature, 8) != 0) return false;
     size_t at = 8;
     while (at + 8 <= png.size()) {
@@ -264,10 +266,13 @@ bool walk_chunks(const Bytes &png, std::vector<ChunkEntry> &chunks) {
         uint32_t want = (uint32_t(stored[0]) << 24) | (uint32_t(stored[1]) << 16) |
                         (uint32_t(stored[2]) << 8) | stored[3];
         c.crc_ok = crc == want;
+        c.crc_stored = want;
+        c.crc_computed = crc;
         chunks.push_back(c);
         at += 12 + size_t(c.length);
         if (c.type == "IEND") break;
     }
+    if (end != nullptr) *end = at;
     return true;
 }
 

@@ -71,11 +71,13 @@ struct ChunkEntry {
     size_t offset = 0;  // of the length field in the file
     bool crc_ok = false;
     bool truncated = false;
+    uint32_t crc_stored = 0, crc_computed = 0;  // when not truncated
 };
 
-// The chunks after the signature, up to IEND or the end of the bytes.
-// False when the signature is not a PNG signature.
-bool walk_chunks(const Bytes &png, std::vector<ChunkEntry> &chunks);
+// The chunks after the signature, up to IEND or the end of the bytes;
+// `end` receives the offset after the last whole chunk.  False when the
+// signature is not a PNG signature.
+bool walk_chunks(const Bytes &png, std::vector<ChunkEntry> &chunks, size_t *end = nullptr);
 
 // CRC-32 of the delivered rows, the pixel checksum zpng prints.
 uint32_t pixel_checksum(const Decoded &d);

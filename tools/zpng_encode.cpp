@@ -33,12 +33,12 @@ constexpr StrategyName strategy_names[] = {
 // ---- a write into memory ----
 
 void write_error(png_context *ctx, const char *message) {
-    static_cast<Written *>(png_get_error_ptr(ctx))->error = message;
+    static_cast<Written *>(png_get_error_ptr(ctx))->error = library_message(message);
     leave_to_return_point(ctx);
 }
 
 void write_warning(png_context *ctx, const char *message) {
-    static_cast<Written *>(png_get_error_ptr(ctx))->warnings.emplace_back(message);
+    static_cast<Written *>(png_get_error_ptr(ctx))->warnings.push_back(library_message(message));
 }
 
 void write_bytes(png_context *ctx, uint8_t *data, uint32_t length) {
@@ -253,12 +253,12 @@ void StoredPng::on_read(png_context *ctx, uint8_t *data, uint32_t length) {
 }
 
 void StoredPng::on_error(png_context *ctx, const char *message) {
-    static_cast<StoredPng *>(png_get_error_ptr(ctx))->error_ = message;
+    static_cast<StoredPng *>(png_get_error_ptr(ctx))->error_ = library_message(message);
     leave_to_return_point(ctx);
 }
 
 void StoredPng::on_warning(png_context *ctx, const char *message) {
-    static_cast<StoredPng *>(png_get_error_ptr(ctx))->warnings_.emplace_back(message);
+    static_cast<StoredPng *>(png_get_error_ptr(ctx))->warnings_.push_back(library_message(message));
 }
 
 StoredPng::StoredPng(const Bytes &png) : png_(&png) {

@@ -19,12 +19,13 @@ struct FrameSession {
 };
 
 void on_error(png_context *ctx, const char *message) {
-    static_cast<FrameSession *>(png_get_error_ptr(ctx))->out->error = message;
+    static_cast<FrameSession *>(png_get_error_ptr(ctx))->out->error = library_message(message);
     leave_to_return_point(ctx);
 }
 
 void on_warning(png_context *ctx, const char *message) {
-    static_cast<FrameSession *>(png_get_error_ptr(ctx))->out->warnings.emplace_back(message);
+    static_cast<FrameSession *>(png_get_error_ptr(ctx))
+        ->out->warnings.push_back(library_message(message));
 }
 
 void read_bytes(png_context *ctx, uint8_t *data, uint32_t length) {
@@ -89,6 +90,21 @@ FrameRead decode_frames(const Bytes &png,
     Bytes frame_rows;
     std::vector<uint8_t *> rows;
     std::exception_ptr thrown;
+    // A still image is an animation of one frame: the image itself.
+    if (ok && !r.animated) {
+        canvas.pixels.assign(size_t(canvas.rowbytes) * canvas.height, 0);
+        rows.resize(canvas.height);
+        for (uint32_t y = 0; y < canvas.height; ++y)
+            rows[y] = canvas.pixels.data() + size_t(y) * canvas.rowbytes;
+        ok = protect(ctx, [&] { png_read_image(ctx, rows.data()); });
+        if (ok) {
+            try {
+                take(r.frames_read++, canvas);
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+        }
+    }
     while (ok && r.animated) {
         png_frame_control fc{};
         int got = 0;
@@ -115,7 +131,7 @@ FrameRead decode_frames(const Bytes &png,
     }
     if (ok && r.animated) {
         const char *broken = png_get_animation_error(ctx);
-        if (broken != nullptr) r.animation_error = broken;
+        if (broken != nullptr) r.animation_error = library_message(broken);
     }
     png_destroy_read_struct(&ctx, &info, nullptr);
     if (thrown) std::rethrow_exception(thrown);

@@ -26,7 +26,8 @@ struct FrameRead {
 // Each frame of the animation in order, composed onto the canvas: RGBA rows
 // of 16 bits when the image has 16-bit samples, else 8 bits.
 // `take` receives the frame's index and canvas and returns false to stop
-// reading.  The IDAT image is read only when it is frame 0.
+// reading.  The IDAT image is read only when it is frame 0; a still image
+// (no acTL) is one frame, the image itself.
 FrameRead decode_frames(const Bytes &png,
                         const std::function<bool(uint32_t, const Decoded &)> &take);
 

@@ -5,8 +5,10 @@
 
 #include <zedara/png.h>
 
+#include <cctype>
 #include <csetjmp>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace zpng {
@@ -26,11 +28,22 @@ bool protect(png_context *ctx, Steps &&steps) {
     longjmp(*png_set_longjmp_fn(ctx, longjmp, sizeof(jmp_buf)), 1);
 }
 
+// A library message in zpng's style, which goes on in lower case after the
+// file's name: "Not a PNG file" becomes "not a PNG file"; a leading name in
+// capitals ("IDAT: CRC error") stays.
+inline std::string library_message(const char *text) {
+    std::string out = text == nullptr ? "" : text;
+    if (out.size() > 1 && std::isupper((unsigned char)out[0]) &&
+        std::islower((unsigned char)out[1]))
+        out[0] = char(std::tolower((unsigned char)out[0]));
+    return out;
+}
+
 // For read callbacks: the next `length` bytes of a PNG held in memory, from
 // `pos` on; a file that ends early is an error.
 inline void read_held_bytes(png_context *ctx, uint8_t *data, uint32_t length,
                             const std::vector<uint8_t> &png, size_t &pos) {
-    if (png.size() - pos < length) png_error(ctx, "Read Error: the file ends early");
+    if (png.size() - pos < length) png_error(ctx, "the file ends early");
     std::memcpy(data, png.data() + pos, length);
     pos += length;
 }

@@ -9,7 +9,7 @@
 
 // Inflate and CRC-32 through the library's back end; every stream that it did
 // not initialise itself (inflateInit2_ stays zlib's) it hands on to zlib.
-#include "package/inflate_back_end.hpp"
+#include "platform/inflate_back_end.hpp"
 namespace inflate_back_end = zedara::inflate_back_end;
 
 #define ZADORE_EXPORT extern "C" __attribute__((visibility("default")))

@@ -346,6 +346,10 @@ ZEDARA_API const char *png_get_Zozedaz_ver(png_context *ctx);
 ZEDARA_API const char *png_get_header_ver(png_context *ctx);
 ZEDARA_API const char *png_get_copyright(png_context *ctx);
 ZEDARA_API const char *png_get_header_version(png_context *ctx);
+/* What this build inflates and whole-image deflates on, as static texts such
+   as "ISA-L 2.30", "libdeflate 1.14" or "zlib 1.2.13". */
+ZEDARA_API const char *png_get_inflate_back_end(void);
+ZEDARA_API const char *png_get_deflate_back_end(void);
 ZEDARA_API char *png_convert_to_rfc1123(png_context *ctx, png_timestamp *ptime);
 ZEDARA_API void png_convert_from_struct_tm(png_timestamp *ptime, const struct tm *ttime);
 ZEDARA_API void png_convert_from_time_t(png_timestamp *ptime, time_t ttime);
@@ -991,11 +995,22 @@ ZEDARA_API void png_write_frame_tail(png_context *ctx, png_info_record *info);
 
 /* The package's function table: word 0 the magic number, word 1 the hooks
  * pointer (null), word n + 2 slot n.  A client fetches it with
- * Zedara_InitStubs and calls ZEDARA_STUB(png_read_info)(ctx, info). */
+ * Zedara_InitStubs and calls ZEDARA_STUB(png_read_info)(ctx, info).
+ *
+ * Slots 0 to 318 are the original table; later slots were appended (the
+ * animation, the third-edition chunks, the reader's limits) and none moves.
+ * The package version did not change with them, so a client that calls an
+ * appended slot first asks how many slots the loaded table has:
+ * ZEDARA_STUB_SLOTS_IN(interp) after Zedara_InitStubs, 0 from a package that
+ * predates the appended slots (its table has 319). */
 #define ZEDARA_PACKAGE_NAME "zedara"
 #define ZEDARA_PACKAGE_VERSION "1.4.2.0.3"
 #define ZEDARA_STUBS_MAGIC 0xFCA3BACFu
-#define ZEDARA_STUB_WORDS 321
+#define ZEDARA_STUB_SLOTS 345
+#define ZEDARA_STUB_WORDS (ZEDARA_STUB_SLOTS + 2)
+#define ZEDARA_SLOTS_KEY "zedara::slots"
+#define ZEDARA_STUB_SLOTS_IN(interp) \
+    ((int)(intptr_t)Tcl_GetAssocData((interp), ZEDARA_SLOTS_KEY, NULL))
 
 enum zedara_slot {
     ZEDARA_SLOT_png_access_version_number = 0,
@@ -1165,6 +1180,33 @@ enum zedara_slot {
     ZEDARA_SLOT_png_get_header_version = 179,
     ZEDARA_SLOT_png_get_Zozedaz_ver = 180,
     ZEDARA_SLOT_png_info_init_3 = 318,
+    /* appended: present when ZEDARA_STUB_SLOTS_IN(interp) is above the number */
+    ZEDARA_SLOT_png_get_acTL = 319,
+    ZEDARA_SLOT_png_set_acTL = 320,
+    ZEDARA_SLOT_png_get_idat_is_frame = 321,
+    ZEDARA_SLOT_png_read_frame_head = 322,
+    ZEDARA_SLOT_png_get_frame_rowbytes = 323,
+    ZEDARA_SLOT_png_get_animation_error = 324,
+    ZEDARA_SLOT_png_set_progressive_frame_fn = 325,
+    ZEDARA_SLOT_png_compose_frame = 326,
+    ZEDARA_SLOT_png_reset_composer = 327,
+    ZEDARA_SLOT_png_write_frame_head = 328,
+    ZEDARA_SLOT_png_write_frame_tail = 329,
+    ZEDARA_SLOT_png_get_cICP = 330,
+    ZEDARA_SLOT_png_set_cICP = 331,
+    ZEDARA_SLOT_png_get_mDCV = 332,
+    ZEDARA_SLOT_png_get_mDCV_fixed = 333,
+    ZEDARA_SLOT_png_set_mDCV = 334,
+    ZEDARA_SLOT_png_set_mDCV_fixed = 335,
+    ZEDARA_SLOT_png_get_cLLI = 336,
+    ZEDARA_SLOT_png_get_cLLI_fixed = 337,
+    ZEDARA_SLOT_png_set_cLLI = 338,
+    ZEDARA_SLOT_png_set_cLLI_fixed = 339,
+    ZEDARA_SLOT_png_get_eXIf = 340,
+    ZEDARA_SLOT_png_set_eXIf = 341,
+    ZEDARA_SLOT_png_set_user_limits = 342,
+    ZEDARA_SLOT_png_set_chunk_cache_max = 343,
+    ZEDARA_SLOT_png_set_chunk_malloc_max = 344,
 };
 
 struct Tcl_Interp;

@@ -4,6 +4,7 @@
 // context.
 #pragma once
 
+#include "core/owned_blocks.hpp"
 #include "core/records.hpp"
 
 #include <cstdint>
@@ -51,8 +52,6 @@ namespace zedara {
 
 // The context's animation state, allocated (zeroed) on first use.
 png_animation_state *animation_state(png_context *ctx);
-// Frees the state and every block it holds (destroy operations).
-void free_animation_state(png_context *ctx);
 
 // Reports an animation fault: a warning, the first message kept, frames stop.
 void animation_fault(png_context *ctx, const char *message);
@@ -67,6 +66,10 @@ uint64_t raw_image_bytes(const png_context *ctx, uint32_t width, uint32_t height
 // ---- push reader hooks ----
 // The IDAT image starts: announces it when it is frame 0 and frames are wanted.
 void push_idat_frame_head(png_context *ctx);
+// After an fdAT: when a complete, checked frame awaits the push reader's
+// rows and frames are wanted, makes it current (its size, the head
+// callback) and returns true; its data are the state's `data`.
+bool open_push_frame(png_context *ctx);
 // The push reader finished a stream of rows (IDAT or frame).
 void push_frame_rows_done(png_context *ctx);
 // IEND reached in push mode: missing frames are a fault.

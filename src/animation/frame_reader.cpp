@@ -9,10 +9,9 @@
 #include "animation/animation.hpp"
 #include "core/bytes.hpp"
 #include "core/context.hpp"
-#include "package/zlib_routes.hpp"
-#include "progressive/push.hpp"
+#include "platform/zlib_routes.hpp"
 #include "read/chunk.hpp"
-#include "read/interlace.hpp"
+#include "core/adam7.hpp"
 
 namespace zedara {
 namespace {
@@ -133,15 +132,6 @@ void begin_frame_rows(png_context *ctx, const png_frame_control &fc) {
     z_inflate_reset(&ctx->zstream);
     ctx->flags &= ~FLAG_ZLIB_FINISHED;
     ctx->chunk_bytes_left = 0;
-}
-
-void deliver_push_frame(png_context *ctx, png_animation_state *st) {
-    st->frame_ready = false;
-    begin_frame_rows(ctx, st->current);
-    if (st->head_fn != nullptr) st->head_fn(ctx, &st->current);
-    st->push_rows_open = true;
-    push_start_image_data(ctx);
-    png_process_IDAT_data(ctx, st->data, st->data_size);
 }
 
 void restore_canvas_size(png_context *ctx, png_info_record *info) {
@@ -265,8 +255,17 @@ void handle_fdAT(png_context *ctx, png_info_record *info, uint32_t length) {
         z_inflate_reset(&ctx->zstream);
         return animation_fault(ctx, fault);
     }
-    if (st->frame_ready && (st->head_fn != nullptr || st->end_fn != nullptr))
-        deliver_push_frame(ctx, st);
+}
+
+bool open_push_frame(png_context *ctx) {
+    png_animation_state *st = ctx->animation;
+    if (st == nullptr || !st->frame_ready || (st->head_fn == nullptr && st->end_fn == nullptr))
+        return false;
+    st->frame_ready = false;
+    begin_frame_rows(ctx, st->current);
+    if (st->head_fn != nullptr) st->head_fn(ctx, &st->current);
+    st->push_rows_open = true;
+    return true;
 }
 
 void push_idat_frame_head(png_context *ctx) {

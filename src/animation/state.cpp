@@ -6,27 +6,31 @@
 #include <cstring>
 
 #include "core/context.hpp"
-#include "read/interlace.hpp"
+#include "core/adam7.hpp"
 
 namespace zedara {
+namespace {
+
+// Frees the state and every block it holds (destroy operations, through core).
+void release_animation_state(png_context *ctx) {
+    png_animation_state *st = ctx->animation;
+    free_and_null(ctx, st->data);
+    free_and_null(ctx, st->canvas);
+    free_and_null(ctx, st->saved);
+    ctx->animation = nullptr;
+    png_free(ctx, st);
+}
+
+}  // namespace
 
 png_animation_state *animation_state(png_context *ctx) {
     if (ctx->animation == nullptr) {
         auto *st = static_cast<png_animation_state *>(png_malloc(ctx, sizeof(png_animation_state)));
         std::memset(static_cast<void *>(st), 0, sizeof *st);
         ctx->animation = st;
+        ctx->free_animation = release_animation_state;
     }
     return ctx->animation;
-}
-
-void free_animation_state(png_context *ctx) {
-    png_animation_state *st = ctx->animation;
-    if (st == nullptr) return;
-    free_and_null(ctx, st->data);
-    free_and_null(ctx, st->canvas);
-    free_and_null(ctx, st->saved);
-    ctx->animation = nullptr;
-    png_free(ctx, st);
 }
 
 void animation_fault(png_context *ctx, const char *message) {

@@ -2,7 +2,7 @@
 // Chunk CRCs, computed only where the CRC policy will look at them.
 #include "core/bytes.hpp"
 #include "core/context.hpp"
-#include "package/zlib_routes.hpp"
+#include "platform/zlib_routes.hpp"
 
 namespace {
 

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: Zlib
 // Creation of read and write contexts with the version check, and their
 // destruction.
-#include "animation/animation.hpp"
 #include "core/context.hpp"
-#include "package/zlib_routes.hpp"
-#include "write/whole_image_deflate.hpp"
+#include "platform/zlib_routes.hpp"
+#include "core/owned_blocks.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -61,19 +60,25 @@ void warn_inflate_init_failure(png_context *ctx, int result) {
     }
 }
 
-void set_default_filter_heuristic(png_context *ctx) {
+// Creation has no return point of the caller's yet, so the two cost arrays
+// are taken without raising an error: false when memory is short.
+bool set_default_filter_heuristic(png_context *ctx) {
     ctx->filter_heuristic = 1;
     ctx->filter_history_len = 0;
-    auto *costs = static_cast<uint16_t *>(png_malloc(ctx, filter_cost_entries * sizeof(uint16_t)));
-    auto *costs_inv =
-        static_cast<uint16_t *>(png_malloc(ctx, filter_cost_entries * sizeof(uint16_t)));
-    for (int i = 0; i < filter_cost_entries; ++i) costs[i] = costs_inv[i] = filter_cost_unit;
+    constexpr uint32_t bytes = filter_cost_entries * sizeof(uint16_t);
+    auto *costs = static_cast<uint16_t *>(png_malloc_warn(ctx, bytes));
+    auto *costs_inv = static_cast<uint16_t *>(png_malloc_warn(ctx, bytes));
     ctx->filter_costs = costs;
     ctx->filter_costs_inv = costs_inv;
+    if (costs == nullptr || costs_inv == nullptr) return false;
+    for (int i = 0; i < filter_cost_entries; ++i) costs[i] = costs_inv[i] = filter_cost_unit;
+    return true;
 }
 
 void fail_creation(png_context *ctx, png_free_cb free_fn, void *mem_ptr) {
     zedara::free_and_null(ctx, ctx->compression_buffer);
+    zedara::free_and_null(ctx, ctx->filter_costs);
+    zedara::free_and_null(ctx, ctx->filter_costs_inv);
     png_destroy_struct_2(ctx, free_fn, mem_ptr);
 }
 
@@ -203,7 +208,11 @@ png_context *png_create_write_struct_2(const char *user_version, void *error_ptr
         return nullptr;
     }
     png_set_write_fn(ctx, nullptr, nullptr, nullptr);
-    set_default_filter_heuristic(ctx);
+    if (!set_default_filter_heuristic(ctx)) {
+        png_warning(ctx, "Out of Memory");
+        fail_creation(ctx, free_fn, mem_ptr);
+        return nullptr;
+    }
     return ctx;
 }
 

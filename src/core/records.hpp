@@ -151,6 +151,7 @@ struct png_context {
     int32_t pending_text_block_count;
     /* animation reading and writing (src/animation), allocated on first use */
     struct png_animation_state *animation;
+    void (*free_animation)(png_context *); /* set with `animation`: releases it */
     /* read side: the row format announced for the transformed rows (its
      * pixel depth 0 while none is), which every delivered row must have */
     png_row_desc announced_row;
@@ -161,6 +162,7 @@ struct png_context {
     uint32_t whole_image_capacity;
     uint32_t whole_image_used;
     struct WholeImageStream *whole_image_stream; /* the strip pipeline while it writes */
+    void (*free_whole_image_stream)(png_context *); /* set with it: stops and releases it */
     uint8_t whole_image_unfiltered; /* rows wait for their filters until the end */
     uint8_t *whole_image_scratch;
 };
@@ -339,6 +341,8 @@ struct png_info_record {
 #define MODE_IMAGE_DATA_CLOSED 0x4000u
 /* png_read_update_info has announced the row format to the caller */
 #define MODE_ROW_FORMAT_ANNOUNCED 0x8000u
+/* a row (or a passed-over row's stand-in) has gone to the caller */
+#define MODE_ROWS_DELIVERED 0x10000u
 #define FLAG_ZLIB_CUSTOM_STRATEGY 0x0001u
 #define FLAG_ZLIB_CUSTOM_LEVEL 0x0002u
 #define FLAG_ZLIB_CUSTOM_MEM_LEVEL 0x0004u

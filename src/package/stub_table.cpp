@@ -337,8 +337,36 @@ void *const zedaraStubs[ZEDARA_STUB_WORDS] = {
     /* 316 */ nullptr,
     /* 317 */ nullptr,
     /* 318 */ slot(png_info_init_3),
+    /* appended slots: clients check ZEDARA_STUB_SLOTS_IN before using them */
+    /* 319 */ slot(png_get_acTL),
+    /* 320 */ slot(png_set_acTL),
+    /* 321 */ slot(png_get_idat_is_frame),
+    /* 322 */ slot(png_read_frame_head),
+    /* 323 */ slot(png_get_frame_rowbytes),
+    /* 324 */ slot(png_get_animation_error),
+    /* 325 */ slot(png_set_progressive_frame_fn),
+    /* 326 */ slot(png_compose_frame),
+    /* 327 */ slot(png_reset_composer),
+    /* 328 */ slot(png_write_frame_head),
+    /* 329 */ slot(png_write_frame_tail),
+    /* 330 */ slot(png_get_cICP),
+    /* 331 */ slot(png_set_cICP),
+    /* 332 */ slot(png_get_mDCV),
+    /* 333 */ slot(png_get_mDCV_fixed),
+    /* 334 */ slot(png_set_mDCV),
+    /* 335 */ slot(png_set_mDCV_fixed),
+    /* 336 */ slot(png_get_cLLI),
+    /* 337 */ slot(png_get_cLLI_fixed),
+    /* 338 */ slot(png_set_cLLI),
+    /* 339 */ slot(png_set_cLLI_fixed),
+    /* 340 */ slot(png_get_eXIf),
+    /* 341 */ slot(png_set_eXIf),
+    /* 342 */ slot(png_set_user_limits),
+    /* 343 */ slot(png_set_chunk_cache_max),
+    /* 344 */ slot(png_set_chunk_malloc_max),
 };
 
 }  // extern "C"
 
-static_assert(sizeof(zedaraStubs) / sizeof(zedaraStubs[0]) == 321);
+static_assert(sizeof(zedaraStubs) / sizeof(zedaraStubs[0]) == ZEDARA_STUB_WORDS);
+static_assert(ZEDARA_SLOT_png_set_chunk_malloc_max == ZEDARA_STUB_SLOTS - 1);

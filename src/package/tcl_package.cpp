@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "package/zlib_routes.hpp"
+#include "platform/zlib_routes.hpp"
 
 namespace {
 
@@ -50,6 +50,10 @@ int Zedara_Init(Tcl_Interp *interp) {
         return TCL_ERROR;
     }
     zedara::route_zlib_through_table(zadoreStubsPtr);
+    // The version stays that of the original table: this tells clients how
+    // many slots the table really has.
+    Tcl_SetAssocData(interp, ZEDARA_SLOTS_KEY, nullptr,
+                     reinterpret_cast<ClientData>(intptr_t(ZEDARA_STUB_SLOTS)));
     if (Tcl_PkgProvideEx(interp, ZEDARA_PACKAGE_NAME, ZEDARA_PACKAGE_VERSION,
                          const_cast<void **>(zedaraStubs)) != TCL_OK)
         return TCL_ERROR;

@@ -3,7 +3,7 @@
 // merging reported rows of an interlaced image into the rows being built.
 #include "core/context.hpp"
 #include "progressive/push.hpp"
-#include "read/interlace.hpp"
+#include "core/adam7.hpp"
 
 extern "C" {
 
@@ -25,7 +25,7 @@ void png_progressive_combine_row(png_context *ctx, uint8_t *old_row, uint8_t *ne
     // The pixels come from the context's current row; after the last pass
     // the rows are full rows, as in the last pass.
     int pass = ctx->pass < zedara::adam7_passes ? ctx->pass : zedara::adam7_passes - 1;
-    png_combine_row(ctx, old_row, zedara::png_pass_dsp_mask[pass]);
+    png_combine_row(ctx, old_row, zedara::adam7[pass].display_mask);
 }
 
 }  // extern "C"

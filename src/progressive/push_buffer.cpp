@@ -5,6 +5,7 @@
 // holds whatever the split.
 #include <cstring>
 
+#include "core/bytes.hpp"
 #include "core/context.hpp"
 #include "progressive/push.hpp"
 
@@ -14,8 +15,6 @@ namespace {
 // Growth slack, so that a run of small slices does not reallocate each time.
 constexpr uint32_t save_buffer_slack = 256;
 constexpr uint64_t largest_size = 0xFFFFFFFFu;
-
-inline uint32_t smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 // Copies up to `length` bytes from one of the two buffers; returns the count.
 uint32_t take_bytes(png_context *ctx, uint8_t *&from, uint32_t &size, uint8_t *to,

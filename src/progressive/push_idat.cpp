@@ -7,8 +7,9 @@
 #include <cstring>
 
 #include "animation/animation.hpp"
+#include "core/bytes.hpp"
 #include "core/context.hpp"
-#include "package/zlib_routes.hpp"
+#include "platform/zlib_routes.hpp"
 #include "progressive/push.hpp"
 #include "read/chunk.hpp"
 #include "read/interlace.hpp"
@@ -17,10 +18,8 @@
 namespace zedara {
 namespace {
 
-constexpr int last_pass = adam7_passes - 1;
+constexpr int last_pass = adam7_last_pass;
 constexpr int after_last_pass = adam7_passes;
-
-inline uint32_t smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 uint32_t pass_row_bytes(const png_context *ctx) {
     return PNG_ROWBYTES(ctx->pixel_depth, ctx->pass_width);
@@ -56,10 +55,6 @@ void feed_image_data(png_context *ctx, uint8_t *&from, uint32_t &size) {
     size -= n;
     from += n;
 }
-
-// Passes skipped when the image is too narrow for them: pass p has no
-// pixels when the width is below narrow_pass_width[p].
-constexpr uint8_t narrow_pass_width[adam7_passes] = {0, 5, 0, 3, 0, 2, 0};
 
 // One run of row reports while the pass is still `pass`: real reports hand
 // over the row just decoded, empty ones a null row.  `small_image_only`:
@@ -110,14 +105,20 @@ Inflated inflate_rows(png_context *ctx) {
     for (;;) {
         int ret = z_inflate(&zs, Z_PARTIAL_FLUSH);
         if (ret == Z_STREAM_END) {
+            // Ended between rows: the row just completed, or the next one
+            // untouched (the end came in a later slice than the row).
+            bool between_rows = zs.avail_out == 0 || zs.avail_out == pass_row_bytes(ctx) + 1;
             if (zs.avail_out == 0) {
                 if (image_complete(ctx))
                     png_warning(ctx, "Too much data in IDAT chunks");
                 else
                     png_push_process_row(ctx);
             }
-            // The stream ended before the last row.
-            if (!image_complete(ctx)) png_error(ctx, "Extra compressed data");
+            // The stream ended before the last row: in the sequential
+            // reader's words, an end inside a row is extra data, an end
+            // between rows leaves the next row without image data.
+            if (!image_complete(ctx))
+                png_error(ctx, between_rows ? "Not enough image data" : "Extra compressed data");
             ctx->mode |= MODE_AFTER_IDAT;
             return Inflated::stream_done;
         }
@@ -200,7 +201,8 @@ void png_read_push_finish_row(png_context *ctx) {
     std::memset(ctx->prev_row, 0, size_t(ctx->rowbytes) + 1);
     do {
         int pass = ctx->pass + 1;
-        if (pass < adam7_passes && ctx->width < narrow_pass_width[pass]) ++pass;
+        // A pass too narrow to hold pixels is skipped.
+        if (pass < adam7_passes && ctx->width <= adam7[pass].first_column) ++pass;
         if (pass > after_last_pass) pass = after_last_pass;
         ctx->pass = uint8_t(pass);
         if (pass >= after_last_pass) break;

@@ -6,9 +6,11 @@
 #include <cstring>
 
 #include "animation/animation.hpp"
+#include "core/bytes.hpp"
 #include "core/context.hpp"
 #include "progressive/push.hpp"
 #include "read/chunk.hpp"
+#include "read/reader_engine.hpp"
 
 namespace zedara {
 namespace {
@@ -42,8 +44,9 @@ constexpr int32_t state_count = int32_t(sizeof state_steps / sizeof state_steps[
 static_assert(PUSH_READ_iTXt + 1 == state_count);
 
 // Text chunks are gathered by the push readers, which need no copy of the
-// whole chunk of their own; the other chunks go to the sequential readers.
-chunk_reader reader_for(uint32_t tag) {
+// whole chunk of their own; unknown chunks are skipped through the input
+// buffer; the other chunks go to the sequential readers.
+chunk_reader push_reader_for(uint32_t tag) {
     if (tag == tag_tEXt) return png_push_handle_tEXt;
     if (tag == tag_zTXt) return png_push_handle_zTXt;
     if (tag == tag_iTXt) return png_push_handle_iTXt;
@@ -51,7 +54,7 @@ chunk_reader reader_for(uint32_t tag) {
     return read != nullptr ? read : png_push_handle_unknown;
 }
 
-inline uint32_t smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }
+constexpr ReaderFace push_face = {push_reader_for};
 
 // What became of the chunk whose header is current.
 enum class Dispatch {
@@ -69,26 +72,10 @@ Dispatch wait_for_more(png_context *ctx) {
     return Dispatch::waiting;
 }
 
-void require_ready_for_image_data(png_context *ctx) {
-    if (!(ctx->mode & MODE_HAVE_IHDR)) png_error(ctx, "Missing IHDR before IDAT");
-    if (ctx->color_type == COLOR_TYPE_PALETTE && !(ctx->mode & MODE_HAVE_PLTE))
-        png_error(ctx, "Missing PLTE before IDAT");
-}
-
-// A chunk type the caller took over with the keep list: the sequential
-// unknown-chunk reader consumes it whole.
-void hand_over_kept_chunk(png_context *ctx, png_info_record *info, uint32_t tag) {
-    if (tag == tag_IDAT) ctx->mode |= MODE_HAVE_IDAT;
-    png_handle_unknown(ctx, info, ctx->push_chunk_length);
-    if (tag == tag_PLTE) ctx->mode |= MODE_HAVE_PLTE;
-    if (tag == tag_IDAT) require_ready_for_image_data(ctx);
-}
-
 // The first IDAT chunk.  An IDAT met while MODE_HAVE_IDAT is set without
 // MODE_AFTER_IDAT follows image data that went to the unknown-chunk path
 // under an earlier keep list; it is taken as the start of the image data.
 void start_image_data(png_context *ctx, png_info_record *info) {
-    require_ready_for_image_data(ctx);
     if ((ctx->mode & MODE_HAVE_IDAT) && (ctx->mode & MODE_AFTER_IDAT))
         png_error(ctx, "Too many IDATs found");
     ctx->chunk_bytes_left = ctx->push_chunk_length;
@@ -99,33 +86,35 @@ void start_image_data(png_context *ctx, png_info_record *info) {
     push_start_image_data(ctx);
 }
 
+// A frame whose data are complete is decoded at once, as image data are.
+void deliver_ready_frame(png_context *ctx) {
+    if (!open_push_frame(ctx)) return;
+    push_start_image_data(ctx);
+    png_process_IDAT_data(ctx, ctx->animation->data, ctx->animation->data_size);
+}
+
+void finish_datastream(png_context *ctx, png_info_record *info) {
+    push_animation_end(ctx, info);
+    ctx->push_state = PUSH_DONE;
+    png_push_have_end(ctx, info);
+}
+
 Dispatch dispatch_chunk(png_context *ctx, png_info_record *info) {
     const uint32_t tag = current_chunk_tag(ctx);
     const uint32_t length = ctx->push_chunk_length;
-    if (tag == tag_IHDR) {
-        // Refused before its data is awaited.
-        if (length != 13) png_error(ctx, "Invalid IHDR length");
-        if (!whole_chunk_present(ctx)) return wait_for_more(ctx);
-        png_handle_IHDR(ctx, info, length);
-        return Dispatch::consumed;
-    }
-    if (tag == tag_IDAT && png_handle_as_unknown(ctx, ctx->chunk_name) == HANDLE_CHUNK_AS_DEFAULT) {
-        // The image data is inflated as it arrives, not awaited whole.
-        start_image_data(ctx, info);
-        return Dispatch::image_data;
-    }
-    if (!whole_chunk_present(ctx)) return wait_for_more(ctx);
-    if (tag == tag_IEND) {
-        png_handle_IEND(ctx, info, length);
-        push_animation_end(ctx, info);
-        ctx->push_state = PUSH_DONE;
-        png_push_have_end(ctx, info);
-    } else if (png_handle_as_unknown(ctx, ctx->chunk_name) != HANDLE_CHUNK_AS_DEFAULT) {
-        hand_over_kept_chunk(ctx, info, tag);
-    } else if (tag == tag_PLTE) {
-        png_handle_PLTE(ctx, info, length);
-    } else {
-        reader_for(tag)(ctx, info, length);
+    // Refused before its data is awaited.
+    if (tag == tag_IHDR && length != 13) png_error(ctx, "Invalid IHDR length");
+    // The image data is inflated as it arrives, not awaited whole.
+    bool image_data =
+        tag == tag_IDAT && png_handle_as_unknown(ctx, ctx->chunk_name) == HANDLE_CHUNK_AS_DEFAULT;
+    if (!image_data && !whole_chunk_present(ctx)) return wait_for_more(ctx);
+    switch (route_chunk(ctx, info, length, push_face)) {
+        case ChunkRoute::image_data: start_image_data(ctx, info); return Dispatch::image_data;
+        case ChunkRoute::end: finish_datastream(ctx, info); break;
+        case ChunkRoute::consumed:
+            if (tag == tag_fdAT) deliver_ready_frame(ctx);
+            break;
+        case ChunkRoute::kept_image_data: break;
     }
     return Dispatch::consumed;
 }
@@ -133,12 +122,9 @@ Dispatch dispatch_chunk(png_context *ctx, png_info_record *info) {
 }  // namespace
 
 void push_read_chunk_header(png_context *ctx) {
-    uint8_t length[4];
-    png_push_fill_buffer(ctx, length, 4);
-    ctx->push_chunk_length = png_get_uint_31(ctx, length);
-    png_reset_crc(ctx);
-    png_crc_read(ctx, ctx->chunk_name, 4);
-    ctx->chunk_name[4] = 0;
+    uint8_t header[8];
+    png_push_fill_buffer(ctx, header, 8);
+    ctx->push_chunk_length = begin_chunk(ctx, header);
     ctx->mode |= MODE_HAVE_CHUNK_HEADER;
 }
 
@@ -155,15 +141,7 @@ void png_push_read_sig(png_context *ctx, png_info_record *info) {
     if (done < 8) {
         uint32_t n = smaller(8 - done, ctx->push_bytes_available);
         png_push_fill_buffer(ctx, info->signature + done, n);
-        ctx->sig_bytes = uint8_t(done + n);
-        if (png_sig_cmp(info->signature, done, n) != 0) {
-            // Only a difference in the first 4 bytes says it is no PNG at all,
-            // however the signature was split.
-            if (done < 4 && png_sig_cmp(info->signature, done, smaller(n, 4 - done)) != 0)
-                png_error(ctx, "Not a PNG file");
-            png_error(ctx, "PNG file corrupted by ASCII conversion");
-        }
-        if (done < 3) ctx->mode |= MODE_HAVE_SIGNATURE;
+        accept_signature_bytes(ctx, info, done, n);
     }
     if (ctx->sig_bytes >= 8) ctx->push_state = PUSH_READ_CHUNK;
 }
@@ -177,8 +155,6 @@ void png_push_read_chunk(png_context *ctx, png_info_record *info) {
         push_read_chunk_header(ctx);
         png_check_chunk_name(ctx, ctx->chunk_name);
     }
-    if (current_chunk_tag(ctx) == tag_IDAT && (ctx->mode & MODE_AFTER_IDAT))
-        ctx->mode |= MODE_HAVE_CHUNK_AFTER_IDAT;
     // The header flag stays set while the chunk waits for its data, and for
     // the first IDAT, whose data the image-data state reads.
     if (dispatch_chunk(ctx, info) == Dispatch::consumed) ctx->mode &= ~MODE_HAVE_CHUNK_HEADER;

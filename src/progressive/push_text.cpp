@@ -6,16 +6,14 @@
 // the chunk's data and one more, zero, byte.
 #include <cstring>
 
+#include "core/bytes.hpp"
 #include "core/context.hpp"
-#include "package/zlib_routes.hpp"
+#include "platform/zlib_routes.hpp"
 #include "progressive/push.hpp"
 #include "read/handle_common.hpp"
 
 namespace zedara {
 namespace {
-
-inline uint32_t smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }
-inline char *as_text(uint8_t *p) { return reinterpret_cast<char *>(p); }
 
 void start_gathering(png_context *ctx, uint32_t length, int32_t state, const char *out_of_place) {
     if (!(ctx->mode & MODE_HAVE_IHDR) || (ctx->mode & MODE_HAVE_IEND)) png_error(ctx, out_of_place);
@@ -205,16 +203,7 @@ void png_push_handle_iTXt(png_context *ctx, png_info_record *, uint32_t length) 
 
 void png_push_read_tEXt(png_context *ctx, png_info_record *info) {
     if (gather_text(ctx) != Gathered::ready) return;
-    uint8_t *data = ctx->push_text;
-    uint32_t length = ctx->push_text_size;
-    uint32_t key_end = zero_at_or_after(data, 0, length);
-    // A keyword filling the whole chunk leaves its terminating zero as the text.
-    uint32_t text = key_end < length ? key_end + 1 : length;
-    png_text_entry entry{};
-    entry.compression = TEXT_COMPRESSION_NONE;
-    entry.key = as_text(data);
-    entry.text = as_text(data + text);
-    entry.text_length = length - text;
+    png_text_entry entry = tEXt_entry(ctx->push_text, ctx->push_text_size);
     store_text(ctx, info, entry, "Insufficient memory to store text chunk");
 }
 

@@ -35,6 +35,11 @@ inline constexpr uint32_t tag_tRNS = chunk_tag("tRNS");
 inline constexpr uint32_t tag_zTXt = chunk_tag("zTXt");
 inline constexpr uint32_t tag_iTXt = chunk_tag("iTXt");
 
+// Takes the 8 header bytes of a chunk, however they were read: returns its
+// length (an error past 2^31 - 1), puts its type in chunk_name and starts
+// the CRC over the type.  The type is not checked here.
+uint32_t begin_chunk(png_context *ctx, const uint8_t *header);
+
 // The type of the chunk whose header was read last, as a big-endian word.
 inline uint32_t current_chunk_tag(const png_context *ctx) { return get_u32(ctx->chunk_name); }
 
@@ -75,6 +80,10 @@ void handle_fdAT(png_context *ctx, png_info_record *info, uint32_t length);
 // table for both readers (ancillary_readers.cpp).
 using chunk_reader = void (*)(png_context *, png_info_record *, uint32_t);
 chunk_reader ancillary_reader_for(uint32_t tag);
+
+// Image data may start only after the header, and after the palette of a
+// palette image (critical_chunks.cpp).
+void require_ready_for_image_data(png_context *ctx);
 
 // One chunk after the image data, handled as png_read_end handles it (the
 // chunk header has been read).

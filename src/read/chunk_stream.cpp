@@ -46,6 +46,19 @@ constexpr uint32_t fallback_skip_size = 256;
 
 }  // namespace
 
+namespace zedara {
+
+uint32_t begin_chunk(png_context *ctx, const uint8_t *header) {
+    uint32_t length = png_get_uint_31(ctx, header);
+    std::memcpy(ctx->chunk_name, header + 4, 4);
+    ctx->chunk_name[4] = 0;
+    png_reset_crc(ctx);
+    png_calculate_crc(ctx, ctx->chunk_name, 4);
+    return length;
+}
+
+}  // namespace zedara
+
 extern "C" {
 
 uint32_t png_get_uint_31(png_context *ctx, const uint8_t *buf) {
@@ -64,11 +77,7 @@ uint32_t png_read_chunk_header(png_context *ctx) {
     uint8_t header[8];
     ctx->io_state = IO_READING | IO_CHUNK_HDR;
     png_read_data(ctx, header, 8);
-    uint32_t length = png_get_uint_31(ctx, header);
-    std::memcpy(ctx->chunk_name, header + 4, 4);
-    ctx->chunk_name[4] = 0;
-    png_reset_crc(ctx);
-    png_calculate_crc(ctx, ctx->chunk_name, 4);
+    uint32_t length = zedara::begin_chunk(ctx, header);
     png_check_chunk_name(ctx, ctx->chunk_name);
     ctx->io_state = IO_READING | IO_CHUNK_DATA;
     return length;

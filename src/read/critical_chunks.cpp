@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Zlib
-// Readers of the critical chunks other than IDAT: IHDR, PLTE and IEND.
+// Readers of the critical chunks other than IDAT (IHDR, PLTE and IEND), and
+// the check both readers make before the image data.
 #include "core/bytes.hpp"
 #include "core/context.hpp"
 #include "read/chunk.hpp"
@@ -34,6 +35,16 @@ void truncate_transparency(png_context *ctx, png_info_record *info, uint16_t ent
 }
 
 }  // namespace
+
+namespace zedara {
+
+void require_ready_for_image_data(png_context *ctx) {
+    if (!(ctx->mode & MODE_HAVE_IHDR)) png_error(ctx, "Missing IHDR before IDAT");
+    if (ctx->color_type == COLOR_TYPE_PALETTE && !(ctx->mode & MODE_HAVE_PLTE))
+        png_error(ctx, "Missing PLTE before IDAT");
+}
+
+}  // namespace zedara
 
 extern "C" {
 

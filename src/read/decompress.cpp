@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/context.hpp"
-#include "package/zlib_routes.hpp"
+#include "platform/zlib_routes.hpp"
 #include "read/chunk.hpp"
 
 namespace {

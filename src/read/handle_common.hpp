@@ -122,6 +122,22 @@ inline int64_t bytes_after(uint32_t zero, uint32_t length) {
     return int64_t(length) - int64_t(zero) - 1;
 }
 
+inline char *as_text(uint8_t *p) { return reinterpret_cast<char *>(p); }
+
+// The entry of a tEXt chunk's data (`length` bytes and a zero byte after
+// them), for both readers: the keyword, then the text after its zero byte,
+// or that added zero byte when the keyword fills the whole chunk.
+inline png_text_entry tEXt_entry(uint8_t *data, uint32_t length) {
+    uint32_t key_end = zero_at_or_after(data, 0, length);
+    uint32_t text = key_end < length ? key_end + 1 : length;
+    png_text_entry entry{};
+    entry.compression = TEXT_COMPRESSION_NONE;
+    entry.key = as_text(data);
+    entry.text = as_text(data + text);
+    entry.text_length = length - text;
+    return entry;
+}
+
 // An inclusive range of fixed-point values (units of 1/100000).
 struct FixedRange {
     int32_t low;

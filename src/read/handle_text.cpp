@@ -3,6 +3,8 @@
 // chunk_data; png_set_text_2 copies them.
 #include "read/handle_common.hpp"
 
+using zedara::as_text;
+
 namespace {
 
 // Messages that differ between the three text chunks.
@@ -65,8 +67,6 @@ bool store_entry(png_context *ctx, png_info_record *info, png_text_entry *entry)
     return failed != 0;
 }
 
-char *as_text(uint8_t *p) { return reinterpret_cast<char *>(p); }
-
 }  // namespace
 
 extern "C" {
@@ -74,16 +74,9 @@ extern "C" {
 void png_handle_tEXt(png_context *ctx, png_info_record *info, uint32_t length) {
     uint8_t *data = load_text_chunk(ctx, length, tEXt_texts);
     if (data == nullptr) return;
-    uint32_t key_end = zedara::zero_at_or_after(data, 0, length);
-    // A keyword filling the whole chunk leaves the added zero byte as the text.
-    uint32_t text = key_end < length ? key_end + 1 : length;
-
     png_text_entry *entry = new_entry(ctx, "Not enough memory to process text chunk");
     if (entry == nullptr) return;
-    entry->compression = TEXT_COMPRESSION_NONE;
-    entry->key = as_text(data);
-    entry->text = as_text(data + text);
-    entry->text_length = length - text;
+    *entry = zedara::tEXt_entry(data, length);
     if (store_entry(ctx, info, entry))
         png_warning(ctx, "Insufficient memory to process text chunk");
 }

@@ -169,38 +169,9 @@ void combine_fixed(uint8_t *dst, const uint8_t *src, uint32_t width) {
     }
 }
 
-template <uint32_t Bpp>
-void combine_any_mask(uint8_t *dst, const uint8_t *src, uint32_t width, uint8_t mask);
-
-// The masks of the seven passes get their own instances.
-template <uint32_t Bpp>
-void combine_bytes(uint8_t *dst, const uint8_t *src, uint32_t width, uint8_t mask) {
-    switch (mask) {
-        case 0x80: combine_fixed<Bpp, 0x80>(dst, src, width); break;
-        case 0x08: combine_fixed<Bpp, 0x08>(dst, src, width); break;
-        case 0x88: combine_fixed<Bpp, 0x88>(dst, src, width); break;
-        case 0x22: combine_fixed<Bpp, 0x22>(dst, src, width); break;
-        case 0xaa: combine_fixed<Bpp, 0xaa>(dst, src, width); break;
-        case 0x55: combine_fixed<Bpp, 0x55>(dst, src, width); break;
-        default: combine_any_mask<Bpp>(dst, src, width, mask); break;
-    }
-}
-
-template <uint32_t Bpp>
-void combine_any_mask(uint8_t *dst, const uint8_t *src, uint32_t width, uint8_t mask) {
-    uint8_t cols[8];
-    uint32_t count = selected_columns(mask, cols);
-    for (uint32_t base = 0; base < width; base += 8) {
-        for (uint32_t c = 0; c < count; ++c) {
-            uint32_t i = base + cols[c];
-            if (i >= width) break;
-            std::memcpy(dst + size_t(i) * Bpp, src + size_t(i) * Bpp, Bpp);
-        }
-    }
-}
-
-void combine_bytes_any(uint8_t *dst, const uint8_t *src, uint32_t width, uint8_t mask,
-                       uint32_t bpp) {
+// Any other mask, pixels of `bpp` bytes (a constant where it is inlined).
+inline void combine_bytes_any(uint8_t *dst, const uint8_t *src, uint32_t width, uint8_t mask,
+                              uint32_t bpp) {
     uint8_t cols[8];
     uint32_t count = selected_columns(mask, cols);
     for (uint32_t base = 0; base < width; base += 8) {
@@ -212,12 +183,26 @@ void combine_bytes_any(uint8_t *dst, const uint8_t *src, uint32_t width, uint8_t
     }
 }
 
+// The masks of the seven passes get their own instances.
+template <uint32_t Bpp>
+void combine_bytes(uint8_t *dst, const uint8_t *src, uint32_t width, uint8_t mask) {
+    switch (mask) {
+        case 0x80: combine_fixed<Bpp, 0x80>(dst, src, width); break;
+        case 0x08: combine_fixed<Bpp, 0x08>(dst, src, width); break;
+        case 0x88: combine_fixed<Bpp, 0x88>(dst, src, width); break;
+        case 0x22: combine_fixed<Bpp, 0x22>(dst, src, width); break;
+        case 0xaa: combine_fixed<Bpp, 0xaa>(dst, src, width); break;
+        case 0x55: combine_fixed<Bpp, 0x55>(dst, src, width); break;
+        default: combine_bytes_any(dst, src, width, mask, Bpp); break;
+    }
+}
+
 }  // namespace
 
 void expand_pass_row(png_row_desc *row_info, uint8_t *row, int pass, bool packswap) {
     if (pass < 0 || pass > 5) return;
     uint32_t n = row_info->width;
-    uint32_t k = png_pass_inc[pass];
+    uint32_t k = adam7[pass].column_step;
     if (!expand_pixels(row, n, k, row_info->pixel_depth, packswap)) return;
     row_info->width = n * k;
     row_info->rowbytes = PNG_ROWBYTES(row_info->pixel_depth, row_info->width);
@@ -257,9 +242,9 @@ void png_do_read_interlace(png_context *ctx) {
 
 void png_combine_row(png_context *ctx, uint8_t *row, int mask) {
     if (ctx == nullptr || row == nullptr || ctx->row_buf == nullptr) return;
-    // The caller's row was sized from the announced format.
+    // The caller's row was sized from the announced format: no wider row.
     const uint8_t announced = ctx->announced_row.pixel_depth;
-    if (announced != 0 && ctx->row_info.pixel_depth != announced)
+    if (announced != 0 && ctx->row_info.pixel_depth > announced)
         png_error(ctx, zedara::row_format_mismatch_message);
     zedara::combine_pixels(row, ctx->row_buf + 1, ctx->width, ctx->row_info.pixel_depth,
                            uint8_t(mask), (ctx->transformations & XFORM_PACKSWAP) != 0);

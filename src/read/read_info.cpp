@@ -3,34 +3,16 @@
 // header (png_read_info) and everything after the image data (png_read_end).
 #include "core/context.hpp"
 #include "read/chunk.hpp"
+#include "read/reader_engine.hpp"
 
 namespace {
-
-// The reader of a chunk without special routing: its own, or the unknown-chunk reader.
-zedara::chunk_reader reader_for(uint32_t tag) {
-    zedara::chunk_reader read = zedara::ancillary_reader_for(tag);
-    return read != nullptr ? read : png_handle_unknown;
-}
 
 void read_signature(png_context *ctx, png_info_record *info) {
     uint32_t seen = ctx->sig_bytes;
     if (seen >= 8) return;
     ctx->io_state = IO_READING | IO_SIGNATURE;
     png_read_data(ctx, info->signature + seen, 8 - seen);
-    ctx->sig_bytes = 8;
-    if (png_sig_cmp(info->signature, seen, 8 - seen) != 0) {
-        if (seen < 4 && png_sig_cmp(info->signature, seen, 4 - seen) != 0)
-            png_error(ctx, "Not a PNG file");
-        png_error(ctx, "PNG file corrupted by ASCII conversion");
-    }
-    if (seen < 3) ctx->mode |= MODE_HAVE_SIGNATURE;
-}
-
-// Image data may start only after the header, and after the palette of a palette image.
-void require_ready_for_image_data(png_context *ctx) {
-    if (!(ctx->mode & MODE_HAVE_IHDR)) png_error(ctx, "Missing IHDR before IDAT");
-    if (ctx->color_type == COLOR_TYPE_PALETTE && !(ctx->mode & MODE_HAVE_PLTE))
-        png_error(ctx, "Missing PLTE before IDAT");
+    zedara::accept_signature_bytes(ctx, info, seen, 8 - seen);
 }
 
 bool is_extra_image_data(const png_context *ctx, uint32_t length) {
@@ -42,24 +24,16 @@ bool is_extra_image_data(const png_context *ctx, uint32_t length) {
 namespace zedara {
 
 void read_chunk_after_image(png_context *ctx, png_info_record *info, uint32_t length) {
-    uint32_t tag = current_chunk_tag(ctx);
-    if (tag == tag_IHDR) {
-        png_handle_IHDR(ctx, info, length);
-    } else if (tag == tag_IEND) {
-        png_handle_IEND(ctx, info, length);
-    } else if (png_handle_as_unknown(ctx, ctx->chunk_name) != HANDLE_CHUNK_AS_DEFAULT) {
-        if (tag == tag_IDAT && is_extra_image_data(ctx, length))
-            png_error(ctx, "Too many IDATs found");
-        png_handle_unknown(ctx, info, length);
-        if (tag == tag_PLTE) ctx->mode |= MODE_HAVE_PLTE;
-    } else if (tag == tag_IDAT) {
+    // Image data after the image: an empty IDAT right behind it is passed
+    // over, anything more refused; the rest is routed as before the image.
+    if (current_chunk_tag(ctx) == tag_IDAT) {
         if (is_extra_image_data(ctx, length)) png_error(ctx, "Too many IDATs found");
-        png_crc_finish(ctx, length);
-    } else if (tag == tag_PLTE) {
-        png_handle_PLTE(ctx, info, length);
-    } else {
-        reader_for(tag)(ctx, info, length);
+        if (png_handle_as_unknown(ctx, ctx->chunk_name) == HANDLE_CHUNK_AS_DEFAULT) {
+            png_crc_finish(ctx, length);
+            return;
+        }
     }
+    route_chunk(ctx, info, length, sequential_face);
 }
 
 }  // namespace zedara
@@ -71,33 +45,15 @@ void png_read_info(png_context *ctx, png_info_record *info) {
     read_signature(ctx, info);
     for (;;) {
         uint32_t length = png_read_chunk_header(ctx);
-        uint32_t tag = zedara::current_chunk_tag(ctx);
-        if (tag == zedara::tag_IDAT && (ctx->mode & MODE_AFTER_IDAT))
-            ctx->mode |= MODE_HAVE_CHUNK_AFTER_IDAT;
-
-        if (tag == zedara::tag_IHDR) {
-            png_handle_IHDR(ctx, info, length);
-        } else if (tag == zedara::tag_IEND) {
-            png_handle_IEND(ctx, info, length);
-        } else if (png_handle_as_unknown(ctx, ctx->chunk_name) != HANDLE_CHUNK_AS_DEFAULT) {
-            // The caller took this type over; an IDAT taken over is consumed whole.
-            if (tag == zedara::tag_IDAT) ctx->mode |= MODE_HAVE_IDAT;
-            png_handle_unknown(ctx, info, length);
-            if (tag == zedara::tag_PLTE) {
-                ctx->mode |= MODE_HAVE_PLTE;
-            } else if (tag == zedara::tag_IDAT) {
-                require_ready_for_image_data(ctx);
+        switch (zedara::route_chunk(ctx, info, length, zedara::sequential_face)) {
+            case zedara::ChunkRoute::image_data:
+                // The row decoder reads the image data from here on.
+                ctx->chunk_bytes_left = length;
+                ctx->mode |= MODE_HAVE_IDAT;
                 return;
-            }
-        } else if (tag == zedara::tag_PLTE) {
-            png_handle_PLTE(ctx, info, length);
-        } else if (tag == zedara::tag_IDAT) {
-            require_ready_for_image_data(ctx);
-            ctx->chunk_bytes_left = length;
-            ctx->mode |= MODE_HAVE_IDAT;
-            return;
-        } else {
-            reader_for(tag)(ctx, info, length);
+            case zedara::ChunkRoute::kept_image_data: return;
+            case zedara::ChunkRoute::consumed:
+            case zedara::ChunkRoute::end: break;
         }
     }
 }

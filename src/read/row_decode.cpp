@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "core/context.hpp"
-#include "package/zlib_routes.hpp"
+#include "platform/zlib_routes.hpp"
 #include "read/chunk.hpp"
 #include "read/interlace.hpp"
 #include "read/row_decode.hpp"
-#include "read/unfilter.hpp"
+#include "kernels/unfilter.hpp"
 #include "transform/pipeline.hpp"
 
 namespace zedara {
@@ -123,18 +123,14 @@ void drain_compressed_stream(png_context *ctx) {
     zs.avail_out = 0;
 }
 
-// Which rows of the image a pass holds when the library de-interlaces, and
-// what a display row receives for the rows it does not hold.
-struct PassRows {
-    uint8_t row_mod;  // the pass holds rows with row % row_mod == row_at ...
-    uint8_t row_at;
-    uint8_t min_width;    // ... of images at least this wide
-    uint8_t dsp_mask;     // columns merged into a display row otherwise (0: none)
+// What a display row receives for the rows a pass does not hold, when the
+// library de-interlaces.
+struct PassedOverRow {
+    uint8_t dsp_mask;     // columns merged into the display row (0: none)
     uint8_t dsp_row_bit;  // merged only into rows with this bit set (0: all)
 };
-constexpr PassRows pass_rows_table[7] = {
-    {8, 0, 0, 0xff, 0},    {8, 0, 5, 0x0f, 0}, {8, 4, 0, 0xff, 0x04}, {4, 0, 3, 0x33, 0},
-    {4, 2, 0, 0xff, 0x02}, {2, 0, 2, 0x55, 0}, {2, 1, 0, 0x00, 0},
+constexpr PassedOverRow passed_over_rows[adam7_passes] = {
+    {0xff, 0}, {0x0f, 0}, {0xff, 0x04}, {0x33, 0}, {0xff, 0x02}, {0x55, 0}, {0x00, 0},
 };
 
 // Past the last pass the rows are taken as full rows of the last pass.
@@ -143,12 +139,13 @@ inline int table_pass(int pass) { return pass < 6 ? pass : 6; }
 // True when the row was passed over (the display row got its stand-in).
 bool pass_over_row(png_context *ctx, uint8_t *display_row) {
     if (ctx->pass > 6) return false;
-    const PassRows &rule = pass_rows_table[ctx->pass];
+    const PassedOverRow &rule = passed_over_rows[ctx->pass];
     uint32_t r = ctx->row_number;
-    if (r % rule.row_mod == rule.row_at && ctx->width >= rule.min_width) return false;
+    if (adam7_pass_has_row(ctx->pass, r, ctx->width)) return false;
     if (display_row != nullptr && rule.dsp_mask != 0 &&
         (rule.dsp_row_bit == 0 || (r & rule.dsp_row_bit) != 0))
         png_combine_row(ctx, display_row, rule.dsp_mask);
+    ctx->mode |= MODE_ROWS_DELIVERED;
     png_read_finish_row(ctx);
     return true;
 }
@@ -157,12 +154,39 @@ void deliver_row(png_context *ctx, uint8_t *row, uint8_t *display_row) {
     if (ctx->interlaced && (ctx->transformations & XFORM_INTERLACE)) {
         int pass = table_pass(ctx->pass);
         if (ctx->pass < 6) png_do_read_interlace(ctx);
-        if (display_row != nullptr) png_combine_row(ctx, display_row, png_pass_dsp_mask[pass]);
-        if (row != nullptr) png_combine_row(ctx, row, png_pass_mask[pass]);
+        if (display_row != nullptr) png_combine_row(ctx, display_row, adam7[pass].display_mask);
+        if (row != nullptr) png_combine_row(ctx, row, adam7[pass].mask);
     } else {
         if (row != nullptr) png_combine_row(ctx, row, 0xff);
         if (display_row != nullptr) png_combine_row(ctx, display_row, 0xff);
     }
+}
+
+// Rows have been delivered: a request may not change their format now.
+void keep_row_setup(png_context *ctx) {
+    png_row_desc format;
+    derive_row_format(ctx, &format, nullptr);
+    const png_row_desc &a = ctx->announced_row;
+    if (format.pixel_depth != a.pixel_depth || format.channels != a.channels ||
+        format.bit_depth != a.bit_depth)
+        png_error(ctx, "Row format changed after rows were read");
+    ctx->flags |= FLAG_ROW_INIT;
+}
+
+void size_row_buffers(png_context *ctx, uint32_t widest) {
+    uint64_t block = row_block_size(ctx->width, widest);
+    // A block past 32 bits cannot be asked for; its size would wrap.
+    if (block > 0xFFFFFFFFu) png_error(ctx, "Row has too many bytes to allocate in memory");
+    if (block > ctx->row_buf_block_size) allocate_row_block(ctx, uint32_t(block));
+    if (ctx->rowbytes == 0xFFFFFFFFu)
+        png_error(ctx, "Row has too many bytes to allocate in memory");
+    if (ctx->rowbytes + 1 > ctx->prev_row_size) {
+        free_and_null(ctx, ctx->prev_row);
+        ctx->prev_row_size = 0;
+        ctx->prev_row = static_cast<uint8_t *>(png_malloc(ctx, ctx->rowbytes + 1));
+        ctx->prev_row_size = ctx->rowbytes + 1;
+    }
+    std::memset(ctx->prev_row, 0, ctx->rowbytes + 1);
 }
 
 }  // namespace
@@ -189,14 +213,16 @@ void process_inflated_row(png_context *ctx, uint32_t pass_bytes) {
         png_do_read_intrapixel(&row, ctx->row_buf + 1);
     if (ctx->transformations != 0 || (ctx->flags & FLAG_STRIP_ALPHA))
         png_do_read_transformations(ctx);
+    ctx->mode |= MODE_ROWS_DELIVERED;
 }
 
-}  // namespace zedara
-
-extern "C" {
-
-void png_read_start_row(png_context *ctx) {
-    if (ctx == nullptr) return;
+void start_rows(png_context *ctx, RowStart how) {
+    // Once rows have gone out the setup stays as it is: running it again
+    // would drop buffered input and the previous row the unfilter needs.
+    if (ctx->mode & MODE_ROWS_DELIVERED) {
+        keep_row_setup(ctx);
+        return;
+    }
     ctx->zstream.avail_in = 0;
     png_init_read_transformations(ctx);
     if (ctx->interlaced) {
@@ -208,31 +234,27 @@ void png_read_start_row(png_context *ctx) {
         ctx->pass_width = ctx->width;
     }
     // The row buffer holds the widest pixel the transformations make on the
-    // way; every delivered row has the format they end with.
+    // way; every delivered row fits the format they end with.
     uint32_t widest = 0;
     png_row_desc format;
     derive_row_format(ctx, &format, &widest);
-    // Rows the caller sized from png_read_update_info keep that size.
-    const png_row_desc &announced = ctx->announced_row;
-    if ((ctx->mode & MODE_ROW_FORMAT_ANNOUNCED) &&
-        (format.pixel_depth != announced.pixel_depth || format.channels != announced.channels ||
-         format.bit_depth != announced.bit_depth))
+    // Rows the caller sized from png_read_update_info may not grow unless
+    // the caller asks for the new format (update or start of the image).
+    if (how == RowStart::implicit && (ctx->mode & MODE_ROW_FORMAT_ANNOUNCED) &&
+        format.pixel_depth > ctx->announced_row.pixel_depth)
         png_error(ctx, row_format_mismatch_message);
     ctx->announced_row = format;
-    uint64_t block = row_block_size(ctx->width, widest);
-    // A block past 32 bits cannot be asked for; its size would wrap.
-    if (block > 0xFFFFFFFFu) png_error(ctx, "Row has too many bytes to allocate in memory");
-    if (block > ctx->row_buf_block_size) allocate_row_block(ctx, uint32_t(block));
-    if (ctx->rowbytes == 0xFFFFFFFFu)
-        png_error(ctx, "Row has too many bytes to allocate in memory");
-    if (ctx->rowbytes + 1 > ctx->prev_row_size) {
-        free_and_null(ctx, ctx->prev_row);
-        ctx->prev_row_size = 0;
-        ctx->prev_row = static_cast<uint8_t *>(png_malloc(ctx, ctx->rowbytes + 1));
-        ctx->prev_row_size = ctx->rowbytes + 1;
-    }
-    std::memset(ctx->prev_row, 0, ctx->rowbytes + 1);
+    size_row_buffers(ctx, widest);
     ctx->flags |= FLAG_ROW_INIT;
+}
+
+}  // namespace zedara
+
+extern "C" {
+
+void png_read_start_row(png_context *ctx) {
+    if (ctx == nullptr) return;
+    zedara::start_rows(ctx, zedara::RowStart::implicit);
 }
 
 void png_read_update_info(png_context *ctx, png_info_record *info) {
@@ -240,14 +262,14 @@ void png_read_update_info(png_context *ctx, png_info_record *info) {
     if (ctx->flags & FLAG_ROW_INIT)
         png_warning(ctx, "Ignoring extra png_read_update_info() call; row buffer not reallocated");
     else
-        png_read_start_row(ctx);
+        zedara::start_rows(ctx, zedara::RowStart::announce);
     png_read_transform_info(ctx, info);
     ctx->mode |= MODE_ROW_FORMAT_ANNOUNCED;
 }
 
 void png_start_read_image(png_context *ctx) {
     if (ctx == nullptr || (ctx->flags & FLAG_ROW_INIT)) return;
-    png_read_start_row(ctx);
+    zedara::start_rows(ctx, zedara::RowStart::announce);
 }
 
 void png_set_read_status_fn(png_context *ctx, png_row_status_cb read_row_fn) {

@@ -12,4 +12,10 @@ namespace zedara {
 
 void process_inflated_row(png_context *ctx, uint32_t pass_bytes);
 
+// How the row machinery is set up: on the caller's request (update or
+// start of the image), which announces the format the rows take, or
+// implicitly by the first row, which may not outgrow an announced format.
+enum class RowStart { announce, implicit };
+void start_rows(png_context *ctx, RowStart how);
+
 }  // namespace zedara

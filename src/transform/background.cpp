@@ -2,6 +2,7 @@
 // Background compositing: the request and the row step.
 #include "transform/background.hpp"
 
+#include "core/bytes.hpp"
 #include "transform/gamma.hpp"
 
 #include <cstring>
@@ -21,12 +22,6 @@ struct Tables16 {
     bool main() const { return table != nullptr; }
     bool all() const { return table && from_linear && to_linear; }
 };
-
-inline unsigned load16(const uint8_t *p) { return (unsigned)(p[0] << 8 | p[1]); }
-inline void store16(uint8_t *p, unsigned v) {
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
 
 // ---- rows without alpha: transparent pixels become the background ----
 

@@ -119,12 +119,19 @@ void filler_step(png_context *ctx, png_row_desc *row_info, uint8_t *row, Run how
 }
 
 // The user's function may rewrite the row and its description; declared
-// depth and channels then override what it left.
+// depth and channels then override what it left.  The function is not run
+// on a probe: the format announced for it is the larger of the row's and
+// the declared, an upper bound of any row it leaves.
 void user_transform_step(png_context *ctx, png_row_desc *row_info, uint8_t *row, Run how) {
-    if (ctx->read_user_transform_fn != nullptr && how == Run::row)
-        ctx->read_user_transform_fn(ctx, row_info, row);
-    if (ctx->user_transform_depth != 0) row_info->bit_depth = ctx->user_transform_depth;
-    if (ctx->user_transform_channels != 0) row_info->channels = ctx->user_transform_channels;
+    const uint8_t depth = ctx->user_transform_depth, channels = ctx->user_transform_channels;
+    if (how == Run::probe) {
+        if (depth > row_info->bit_depth) row_info->bit_depth = depth;
+        if (channels > row_info->channels) row_info->channels = channels;
+    } else {
+        if (ctx->read_user_transform_fn != nullptr) ctx->read_user_transform_fn(ctx, row_info, row);
+        if (depth != 0) row_info->bit_depth = depth;
+        if (channels != 0) row_info->channels = channels;
+    }
     row_info->pixel_depth = (uint8_t)(row_info->bit_depth * row_info->channels);
     row_info->rowbytes = zedara::row_bytes_of(row_info->pixel_depth, row_info->width);
 }
@@ -187,10 +194,11 @@ uint64_t step_output_bytes(png_context *ctx, const Step &step, const png_row_des
     return ((uint64_t)next.pixel_depth * row.width + 7) / 8;
 }
 
-bool matches_announced(const png_context *ctx, const png_row_desc &row) {
-    const png_row_desc &a = ctx->announced_row;
-    return a.pixel_depth == 0 || (row.pixel_depth == a.pixel_depth && row.channels == a.channels &&
-                                  row.bit_depth == a.bit_depth);
+// The caller's rows were sized from the announced format: a row may be
+// narrower (a caller's own transform may drop channels) but never wider.
+bool fits_announced(const png_context *ctx, const png_row_desc &row) {
+    const uint8_t announced = ctx->announced_row.pixel_depth;
+    return announced == 0 || row.pixel_depth <= announced;
 }
 
 }  // namespace
@@ -243,7 +251,7 @@ ZEDARA_API void png_do_read_transformations(png_context *ctx) {
         // A caller's function is not probed: its row is checked after it.
         if (row_info->rowbytes > capacity) png_error(ctx, zedara::row_format_mismatch_message);
     }
-    if (!matches_announced(ctx, *row_info)) png_error(ctx, zedara::row_format_mismatch_message);
+    if (!fits_announced(ctx, *row_info)) png_error(ctx, zedara::row_format_mismatch_message);
 }
 
 }  // extern "C"

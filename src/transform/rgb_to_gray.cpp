@@ -4,6 +4,7 @@
 
 #include "transform/gamma.hpp"
 
+#include "core/bytes.hpp"
 #include "core/records.hpp"
 
 namespace zedara {
@@ -17,12 +18,6 @@ struct Weights {
         return (red * r + green * g + blue * b) >> 15;
     }
 };
-
-inline unsigned load16(const uint8_t *p) { return (unsigned)(p[0] << 8 | p[1]); }
-inline void store16(uint8_t *p, unsigned v) {
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
 
 // One gray byte (plus alpha) per pixel, written over the row from its start.
 // Returns whether some pixel was not gray.

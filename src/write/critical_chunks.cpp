@@ -3,7 +3,7 @@
 // IDAT (with the first zlib header narrowed to the data's size) and IEND.
 #include "animation/animation.hpp"
 #include "core/context.hpp"
-#include "package/zlib_routes.hpp"
+#include "platform/zlib_routes.hpp"
 
 namespace {
 

@@ -3,6 +3,8 @@
 // separate input and output rows so that the compiler vectorises them.
 #include "write/filter.hpp"
 
+#include "kernels/paeth.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -19,19 +21,6 @@ using zedara::FilterType;
 inline uint32_t magnitude(uint8_t v) {
     uint8_t negated = uint8_t(0u - v);
     return v < negated ? v : negated;
-}
-
-// Branch-free so that the loop around it vectorises: 16-bit lanes hold every
-// intermediate value.
-inline uint8_t paeth_predictor(int16_t a, int16_t b, int16_t c) {
-    int16_t p = int16_t(b - c);
-    int16_t q = int16_t(a - c);
-    int16_t pa = p < 0 ? int16_t(-p) : p;
-    int16_t pb = q < 0 ? int16_t(-q) : q;
-    int16_t r = int16_t(p + q);
-    int16_t pc = r < 0 ? int16_t(-r) : r;
-    int16_t b_or_c = pb <= pc ? b : c;
-    return uint8_t(((pa <= pb) & (pa <= pc)) ? a : b_or_c);
 }
 
 // Bytes left of the row: a = c = 0, so Sub copies, Average halves the byte
@@ -106,7 +95,7 @@ uint32_t paeth_scalar(const uint8_t *__restrict x, const uint8_t *__restrict lef
                       uint8_t *__restrict o, size_t len) {
     uint32_t sum = 0;
     for (size_t i = 0; i < len; ++i) {
-        uint8_t v = uint8_t(x[i] - paeth_predictor(left[i], up[i], up_left[i]));
+        uint8_t v = uint8_t(x[i] - zedara::paeth_branchless(left[i], up[i], up_left[i]));
         o[i] = v;
         sum += magnitude(v);
     }

@@ -1,34 +1,24 @@
 // SPDX-License-Identifier: Zlib
 // Rows into the deflate stream: buffers, Adam7 reduction, compression into
 // IDAT chunks, row and pass bookkeeping, and flushing.
+#include "core/adam7.hpp"
 #include "core/context.hpp"
-#include "package/zlib_routes.hpp"
+#include "platform/zlib_routes.hpp"
 #include "write/whole_image_deflate.hpp"
 
 #include <cstring>
 
 namespace {
 
-struct Adam7Pass {
-    uint8_t first_column;
-    uint8_t column_step;
-    uint8_t first_row;
-    uint8_t row_step;
-};
+using zedara::adam7;
+using zedara::adam7_extent;
+using zedara::adam7_pass_rows;
+using zedara::adam7_pass_width;
 
-constexpr Adam7Pass adam7[7] = {
-    {0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4},
-    {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2},
-};
-
-constexpr uint8_t last_pass = 6;
+constexpr uint8_t last_pass = zedara::adam7_last_pass;
 
 uint32_t caller_row_size(const png_context *ctx) {
     return PNG_ROWBYTES(uint32_t(ctx->caller_channels) * ctx->caller_bit_depth, ctx->width);
-}
-
-uint32_t pass_extent(uint32_t full, uint32_t first, uint32_t step) {
-    return (full + step - 1 - first) / step;
 }
 
 void reset_output(png_context *ctx) {
@@ -72,9 +62,8 @@ bool advance_reduced_pass(png_context *ctx) {
     for (;;) {
         ++ctx->pass;
         if (ctx->pass > last_pass) return false;
-        const Adam7Pass &p = adam7[ctx->pass];
-        ctx->write_pass_width = pass_extent(ctx->width, p.first_column, p.column_step);
-        ctx->pass_rows = pass_extent(ctx->height, p.first_row, p.row_step);
+        ctx->write_pass_width = adam7_pass_width(ctx->width, ctx->pass);
+        ctx->pass_rows = adam7_pass_rows(ctx->height, ctx->pass);
         if (ctx->write_pass_width != 0 && ctx->pass_rows != 0) return true;
     }
 }
@@ -166,7 +155,7 @@ void png_write_finish_row(png_context *ctx) {
 
 void png_do_write_interlace(png_row_desc *row_info, uint8_t *row, int pass) {
     if (row_info == nullptr || row == nullptr || pass < 0 || pass > 5) return;
-    const Adam7Pass &p = adam7[pass];
+    const zedara::Adam7Pass &p = adam7[pass];
     uint32_t width = row_info->width;
     switch (row_info->pixel_depth) {
         case 1: gather_packed<1>(row, width, p.first_column, p.column_step); break;
@@ -176,7 +165,7 @@ void png_do_write_interlace(png_row_desc *row_info, uint8_t *row, int pass) {
             gather_whole(row, width, p.first_column, p.column_step, row_info->pixel_depth >> 3);
             break;
     }
-    row_info->width = pass_extent(width, p.first_column, p.column_step);
+    row_info->width = adam7_extent(width, p.first_column, p.column_step);
     row_info->rowbytes = PNG_ROWBYTES(row_info->pixel_depth, row_info->width);
 }
 

@@ -3,7 +3,7 @@
 // Huffman-only and RLE coders, the sync point at the end, the stored fallback.
 #include "write/strip_deflate.hpp"
 
-#include "package/zlib_routes.hpp"
+#include "platform/zlib_routes.hpp"
 #include "write/deflate_blocks.hpp"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Zlib
 // Keyword cleaning, payload compression and the tEXt, zTXt and iTXt writers.
 #include "core/context.hpp"
-#include "package/zlib_routes.hpp"
+#include "platform/zlib_routes.hpp"
 #include "write/ancillary.hpp"
 
 #include <cstdio>

@@ -3,8 +3,9 @@
 // chunks of the stream compressed at once.
 #include "write/whole_image_deflate.hpp"
 
+#include "core/adam7.hpp"
 #include "core/context.hpp"
-#include "package/zlib_routes.hpp"
+#include "platform/zlib_routes.hpp"
 #include "write/strip_deflate.hpp"
 #include "write/whole_image_filter.hpp"
 #include "write/whole_image_stream.hpp"
@@ -14,15 +15,7 @@
 
 namespace {
 
-constexpr uint8_t adam7_first_column[7] = {0, 4, 0, 2, 0, 1, 0};
-constexpr uint8_t adam7_column_step[7] = {8, 8, 4, 4, 2, 2, 1};
-constexpr uint8_t adam7_first_row[7] = {0, 0, 4, 0, 2, 0, 1};
-constexpr uint8_t adam7_row_step[7] = {8, 8, 8, 4, 4, 2, 2};
 constexpr unsigned max_threads = 64;
-
-uint32_t extent(uint32_t full, uint32_t first, uint32_t step) {
-    return full > first ? (full - first + step - 1) / step : 0;
-}
 
 // Bytes of every filtered row of the image, type bytes included.
 uint64_t filtered_size(const png_context *ctx) {
@@ -33,8 +26,8 @@ uint64_t filtered_size(const png_context *ctx) {
     if (!ctx->interlaced) return rows_of(ctx->width, ctx->height);
     uint64_t total = 0;
     for (int p = 0; p < 7; ++p)
-        total += rows_of(extent(ctx->width, adam7_first_column[p], adam7_column_step[p]),
-                         extent(ctx->height, adam7_first_row[p], adam7_row_step[p]));
+        total += rows_of(zedara::adam7_pass_width(ctx->width, p),
+                         zedara::adam7_pass_rows(ctx->height, p));
     return total;
 }
 
@@ -137,17 +130,6 @@ void whole_image_finish(png_context *ctx) {
     if (ctx->whole_image_unfiltered) whole_image_filter(ctx, threads);
     if (!write_whole_image_stream(ctx, plan_of(ctx), threads)) deflate_through_routes(ctx);
     free_whole_image(ctx);
-}
-
-void free_whole_image(png_context *ctx) {
-    free_whole_image_stream(ctx);
-    png_free(ctx, ctx->whole_image);
-    png_free(ctx, ctx->whole_image_scratch);
-    ctx->whole_image_scratch = nullptr;
-    ctx->whole_image_unfiltered = 0;
-    ctx->whole_image = nullptr;
-    ctx->whole_image_capacity = 0;
-    ctx->whole_image_used = 0;
 }
 
 }  // namespace zedara

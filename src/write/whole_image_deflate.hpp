@@ -4,6 +4,7 @@
 // streaming them through zlib row by row.
 #pragma once
 
+#include "core/owned_blocks.hpp"
 #include "core/records.hpp"
 
 namespace zedara {
@@ -24,7 +25,5 @@ void whole_image_append(png_context *ctx, const uint8_t *row, uint32_t length);
 
 // Compresses the gathered rows, writes them as IDAT chunks and releases the buffers.
 void whole_image_finish(png_context *ctx);
-
-void free_whole_image(png_context *ctx);
 
 }  // namespace zedara

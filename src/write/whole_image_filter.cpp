@@ -7,6 +7,7 @@
 // when a row is filtered; the raw row above each band is copied first.
 #include "write/whole_image_filter.hpp"
 
+#include "core/adam7.hpp"
 #include "core/context.hpp"
 #include "write/filter.hpp"
 
@@ -20,15 +21,6 @@ using zedara::FilterType;
 constexpr unsigned max_bands = 64;
 // Rows filtered per band at least: fewer do not pay for a thread.
 constexpr uint32_t min_band_rows = 64;
-
-constexpr uint8_t adam7_first_column[7] = {0, 4, 0, 2, 0, 1, 0};
-constexpr uint8_t adam7_column_step[7] = {8, 8, 4, 4, 2, 2, 1};
-constexpr uint8_t adam7_first_row[7] = {0, 0, 4, 0, 2, 0, 1};
-constexpr uint8_t adam7_row_step[7] = {8, 8, 8, 4, 4, 2, 2};
-
-uint32_t extent(uint32_t full, uint32_t first, uint32_t step) {
-    return full > first ? (full - first + step - 1) / step : 0;
-}
 
 // The rows of one pass: `rows` rows of `length` bytes (type byte included) from `offset`.
 struct Segment {
@@ -60,8 +52,7 @@ Layout layout_of(const png_context *ctx) {
         add(ctx->width, ctx->height);
     } else {
         for (int p = 0; p < 7; ++p)
-            add(extent(ctx->width, adam7_first_column[p], adam7_column_step[p]),
-                extent(ctx->height, adam7_first_row[p], adam7_row_step[p]));
+            add(zedara::adam7_pass_width(ctx->width, p), zedara::adam7_pass_rows(ctx->height, p));
     }
     return l;
 }

@@ -126,6 +126,7 @@ WholeImageStream *new_stream(png_context *ctx, unsigned threads) {
     if (s == nullptr) return nullptr;
     std::memset(s, 0, sizeof *s);
     ctx->whole_image_stream = s;
+    ctx->free_whole_image_stream = zedara::free_whole_image_stream;
     s->in = ctx->whole_image;
     s->size = ctx->whole_image_used;
     s->strips = zedara::strip_count(s->size);

@@ -2,6 +2,7 @@
 // The writer's public face: chunks of the information record in their fixed
 // order, rows in, the end of the datastream, and the compression settings.
 #include "animation/animation.hpp"
+#include "core/adam7.hpp"
 #include "core/context.hpp"
 #include "write/whole_image_deflate.hpp"
 
@@ -65,22 +66,8 @@ void write_palette_alpha(png_context *ctx, png_info_record *info) {
                    info->color_type);
 }
 
-// Rows of pass p lie at r mod row_step == row_offset; passes 1, 3 and 5 are
-// empty when the image is at most narrow_width pixels wide.
-struct PassRows {
-    uint8_t row_step;
-    uint8_t row_offset;
-    uint8_t narrow_width;  // 0: the pass is never empty by width
-};
-
-constexpr PassRows pass_rows_of[7] = {
-    {8, 0, 0}, {8, 0, 4}, {8, 4, 0}, {4, 0, 2}, {4, 2, 0}, {2, 0, 1}, {2, 1, 0},
-};
-
 bool row_outside_pass(const png_context *ctx) {
-    const PassRows &p = pass_rows_of[ctx->pass];
-    if (ctx->row_number % p.row_step != p.row_offset) return true;
-    return p.narrow_width != 0 && ctx->width <= p.narrow_width;
+    return !zedara::adam7_pass_has_row(ctx->pass, ctx->row_number, ctx->width);
 }
 
 void describe_caller_row(png_context *ctx) {

@@ -7,7 +7,7 @@
 // avail_in.  zlib takes input only as its output needs it, so callers take
 // avail_in == 0 for "the stream wants more input": whenever ISA-L stops on a
 // full output, the bytes it buffered are returned unread.
-#include "package/inflate_isal.hpp"
+#include "platform/inflate_isal.hpp"
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "package/cpu_features.hpp"
+#include "platform/cpu_features.hpp"
 
 namespace zedara::isal_zlib {
 namespace {

@@ -7,7 +7,7 @@
 #include <zlib.h>
 
 #if ZEDARA_INFLATE_ISAL
-#include "package/inflate_isal.hpp"
+#include "platform/inflate_isal.hpp"
 namespace zedara {
 namespace inflate_back_end = isal_zlib;
 }  // namespace zedara

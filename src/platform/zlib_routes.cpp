@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Zlib
-#include "package/zlib_routes.hpp"
+#include "platform/zlib_routes.hpp"
 
-#include "package/inflate_back_end.hpp"
+#include "platform/inflate_back_end.hpp"
 
 namespace zedara {
 

@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: Zlib
+// The SSE2 and SSSE3 unfilter paths, for the pixel sizes PNG images have.
+// Pixels of one to three bytes take the narrow Paeth on every x86 processor.
+#if defined(__SSE2__) && defined(__x86_64__)
+
+#include "kernels/unfilter_scalar.hpp"
+#include "kernels/x86/unfilter_simd.hpp"
+#include "kernels/x86/unfilter_x86.hpp"
+
+namespace zedara {
+namespace {
+
+using namespace unfilter;
+using namespace unfilter::x86;
+
+// Paeth for pixels of one to three bytes.  Per byte, everything that does
+// not depend on the byte to its left is worked out 16 bytes at a time;
+// what is left on the serial chain is two compares and two selects.
+//
+// With t = a - c and D = |b - c|, the predictor is a outside an open
+// interval of t (-2D..D when b > c, -D..2D when b < c, empty when b = c);
+// inside it, b from the turn (the midpoint, ties to b) on towards b, else c.
+struct NarrowTerms {
+    static constexpr uint32_t bytes = 64;
+    alignas(16) int16_t low[bytes];    // first a inside the interval
+    alignas(16) int16_t width[bytes];  // a's inside it (0: none)
+    alignas(16) int16_t turn[bytes];   // a's from here on pick `upper`
+    alignas(16) uint8_t upper[bytes];  // x + (b > c ? b : c)
+    alignas(16) uint8_t lower[bytes];  // x + (b > c ? c : b)
+};
+
+inline void narrow_terms_half(__m128i b, __m128i c, NarrowTerms &t, uint32_t k) {
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+    __m128i d = _mm_sub_epi16(b, c);
+    __m128i dist = _mm_max_epi16(d, _mm_sub_epi16(zero, d));
+    __m128i neg = _mm_cmpgt_epi16(zero, d);
+    __m128i half = _mm_srli_epi16(dist, 1);
+    __m128i low =
+        _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(c, one), dist), _mm_andnot_si128(neg, dist));
+    __m128i width = _mm_sub_epi16(_mm_add_epi16(dist, _mm_add_epi16(dist, dist)), one);
+    width = _mm_sub_epi16(width, _mm_cmpeq_epi16(dist, zero));
+    __m128i turn = _mm_or_si128(_mm_and_si128(neg, _mm_add_epi16(_mm_add_epi16(c, half), one)),
+                                _mm_andnot_si128(neg, _mm_sub_epi16(c, half)));
+    _mm_store_si128(reinterpret_cast<__m128i *>(t.low + k), low);
+    _mm_store_si128(reinterpret_cast<__m128i *>(t.width + k), width);
+    _mm_store_si128(reinterpret_cast<__m128i *>(t.turn + k), turn);
+}
+
+// The terms of the 64 bytes from x[0], whose upper left bytes are Bpp back.
+template <uint32_t Bpp>
+inline void narrow_terms(const uint8_t *x, const uint8_t *p, NarrowTerms &t) {
+    const __m128i zero = _mm_setzero_si128();
+    for (uint32_t k = 0; k < NarrowTerms::bytes; k += 16) {
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k));
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k - Bpp));
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + k));
+        __m128i below =
+            _mm_andnot_si128(_mm_cmpeq_epi8(b, c), _mm_cmpeq_epi8(_mm_max_epu8(b, c), c));
+        __m128i up = _mm_or_si128(_mm_and_si128(below, c), _mm_andnot_si128(below, b));
+        __m128i down = _mm_or_si128(_mm_and_si128(below, b), _mm_andnot_si128(below, c));
+        _mm_store_si128(reinterpret_cast<__m128i *>(t.upper + k), _mm_add_epi8(v, up));
+        _mm_store_si128(reinterpret_cast<__m128i *>(t.lower + k), _mm_add_epi8(v, down));
+        narrow_terms_half(_mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero), t, k);
+        narrow_terms_half(_mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero), t, k + 8);
+    }
+}
+
+// One byte of the chain: the decoded byte from its left neighbour `a`.
+// Compilers turn these selects into branches, which the data mispredicts.
+inline int narrow_byte(const NarrowTerms &t, uint32_t e, uint8_t filtered, int a) {
+    unsigned pick = t.lower[e];
+    unsigned out = uint8_t(filtered + a);
+    unsigned offset = unsigned(a - t.low[e]);
+    asm("cmpl %[turn], %[a]\n\tcmovgel %[upper], %[pick]"
+        : [pick] "+r"(pick)
+        : [a] "r"(a), [turn] "r"(int(t.turn[e])), [upper] "r"(unsigned(t.upper[e]))
+        : "cc");
+    asm("cmpl %[width], %[offset]\n\tcmovbl %[pick], %[out]"
+        : [out] "+r"(out)
+        : [offset] "r"(offset), [width] "r"(unsigned(uint16_t(t.width[e]))), [pick] "r"(pick)
+        : "cc");
+    return int(out);
+}
+
+template <uint32_t Bpp>
+__attribute__((flatten)) void paeth_narrow(uint32_t n, uint8_t *x, const uint8_t *p) {
+    constexpr uint32_t block = NarrowTerms::bytes / Bpp * Bpp;
+    uint32_t first = n < Bpp ? n : Bpp;
+    for (uint32_t i = 0; i < first; ++i) x[i] = uint8_t(x[i] + p[i]);
+    int a[Bpp] = {};
+    for (uint32_t j = 0; j < first; ++j) a[j] = x[j];
+    NarrowTerms t;
+    uint32_t i = Bpp;
+    for (; i + NarrowTerms::bytes <= n; i += block) {
+        narrow_terms<Bpp>(x + i, p + i, t);
+        uint8_t *o = x + i;
+        for (uint32_t k = 0; k < block; k += Bpp)
+            for (uint32_t j = 0; j < Bpp; ++j)
+                o[k + j] = uint8_t(a[j] = narrow_byte(t, k + j, o[k + j], a[j]));
+    }
+    for (; i < n; ++i) x[i] = uint8_t(x[i] + paeth_branchless(x[i - Bpp], p[i], p[i - Bpp]));
+}
+
+template <uint32_t Bpp>
+struct SubSse2 {
+    static void run(uint32_t n, uint8_t *x, const uint8_t *) { sub_sse2<Bpp>(n, x); }
+};
+template <uint32_t Bpp>
+struct UpSse2 {
+    static void run(uint32_t n, uint8_t *x, const uint8_t *p) { up_sse2(n, x, p); }
+};
+// A lone byte or two per pixel leave a vector little to do side by side in
+// Average: pixels of 3 bytes and more only.
+template <uint32_t Bpp>
+struct AverageSse2 {
+    static void run(uint32_t n, uint8_t *x, const uint8_t *p) { average_sse2<Bpp>(n, x, p); }
+};
+template <uint32_t Bpp>
+struct PaethSse2 {
+    static void run(uint32_t n, uint8_t *x, const uint8_t *p) { paeth_sse2<Bpp>(n, x, p); }
+};
+template <uint32_t Bpp>
+struct PaethNarrow {
+    static void run(uint32_t n, uint8_t *x, const uint8_t *p) { paeth_narrow<Bpp>(n, x, p); }
+};
+// Pixels of 4 and 8 bytes broadcast with one plain SSE2 shuffle already.
+template <uint32_t Bpp>
+struct SubSsse3 {
+    static void run(uint32_t n, uint8_t *x, const uint8_t *) { sub_ssse3<Bpp>(n, x); }
+};
+template <uint32_t Bpp>
+struct PaethSsse3 {
+    static void run(uint32_t n, uint8_t *x, const uint8_t *p) { paeth_ssse3<Bpp>(n, x, p); }
+};
+
+}  // namespace
+
+void add_unfilter_paths_sse2(UnfilterPaths &paths) {
+    set_sizes<SubSse2, 1, 2, 3, 4, 6, 8>(paths.row[ROW_FILTER_SUB - 1]);
+    set_sizes<UpSse2, 1, 2, 3, 4, 5, 6, 7, 8>(paths.row[ROW_FILTER_UP - 1]);
+    set_sizes<AverageSse2, 3, 4, 6, 8>(paths.row[ROW_FILTER_AVERAGE - 1]);
+    set_sizes<PaethNarrow, 1, 2, 3>(paths.row[ROW_FILTER_PAETH - 1]);
+    set_sizes<PaethSse2, 4, 6, 8>(paths.row[ROW_FILTER_PAETH - 1]);
+}
+
+void add_unfilter_paths_ssse3(UnfilterPaths &paths) {
+    set_sizes<SubSsse3, 1, 2, 3, 6>(paths.row[ROW_FILTER_SUB - 1]);
+    set_sizes<PaethSsse3, 4, 6, 8>(paths.row[ROW_FILTER_PAETH - 1]);
+}
+
+}  // namespace zedara
+
+#endif

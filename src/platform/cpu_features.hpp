@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: Zlib
+// What the running CPU offers the kernels and the fast back ends, read once at load.
+#pragma once
+
+namespace zedara {
+
+struct CpuFeatures {
+    bool sse2;
+    bool ssse3;
+    bool sse41;
+    bool avx2;
+    // Carry-less multiply with SSE4.1 (x86-64) or PMULL (AArch64): what
+    // ISA-L's fast inflate and CRC paths are built on.
+    bool clmul;
+};
+
+// The one detection of the library; every kernel family chooses from it.
+const CpuFeatures &cpu_features();
+
+inline bool cpu_has_clmul() { return cpu_features().clmul; }
+
+}  // namespace zedara
