@@ -125,6 +125,31 @@ void whole_image_append(png_context *ctx, const uint8_t *row, uint32_t length) {
     ctx->whole_image_used += length;
 }
 
+// The caller's rows need nothing but their filters when no transform,
+// interlacing or per-row callback stands between them and the buffer.
+bool rows_may_be_taken(const png_context *ctx) {
+    bool intrapixel = (ctx->mng_features & MNG_ALLOW_FILTER_64) && ctx->filter_type == 64;
+    return whole_image_active(ctx) && ctx->whole_image_unfiltered && !ctx->interlaced &&
+           ctx->transformations == 0 && !intrapixel && ctx->write_row_fn == nullptr &&
+           ctx->pass == 0 && ctx->row_number == 1 && ctx->height > 1 &&
+           ctx->whole_image_used == ctx->row_info.rowbytes + 1 &&
+           uint64_t(ctx->whole_image_used) * ctx->height == ctx->whole_image_capacity;
+}
+
+bool whole_image_take_rows(png_context *ctx, uint8_t *const *rows) {
+    if (!rows_may_be_taken(ctx)) return false;
+    const uint32_t gathered = ctx->whole_image_used;
+    ctx->whole_image_used = ctx->whole_image_capacity;
+    if (!whole_image_filter(ctx, thread_count(ctx), rows)) {
+        ctx->whole_image_used = gathered;
+        return false;
+    }
+    ctx->whole_image_unfiltered = 0;
+    ctx->row_number = ctx->height - 1;
+    png_write_finish_row(ctx);
+    return true;
+}
+
 void whole_image_finish(png_context *ctx) {
     const unsigned threads = thread_count(ctx);
     if (ctx->whole_image_unfiltered) whole_image_filter(ctx, threads);
