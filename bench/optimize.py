@@ -60,6 +60,7 @@ def measure(path, zpng, skip_max, work):
     for key, extra in runs:
         wall, cpu = timed([zpng, 'recompress', '-q', '-j', '1'] + extra + [path, '-o', out + '.' + key])
         row[key], row[key + '_s'], row[key + '_cpu'] = os.path.getsize(out + '.' + key), wall, cpu
+    print('done: %s' % row, file=sys.stderr, flush=True)
     for suffix in ['zopfli', 'zpng', 'max']:
         if os.path.exists(out + '.' + suffix):
             os.remove(out + '.' + suffix)

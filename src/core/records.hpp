@@ -165,6 +165,12 @@ struct png_context {
     void (*free_whole_image_stream)(png_context *); /* set with it: stops and releases it */
     uint8_t whole_image_unfiltered; /* rows wait for their filters until the end */
     uint8_t *whole_image_scratch;
+    /* whole-image reads: rows unfiltered and transformed on a second thread
+     * (read/threaded_decode); the hook joins that thread and frees its
+     * state, and runs before an error leaves and at destroy */
+    uint32_t decode_threads; /* 0 or 1: decode on the calling thread */
+    struct png_decode_pipeline *decode_pipeline;
+    void (*decode_pipeline_end)(png_context *ctx);
 };
 
 struct png_info_record {

@@ -77,7 +77,7 @@ inline uint32_t paeth_run(const uint8_t *__restrict x, const uint8_t *__restrict
                           uint8_t *__restrict o, size_t len) {
     uint32_t sum = 0;
     for (size_t i = 0; i < len; ++i) {
-        uint8_t v = uint8_t(x[i] - paeth_branchless(left[i], above[i], above_left[i]));
+        uint8_t v = uint8_t(x[i] - paeth_branchless16(left[i], above[i], above_left[i]));
         o[i] = v;
         sum += magnitude(v);
     }

@@ -11,6 +11,7 @@
 #include "read/chunk.hpp"
 #include "read/interlace.hpp"
 #include "read/row_decode.hpp"
+#include "read/threaded_decode.hpp"
 #include "kernels/unfilter.hpp"
 #include "transform/pipeline.hpp"
 
@@ -32,10 +33,7 @@ void allocate_row_block(png_context *ctx, uint32_t size) {
     ctx->row_buf_block_size = 0;
     ctx->row_buf_block =
         static_cast<uint8_t *>(ctx->interlaced ? png_calloc(ctx, size) : png_malloc(ctx, size));
-    // row_buf 17 to 32 bytes into the block, so that row_buf + 1, the
-    // first pixel byte, falls on a 16-byte boundary.
-    uintptr_t address = reinterpret_cast<uintptr_t>(ctx->row_buf_block);
-    ctx->row_buf = ctx->row_buf_block + 32 - ((address + 1) % 16);
+    ctx->row_buf = aligned_row_start(ctx->row_buf_block);
     ctx->row_buf_block_size = size;
 }
 
@@ -78,10 +76,12 @@ void mark_image_data_finished(png_context *ctx) {
     ctx->flags |= FLAG_ZLIB_FINISHED;
 }
 
-// Inflates exactly `window` bytes (filter byte and row) into row_buf.
-void inflate_row(png_context *ctx, uint32_t window) {
+}  // namespace
+
+// Inflates exactly `window` bytes (filter byte and row) into `dest`.
+void inflate_row(png_context *ctx, uint8_t *dest, uint32_t window) {
     z_stream &zs = ctx->zstream;
-    zs.next_out = ctx->row_buf;
+    zs.next_out = dest;
     zs.avail_out = window;
     do {
         if (zs.avail_in == 0) refill_compressed_input(ctx, ChunkHeader::checked);
@@ -95,6 +95,8 @@ void inflate_row(png_context *ctx, uint32_t window) {
         if (ret != Z_OK) png_error(ctx, zs.msg != nullptr ? zs.msg : "Decompression error");
     } while (zs.avail_out != 0);
 }
+
+namespace {
 
 // After the last row: reads to the end of the compressed stream, which
 // should hold nothing more than its own trailer.
@@ -150,6 +152,8 @@ bool pass_over_row(png_context *ctx, uint8_t *display_row) {
     return true;
 }
 
+}  // namespace
+
 void deliver_row(png_context *ctx, uint8_t *row, uint8_t *display_row) {
     if (ctx->interlaced && (ctx->transformations & XFORM_INTERLACE)) {
         int pass = table_pass(ctx->pass);
@@ -161,6 +165,15 @@ void deliver_row(png_context *ctx, uint8_t *row, uint8_t *display_row) {
         if (display_row != nullptr) png_combine_row(ctx, display_row, 0xff);
     }
 }
+
+uint8_t *aligned_row_start(uint8_t *block) {
+    // 17 to 32 bytes into the block, so that the first pixel byte falls on
+    // a 16-byte boundary.
+    uintptr_t address = reinterpret_cast<uintptr_t>(block);
+    return block + 32 - ((address + 1) % 16);
+}
+
+namespace {
 
 // Rows have been delivered: a request may not change their format now.
 void keep_row_setup(png_context *ctx) {
@@ -190,11 +203,21 @@ void size_row_buffers(png_context *ctx, uint32_t widest) {
 }
 
 }  // namespace
-}  // namespace zedara
 
-using namespace zedara;
+bool row_block_holds(const png_context *ctx, uint32_t widest_pixel_depth) {
+    return row_block_size(ctx->width, widest_pixel_depth) <= ctx->row_buf_block_size;
+}
 
-namespace zedara {
+bool inflate_next_row(png_context *ctx, uint8_t *display_row, uint8_t *dest, uint32_t *pass_bytes) {
+    if (!(ctx->flags & FLAG_ROW_INIT)) png_read_start_row(ctx);
+    if (ctx->interlaced && (ctx->transformations & XFORM_INTERLACE) &&
+        pass_over_row(ctx, display_row))
+        return false;
+    if (!(ctx->mode & MODE_HAVE_IDAT)) png_error(ctx, "Invalid attempt to read row data");
+    *pass_bytes = PNG_ROWBYTES(ctx->pixel_depth, ctx->pass_width);
+    inflate_row(ctx, dest != nullptr ? dest : ctx->row_buf, *pass_bytes + 1);
+    return true;
+}
 
 void process_inflated_row(png_context *ctx, uint32_t pass_bytes) {
     png_row_desc &row = ctx->row_info;
@@ -250,6 +273,8 @@ void start_rows(png_context *ctx, RowStart how) {
 
 }  // namespace zedara
 
+using namespace zedara;
+
 extern "C" {
 
 void png_read_start_row(png_context *ctx) {
@@ -293,17 +318,10 @@ void png_read_filter_row(png_context *ctx, png_row_desc *row_info, uint8_t *row,
 
 void png_read_row(png_context *ctx, uint8_t *row, uint8_t *display_row) {
     if (ctx == nullptr) return;
-    if (!(ctx->flags & FLAG_ROW_INIT)) png_read_start_row(ctx);
-    if (ctx->interlaced && (ctx->transformations & XFORM_INTERLACE) &&
-        pass_over_row(ctx, display_row))
-        return;
-    if (!(ctx->mode & MODE_HAVE_IDAT)) png_error(ctx, "Invalid attempt to read row data");
-
-    uint32_t pass_bytes = PNG_ROWBYTES(ctx->pixel_depth, ctx->pass_width);
-    inflate_row(ctx, pass_bytes + 1);
-
+    uint32_t pass_bytes = 0;
+    if (!zedara::inflate_next_row(ctx, display_row, nullptr, &pass_bytes)) return;
     zedara::process_inflated_row(ctx, pass_bytes);
-    deliver_row(ctx, row, display_row);
+    zedara::deliver_row(ctx, row, display_row);
     png_read_finish_row(ctx);
     if (ctx->read_row_fn != nullptr) ctx->read_row_fn(ctx, ctx->row_number, ctx->pass);
 }
@@ -321,6 +339,7 @@ void png_read_image(png_context *ctx, uint8_t **rows) {
     if (ctx == nullptr || rows == nullptr) return;
     int passes = png_set_interlace_handling(ctx);
     ctx->pass_rows = ctx->height;
+    if (zedara::read_image_on_two_threads(ctx, rows, passes)) return;
     for (int pass = 0; pass < passes; ++pass)
         for (uint32_t j = 0; j < ctx->height; ++j) png_read_row(ctx, rows[j], nullptr);
 }
