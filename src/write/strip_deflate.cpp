@@ -20,16 +20,18 @@ namespace {
 // image, large enough that the matches lost at each cut (a strip starts
 // with an empty window) and the trial stay a small share.
 constexpr size_t strip_target = size_t(1) << 20;
-// The trial compresses two samples of this size by every candidate.
-constexpr size_t sample_bytes = 32 << 10;
-constexpr unsigned sample_count = 2;
-constexpr size_t min_trial_strip = 4 * sample_count * sample_bytes;
 // Per strip: up to 5 bytes of the empty stored block that continues it.
 constexpr size_t strip_slack = 8;
 constexpr size_t stored_block_max = 65535;
 
 using Method = StripMethod;
 
+#if ZEDARA_HAVE_LIBDEFLATE
+
+// The trial compresses two samples of this size by every candidate.
+constexpr size_t sample_bytes = 32 << 10;
+constexpr unsigned sample_count = 2;
+constexpr size_t min_trial_strip = 4 * sample_count * sample_bytes;
 // A candidate must beat the plan's level on the samples by this share
 // (in 1/1000) to be taken: the samples only estimate the strip, and RLE's
 // estimate is the least sure on flat content.
@@ -42,8 +44,6 @@ constexpr Candidate candidates[] = {
     {Method::rle, 30},
     {Method::deeper, 20},
 };
-
-#if ZEDARA_HAVE_LIBDEFLATE
 
 size_t run_libdeflate(StripCoder &coder, int slot, int level, const uint8_t *in, size_t size,
                       uint8_t *out, size_t capacity) {
