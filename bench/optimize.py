@@ -7,7 +7,8 @@ Every file is optimized by zopflipng (Debian's zopfli package, keeping every
 ancillary chunk the file has), by `zpng recompress -j 1` at its default
 effort and by `zpng recompress -j 1 --effort max`.  zopflipng writes every
 image without interlacing; --deinterlace adds the two zpng runs with
---interlace 0, the like-for-like figures for interlaced inputs.  Each run is
+--interlace 0, the like-for-like figures for interlaced inputs (for the
+others they are the runs without it).  Each run is
 timed on its own: CPU seconds (user + system) of the process, which is what
 one core would take, and wall seconds.  --parallel N runs N files at once.
 FOLDER defaults to ../shared/bench-corpus beside the repository.  A Markdown
@@ -65,7 +66,12 @@ def measure(path, runs, zpng, work):
     row['zopfli_cpu'], row['zopfli_wall'] = timed(cmd)
     row['zopfli'] = os.path.getsize(out + '.zopfli')
     os.remove(out + '.zopfli')
+    interlaced = open(path, 'rb').read(29)[28:29] == b'\x01'
     for key, extra in runs:
+        if key.endswith(' -i0') and not interlaced:  # the same run: nothing to remove
+            base = key[:-4]
+            row[key], row[key + '_cpu'], row[key + '_wall'] = row[base], row[base + '_cpu'], row[base + '_wall']
+            continue
         target = out + '.' + key.replace(' ', '_')
         cpu, wall = timed([zpng, 'recompress', '-q', '-j', '1'] + extra + [path, '-o', target])
         row[key], row[key + '_cpu'], row[key + '_wall'] = os.path.getsize(target), cpu, wall
