@@ -254,7 +254,7 @@ TEST_F(Zpng, CommandLineConventions) {
          0,
          Stream::err,
          {"1 channel of 8 bits"}},
-        {"ZPNG encode " + pam + " -o " + out + ".png",
+        {"ZPNG encode --no-reduce " + pam + " -o " + out + ".png",
          0,
          Stream::err,
          {"2 x 1, 8-bit RGBA", "(default settings)"}},
@@ -873,7 +873,9 @@ TEST_F(Zpng, EncodeNetpbmToPngWithTheSameSamples) {
         fs::path in = dir_ / c.name, out = dir_ / (std::string(c.name) + ".png");
         std::string file = netpbm_file(c, w, h);
         write_bytes(in, file);
-        ToolRun r = run("ZPNG encode " + in.string() + " -o " + out.string() + " " + c.options);
+        // --no-reduce: the format follows the input's MAXVAL and channels
+        ToolRun r =
+            run("ZPNG encode --no-reduce " + in.string() + " -o " + out.string() + " " + c.options);
         ASSERT_EQ(r.status, 0) << c.name << r.err;
         EXPECT_NE(r.err.find(" bytes ("), std::string::npos) << r.err;
         EXPECT_TRUE(pngcheck_ok(out)) << c.name;
@@ -888,10 +890,12 @@ TEST_F(Zpng, EncodeNetpbmToPngWithTheSameSamples) {
     }
     // the level reaches deflate: level 0 stores every filtered byte
     fs::path in = dir_ / "rgb8.ppm";
-    ASSERT_EQ(run("ZPNG encode " + in.string() + " -o " + (dir_ / "l0.png").string() + " --level 0")
+    ASSERT_EQ(run("ZPNG encode --no-reduce " + in.string() + " -o " + (dir_ / "l0.png").string() +
+                  " --level 0")
                   .status,
               0);
-    ASSERT_EQ(run("ZPNG encode " + in.string() + " -o " + (dir_ / "l9.png").string() + " --level 9")
+    ASSERT_EQ(run("ZPNG encode --no-reduce " + in.string() + " -o " + (dir_ / "l9.png").string() +
+                  " --level 9")
                   .status,
               0);
     EXPECT_GT(fs::file_size(dir_ / "l0.png"), (w * 3 + 1) * h);
@@ -904,7 +908,9 @@ TEST_F(Zpng, EncodeRefusals) {
         const char *name, *why;
         std::string bytes;
     } cases[] = {
-        {"a.pgm", "not a PAM, PPM or PGM file", "P3\n2 2\n255\n1 2 3 4\n"},  // plain (text) form
+        {"a.pgm", "not a Netpbm file", "P8\n2 2\n255\n1 2 3 4\n"},
+        {"a.ppm", "the file ends inside the pixels", "P3\n2 2\n255\n1 2 3 4\n"},
+        {"a.pbm", "the file ends inside the pixels", "P1\n3 2\n1 0 1 0 2\n"},
         {"b.pgm", "the file ends inside the pixels", "P5\n2 2\n255\n" + std::string(3, 'x')},
         {"c.pgm", "a sample exceeds MAXVAL", "P5\n2 2\n100\n" + std::string(4, char(101))},
         {"d.pam", "a PAM DEPTH above 4",
@@ -1235,7 +1241,7 @@ TEST_F(Zpng, InfoShowsColourVolumeAndExif) {
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         const ChunkRowCase &c = cases[i];
-        const fs::path file = dir_ / ("c" + std::to_string(i) + ".png");
+        const fs::path file = dir_ / (std::to_string(i) + ".png");
         write_bytes(file, after_ihdr(base, c.chunks));
         ToolRun r = run("ZPNG info " + file.string());
         EXPECT_EQ(r.status, 0) << r.err;
@@ -1945,4 +1951,126 @@ TEST_F(Zpng, RecompressManyFilesGivesTheSameBytesOnAnyNumberOfThreads) {
     EXPECT_EQ(run("ZPNG recompress" + in + " -o " + (dir_ / "x.png").string()).status, 2);
     EXPECT_EQ(run("ZPNG recompress" + in).status, 2);
     EXPECT_EQ(run("ZPNG recompress --in-place -o x.png" + in).status, 2);
+}
+
+// ---- encode's inputs and metadata ----
+
+// The smallest well-formed ICC profile header: its size, version, class,
+// colour spaces and signature, no tags.
+std::string icc_profile_bytes() {
+    std::string p(132, '\0');
+    p.replace(0, 4, be32(132));
+    p.replace(8, 4, be32(0x02100000));
+    p.replace(12, 4, "mntr");
+    p.replace(16, 4, "RGB ");
+    p.replace(20, 4, "XYZ ");
+    p.replace(36, 4, "acsp");
+    return p;
+}
+
+// The samples of a PGM or PPM file: what follows its three header lines.
+std::string samples_of_pnm(const std::string &pnm) {
+    size_t at = 0;
+    for (int line = 0; line < 3; ++line) {
+        const size_t end = pnm.find('\n', at);
+        if (end == std::string::npos) return "";
+        at = end + 1;
+    }
+    return pnm.substr(at);
+}
+
+struct EncodeInputCase {
+    std::string name, bytes;
+    int color_type, bit_depth;
+    std::string pgm;  // the decoded samples as PGM data after the header
+};
+
+TEST_F(Zpng, EncodeReadsEveryNetpbmKindAndPng) {
+    ASSERT_TRUE(have_command(python + " -c 'import png'")) << "pypng (python3-png) is needed";
+    const std::vector<EncodeInputCase> cases = {
+        {"p1.pbm", "P1\n# plain bits\n3 2\n1 0 1\n010\n", 0, 1,
+         std::string("\x00\x01\x00\x01\x00\x01", 6)},
+        {"p4.pbm", std::string("P4\n9 2\n\xff\x80\x00\x00", 11), 0, 1,
+         std::string(9, '\x00') + std::string(9, '\x01')},
+        {"p2.pgm", "P2\n2 2\n15\n0 5\n10 15\n", 0, 2, std::string("\x00\x01\x02\x03", 4)},
+        {"p3.ppm", "P3\n2 1\n255\n1 2 3 4 5 6\n", 3, 1, ""},
+        {"gray.ppm", "P6\n2 1\n255\n" + std::string("\x10\x10\x10\x80\x80\x80", 6), 3, 1, ""},
+    };
+    for (const EncodeInputCase &c : cases) {
+        const fs::path in = dir_ / c.name, out = dir_ / (c.name + ".png");
+        write_bytes(in, c.bytes);
+        ToolRun r = run("ZPNG encode -q " + in.string() + " -o " + out.string());
+        ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+        const std::string png = read_bytes(out);
+        EXPECT_EQ(int(uint8_t(png[25])), c.color_type) << c.name;
+        EXPECT_EQ(int(uint8_t(png[24])), c.bit_depth) << c.name;
+        EXPECT_TRUE(pngcheck_ok(out)) << c.name;
+        if (!c.pgm.empty()) {
+            r = run("ZPNG decode -q " + out.string() + " -o - --format pgm");
+            EXPECT_EQ(samples_of_pnm(r.out), c.pgm) << c.name;
+        }
+    }
+    // a PNG input: reduced by default, kept with --no-reduce, the same pixels either way
+    const std::string gray_as_rgb = (dir_ / "g.png").string();
+    ToolRun r =
+        run("ZPNG decode -q " + suite("basn0g08.png") + " -o " + (dir_ / "g.ppm").string() +
+            " && ZPNG encode -q --no-reduce " + (dir_ / "g.ppm").string() + " -o " + gray_as_rgb);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(int(uint8_t(read_bytes(gray_as_rgb)[25])), 2);
+    struct PngCase {
+        std::string in, options;
+        int color_type;
+    } png_cases[] = {{gray_as_rgb, "", 0},
+                     {gray_as_rgb, "--no-reduce", 2},
+                     {suite("basn6a08.png"), "", 6},
+                     {suite("tbbn3p08.png"), "--no-reduce", 3}};
+    std::string pairs;
+    int n = 0;
+    for (const PngCase &c : png_cases) {
+        const std::string out = (dir_ / ("png" + std::to_string(n++) + ".png")).string();
+        r = run("ZPNG encode -q " + c.options + " " + c.in + " -o " + out);
+        ASSERT_EQ(r.status, 0) << c.in << "\n" << r.err;
+        EXPECT_EQ(int(uint8_t(read_bytes(out)[25])), c.color_type) << c.in << " " << c.options;
+        pairs += " " + c.in + " " + out;
+    }
+    EXPECT_TRUE(python_passes(dir_, same_rgba16, pairs));
+    r = run("ZPNG encode - -o " + (dir_ / "x.png").string() + " < /dev/null");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zpng: standard input is empty\n");
+}
+
+TEST_F(Zpng, EncodeMetadataReadsBackWithInfo) {
+    const std::string pam = (dir_ / "in.pam").string(), out = (dir_ / "m.png").string();
+    write_bytes(pam, rgba_pam(4, 4, 1));
+    ToolRun r =
+        run("ZPNG encode -q " + pam + " -o " + out +
+            " --text Title=Sunset --text 'Author=Jürgen' --text 'Note=日本' --srgb saturation"
+            " --gamma 2.2 --dpi 300");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(pngcheck_ok(out));
+    EXPECT_TRUE(python_passes(dir_, R"PY(
+import json, subprocess, sys
+o = json.loads(subprocess.run([sys.argv[1], 'info', '--json', sys.argv[2]], capture_output=True, text=True).stdout)
+values = {}
+for c in o['chunks']:
+    values.setdefault(c['type'], []).append(c['values'])
+assert [(t['keyword'], t['text']) for t in values['tEXt']] == [('Title', 'Sunset'), ('Author', 'Jürgen')], values['tEXt']
+assert [(t['keyword'], t['text']) for t in values['iTXt']] == [('Note', '日本')], values['iTXt']
+assert values['sRGB'] == [{'intent': 2, 'intent_name': 'saturation'}], values['sRGB']
+assert abs(values['gAMA'][0]['gamma'] - 1 / 2.2) < 1e-5, values['gAMA']
+assert values['pHYs'][0]['unit'] == 'metre' and abs(values['pHYs'][0]['x_dpi'] - 300) < 0.01, values['pHYs']
+assert o['ok'], o['problems']
+)PY",
+                              zpng_path().string() + " " + out));
+    // a profile from a file, named in the chunk
+    write_bytes(dir_ / "profile.icc", icc_profile_bytes());
+    r = run("ZPNG encode -q " + pam + " -o " + out + " --icc " + (dir_ / "profile.icc").string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run("ZPNG info " + out);
+    EXPECT_NE(r.out.find("chunk iCCP"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"ICC profile\""), std::string::npos) << r.out;
+    EXPECT_EQ(run("ZPNG encode " + pam + " -o " + out + " --srgb vivid").status, 2);
+    EXPECT_EQ(run("ZPNG encode " + pam + " -o " + out + " --text novalue").status, 2);
+    EXPECT_EQ(
+        run("ZPNG encode " + pam + " -o " + out + " --icc " + (dir_ / "none").string()).status, 1);
 }

@@ -4,25 +4,34 @@
 
 #include "cli.hpp"
 #include "commands.hpp"
+#include "encode_input.hpp"
+#include "encode_metadata.hpp"
 #include "settings.hpp"
 #include "zpng_encode.hpp"
-#include "zpng_pnm.hpp"
 
 namespace zpng {
 namespace {
 
 const Command encode_command = {
     "encode", "[options] IN... -o OUT",
-    "Encodes a PAM (P7), PPM (P6) or PGM (P5) file (\"-\": standard input) as PNG (OUT \"-\":\n"
-    "standard output); several files as the frames of an animated PNG.",
+    "Encodes a Netpbm file (PAM P7, PPM P6/P3, PGM P5/P2, PBM P4/P1) or a still PNG file (\"-\":\n"
+    "standard input) as PNG (OUT \"-\": standard output); several files as the frames of an\n"
+    "animated PNG.",
     "The input's format is read from its first bytes.  MAXVAL 255 and 65535 give 8 and 16 bits; "
     "gray\n"
-    "with MAXVAL 1, 3 or 15 gives 1, 2 or 4 bits; other MAXVALs are scaled, with sBIT when MAXVAL "
-    "is\n"
-    "one less than a power of two.\n"
+    "with MAXVAL 1, 3 or 15 gives 1, 2 or 4 bits (PBM: 1 bit, black 0); other MAXVALs are scaled,\n"
+    "with sBIT when MAXVAL is one less than a power of two.  A PNG input gives its pixels; its\n"
+    "chunks are not carried over (recompress keeps them).\n"
+    "With one input the pixels are stored in the format of fewest bits that holds them exactly\n"
+    "(gray for R = G = B, no alpha when all opaque, 8 bits, a palette, 1-4 bits) unless\n"
+    "--no-reduce.\n"
     "Several inputs, all of one size and format, become an animation: frame 0 is also the still\n"
     "image, each frame shows for --delay (default 100 ms) and the whole plays --loops times\n"
-    "(default 0: forever).\n"};
+    "(default 0: forever).\n"
+    "Speed: --level 1-9 alone stays on the library's whole-image compressor (libdeflate, on\n"
+    "every core).  --level 0 and --strategy are zlib's settings: the write then goes through\n"
+    "zlib's streaming compressor, many times slower, unless the library can honour them on the\n"
+    "fast one.\n"};
 
 std::string header_text(const Raster &r, bool interlaced) {
     return std::to_string(r.width) + " x " + std::to_string(r.height) + ", " +
@@ -45,28 +54,6 @@ Timing parse_delay(const std::string &text, Timing timing) {
     return timing;
 }
 
-// One input file as a raster; false after a message.
-bool read_raster(const std::string &file, Raster &raster) {
-    const std::string name = display_name(file);
-    Bytes bytes = read_input(file);
-    Netpbm image;
-    std::string error;
-    if (!parse_pnm(bytes, image, error)) {
-        message(name + ": " + error);
-        return false;
-    }
-    bytes = Bytes();
-    const std::string refusal =
-        limit_refusal(image.width, image.height,
-                      image.width * uint32_t(image.channels) * (image.maxval > 255 ? 2 : 1));
-    if (!refusal.empty()) {
-        message(name + ": " + refusal);
-        return false;
-    }
-    raster = raster_from_netpbm(image);
-    return true;
-}
-
 // Why `r` cannot follow `first` in one animation, or "".
 std::string frame_mismatch(const Raster &first, const Raster &r) {
     if (r.width != first.width || r.height != first.height)
@@ -84,7 +71,8 @@ std::string frame_mismatch(const Raster &first, const Raster &r) {
 
 int cmd_encode(const Args &args) {
     std::string out, format;
-    bool interlace = false, timed = false;
+    bool interlace = false, timed = false, reduce = true, reduce_named = false;
+    Metadata meta;
     Timing timing;
     SettingLists lists;
     std::vector<Option> options = {
@@ -114,7 +102,16 @@ int cmd_encode(const Args &args) {
              timing.plays = uint32_t(parse_number(v, 0, 0x7FFFFFFF, "loops")), timed = true;
          }},
     };
+    options.push_back({{"--reduce"},
+                       nullptr,
+                       "store the pixels in the format of fewest bits that holds them (default)",
+                       [&](const std::string &) { reduce = true, reduce_named = true; }});
+    options.push_back(
+        {{"--no-reduce"}, nullptr, "keep the input's own format", [&](const std::string &) {
+             reduce = false;
+         }});
     for (Option &o : setting_options(lists, false)) options.push_back(std::move(o));
+    for (Option &o : metadata_options(meta)) options.push_back(std::move(o));
     std::vector<std::string> files;
     if (!parse_command_line(encode_command, options, args, files)) return exit_ok;
     if (files.empty()) throw UsageError("encode needs an input file");
@@ -127,9 +124,17 @@ int cmd_encode(const Args &args) {
     if (!lists.strategies.empty()) settings.strategy = lists.strategies[0];
 
     check_writable(out);
+    prepare_metadata(meta);
+    // The frames of an animation share one format: the one they are given in.
+    if (files.size() > 1 && reduce_named)
+        note("the frames of an animation keep their format; --reduce is for one input");
     std::vector<Raster> rasters(files.size());
     for (size_t i = 0; i < files.size(); ++i) {
-        if (!read_raster(files[i], rasters[i])) return exit_failed;
+        std::string error;
+        if (!read_encode_input(files[i], reduce && files.size() == 1, rasters[i], error)) {
+            message(display_name(files[i]) + ": " + error);
+            return exit_failed;
+        }
         const std::string mismatch = frame_mismatch(rasters[0], rasters[i]);
         if (!mismatch.empty()) {
             message(display_name(files[i]) + ": " + mismatch);
@@ -139,8 +144,8 @@ int cmd_encode(const Args &args) {
     if (files.size() == 1 && timed)
         note("one input makes a still PNG; --delay and --loops are for animations");
     const Raster &raster = rasters[0];
-    Written w = files.size() == 1 ? encode_raster(raster, settings, interlace)
-                                  : encode_animation(rasters, timing, settings, interlace);
+    Written w = files.size() == 1 ? encode_raster(raster, settings, interlace, &meta)
+                                  : encode_animation(rasters, timing, settings, interlace, &meta);
     const std::string out_name = out == "-" ? "(standard output)" : out;
     for (const std::string &warning : w.warnings) message(out_name + ": warning: " + warning);
     if (!w.error.empty()) {

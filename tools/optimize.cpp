@@ -33,8 +33,8 @@ const std::vector<RowFilter> every_filter = {F::none,  F::sub,    F::up,      F:
 const Effort efforts[effort_max + 1] = {
     {{F::none, F::minsum}, 6, 1, 0, false, 1},
     {{F::none, F::minsum, F::entropy}, 6, 1, 0, false, 1},
-    {{F::none, F::minsum, F::entropy}, 6, 1, 12, false, 1},
-    {every_filter, 6, 2, 12, false, 2},
+    {{F::none, F::minsum, F::entropy}, 4, 1, 12, false, 1},
+    {every_filter, 4, 2, 12, false, 2},
     {every_filter, 12, 2, 0, true, 2},
 };
 
@@ -42,14 +42,14 @@ const Effort efforts[effort_max + 1] = {
 
 const char *effort_text() {
     return "Efforts (-O N or --effort N, max for 4), each after the lossless reductions:\n"
-           "  0  filters none and minsum (per row: the smallest sum of signed bytes), libdeflate "
-           "6\n"
-           "  1  filters none, minsum and entropy (per row: the fewest bits by its own histogram)\n"
-           "  2  (default) as 1, the best of them compressed again with libdeflate 12\n"
-           "  3  every filter: none, sub, up, avg, paeth, minsum, entropy and brute (per row: "
-           "what\n"
-           "     libdeflate makes of it after the rows before), at libdeflate 6; the best two\n"
-           "     again at 12; palettes ordered by luma and by use\n"
+           "  0  filters none and minsum (per row: the smallest sum of signed bytes), at\n"
+           "     libdeflate 6\n"
+           "  1  filters none, minsum and entropy (per row: the fewest bits by its own\n"
+           "     histogram), at libdeflate 6\n"
+           "  2  (default) as 1 but scored at libdeflate 4, the best again at libdeflate 12\n"
+           "  3  every filter: none, sub, up, avg, paeth, minsum, entropy and brute (per row:\n"
+           "     what libdeflate makes of it after the rows before), at libdeflate 4; the best\n"
+           "     two again at 12; palettes ordered by luma and by use\n"
            "  4  (max) every filter scored at libdeflate 12, then zopfli on the best two (15\n"
            "     iterations, 5 above 200 KB of image data); the smaller result is kept\n";
 }
@@ -89,21 +89,6 @@ struct Leaders {
         if (best.size() > keep) best.resize(keep);
     }
 };
-
-// The input's own rows, for the variant that keeps its format.
-bool native_rows(const Bytes &png, const Format &f, Rows &out, std::string &error) {
-    Decoded d = decode_sequential(png, Form::native);
-    if (!d.error.empty()) {
-        error = d.error;
-        return false;
-    }
-    out.width = d.width;
-    out.height = d.height;
-    out.rowbytes = d.rowbytes;
-    out.pixel_bits = bits_per_pixel(f.color_type, f.bit_depth);
-    out.pixels = std::move(d.pixels);
-    return true;
-}
 
 std::string trial_text(const Variant &v, const Trial &t) {
     return (v.colour.same_as_original ? "as stored, " : "") + v.format->text() + ", filter " +

@@ -146,9 +146,17 @@ bool read_original(const Bytes &png, Original &o, std::string &error) {
             const uint8_t *e = data_of(o, *plte) + i;
             o.format.palette.push_back({e[0], e[1], e[2], 255});
         }
-    if (const ChunkEntry *trns = find(o, "tRNS"); trns != nullptr && o.format.color_type == 3)
+    const ChunkEntry *trns = find(o, "tRNS");
+    const int ct = o.format.color_type;
+    if (trns != nullptr && ct == PNG_COLOR_TYPE_PALETTE)
         for (uint32_t i = 0; i < trns->length && i < o.format.palette.size(); ++i)
             o.format.palette[i].alpha = data_of(o, *trns)[i];
+    const uint32_t key_bytes = ct == PNG_COLOR_TYPE_GRAY ? 2 : ct == PNG_COLOR_TYPE_RGB ? 6 : 0;
+    if (trns != nullptr && key_bytes != 0 && trns->length >= key_bytes) {
+        o.format.keyed = true;
+        for (uint32_t i = 0; i < key_bytes / 2; ++i)
+            o.format.key[i] = u16(data_of(o, *trns) + 2 * i);
+    }
     return true;
 }
 

@@ -209,6 +209,61 @@ bool decode_rgba16(const Bytes &png, Rgba16 &out, std::string &error) {
     return error.empty();
 }
 
+Rgba16 rgba16_of(const Format &f, const Rows &rows) {
+    Rgba16 out;
+    out.width = rows.width;
+    out.height = rows.height;
+    out.samples.resize(size_t(rows.width) * rows.height * 4);
+    const int depth = f.bit_depth, bits = rows.pixel_bits;
+    const bool palette = f.color_type == PNG_COLOR_TYPE_PALETTE;
+    const bool colour = (f.color_type & PNG_COLOR_MASK_COLOR) != 0;
+    const bool alpha = (f.color_type & PNG_COLOR_MASK_ALPHA) != 0;
+    const uint32_t unit = 65535u / ((1u << depth) - 1);
+    uint16_t *o = out.samples.data();
+    for (uint32_t y = 0; y < rows.height; ++y) {
+        const uint8_t *row = rows.pixels.data() + size_t(y) * rows.rowbytes;
+        auto sample = [&](uint32_t index) -> uint32_t {  // the index-th sample of the row
+            if (depth == 16) return uint32_t(row[2 * index] << 8 | row[2 * index + 1]);
+            if (depth == 8) return row[index];
+            const uint32_t bit = index * uint32_t(depth);
+            return uint32_t(row[bit / 8] >> (8 - depth - int(bit % 8))) & ((1u << depth) - 1);
+        };
+        const uint32_t per_pixel = uint32_t(bits / depth);
+        for (uint32_t x = 0; x < rows.width; ++x, o += 4) {
+            const uint32_t first = x * per_pixel;
+            if (palette) {
+                const uint32_t i = sample(first);
+                const PaletteColour c =
+                    i < f.palette.size() ? f.palette[i] : PaletteColour{0, 0, 0, 255};
+                o[0] = uint16_t(c.red * 257), o[1] = uint16_t(c.green * 257);
+                o[2] = uint16_t(c.blue * 257), o[3] = uint16_t(c.alpha * 257);
+                continue;
+            }
+            uint32_t v[3];
+            for (int c = 0; c < 3; ++c) v[c] = sample(first + (colour ? uint32_t(c) : 0));
+            for (int c = 0; c < 3; ++c) o[c] = uint16_t(v[c] * unit);
+            o[3] = alpha ? uint16_t(sample(first + per_pixel - 1) * unit) : 0xFFFF;
+            if (f.keyed && v[0] == f.key[0] && (!colour || (v[1] == f.key[1] && v[2] == f.key[2])))
+                o[3] = 0;
+        }
+    }
+    return out;
+}
+
+bool native_rows(const Bytes &png, const Format &f, Rows &out, std::string &error) {
+    Decoded d = decode_sequential(png, Form::native);
+    if (!d.error.empty()) {
+        error = d.error;
+        return false;
+    }
+    out.width = d.width;
+    out.height = d.height;
+    out.rowbytes = d.rowbytes;
+    out.pixel_bits = bits_per_pixel(f.color_type, f.bit_depth);
+    out.pixels = std::move(d.pixels);
+    return true;
+}
+
 int bits_per_pixel(int color_type, int bit_depth) {
     static const int channels[7] = {1, 0, 3, 1, 2, 0, 4};
     return channels[color_type] * bit_depth;
@@ -229,11 +284,14 @@ std::vector<Format> reduced_formats(const Rgba16 &image, int orders) {
     const std::unique_ptr<Survey> held = std::make_unique<Survey>(survey(image));
     const Survey &s = *held;
     std::vector<Format> out = {truecolour(s)};
-    // a palette only pays where the truecolour form takes more than 8 bits a pixel
-    const bool small_gray = out[0].color_type == PNG_COLOR_TYPE_GRAY && out[0].bit_depth <= 8;
-    if (s.few_colours && s.eight && s.colours.size() != 0 && !small_gray) {
-        out.push_back(palette(s, false));
-        if (orders > 1) out.push_back(palette(s, true));
+    // a palette only where it takes fewer bits a pixel than the truecolour form
+    if (s.few_colours && s.eight && s.colours.size() != 0) {
+        Format p = palette(s, false);
+        if (bits_per_pixel(p.color_type, p.bit_depth) <
+            bits_per_pixel(out[0].color_type, out[0].bit_depth)) {
+            out.push_back(std::move(p));
+            if (orders > 1) out.push_back(palette(s, true));
+        }
     }
     return out;
 }

@@ -52,6 +52,12 @@ std::vector<Format> reduced_formats(const Rgba16 &image, int orders);
 // `image` stored in `format`, which must be one reduced_formats gave.
 Rows rows_in(const Rgba16 &image, const Format &format);
 
+// The reverse: rows stored in `format` as 16-bit RGBA.
+Rgba16 rgba16_of(const Format &format, const Rows &rows);
+
+// The rows of `png` as stored (its own format); false with `error`.
+bool native_rows(const Bytes &png, const Format &format, Rows &out, std::string &error);
+
 // How many bits a pixel of this colour type and depth takes.
 int bits_per_pixel(int color_type, int bit_depth);
 

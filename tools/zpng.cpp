@@ -2,10 +2,10 @@
 // zpng: a command-line tool on the zedara library.
 //
 //   zpng demo                       the carried sample through every reader and the writer
-//   zpng info FILE...               header, chunks and their values, image data, messages
+//   zpng info FILE...               header, chunks and their values, image data, problems
 //   zpng decode FILE -o OUT         PAM, PPM or PGM; --frame N / --frames DIR of an animation
-//   zpng encode IN... -o OUT.png    from PAM, PPM or PGM; several inputs: an animated PNG
-//   zpng recompress IN -o OUT.png   the smallest of several settings, never larger than IN
+//   zpng encode IN... -o OUT.png    from Netpbm or PNG; several inputs: an animated PNG
+//   zpng recompress IN... ...       lossless optimizer, never larger than IN
 //
 // Exit status: 0 success, 1 a file failed, 2 a wrong command line.
 #include <zedara/png.h>
@@ -32,16 +32,19 @@ constexpr Entry commands[] = {
     {"demo", cmd_demo,
      "demo                          decode, write and read back the carried sample"},
     {"info", cmd_info,
-     "info [-v] [--json] FILE...    chunks with their values, image data, messages"},
+     "info [-v] [-s] [--palette] [--json | --json-array] FILE...\n"
+     "                 chunks with their values, image data, every problem found"},
     {"decode", cmd_decode,
      "decode FILE -o OUT [--format pam|ppm|pgm] [--frame N]\n"
      "                 (or FILE --frames DIR: every frame of an animation)"},
     {"encode", cmd_encode,
-     "encode IN... -o OUT [--filter LIST] [--level N] [--strategy NAME] [--interlace]\n"
-     "                 [--delay MS] [--loops N]"},
+     "encode IN... -o OUT [--no-reduce] [--filter LIST] [--level N] [--strategy NAME]\n"
+     "                 [--interlace] [--delay MS] [--loops N] [--text KEY=VALUE]\n"
+     "                 [--srgb INTENT] [--gamma G] [--dpi N] [--icc FILE]"},
     {"recompress", cmd_recompress,
-     "recompress IN -o OUT [--filter LIST] [--level LIST] [--strategy LIST]\n"
-     "                 [-j N] [--force]"},
+     "recompress IN -o OUT | IN... --in-place | IN... --out-dir DIR [-O N|--effort max]\n"
+     "                 [--interlace keep|0|1] [--strip none|safe|all] [--no-reduce] [-j N]\n"
+     "                 [--force] [--filter LIST] [--level LIST] [--strategy LIST]"},
 };
 
 void print_usage(std::FILE *to) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "encode_metadata.hpp"
 #include "zpng_protect.hpp"
 
 namespace zpng {
@@ -197,7 +198,24 @@ const char *strategy_name(int strategy) {
     return "other";
 }
 
-Written encode_raster(const Raster &raster, const WriteSettings &settings, bool interlace) {
+namespace {
+
+// The header's companions: sBIT, PLTE, tRNS, and what `meta` asks for.
+void set_colour_chunks(png_context *ctx, png_info_record *info, const Raster &raster,
+                       const png_color8_bits &sbit, const Metadata *meta) {
+    if (raster.significant_bits != 0) png_set_sBIT(ctx, info, &sbit);
+    if (!raster.palette.empty())
+        png_set_PLTE(ctx, info, raster.palette.data(), int(raster.palette.size()));
+    if (!raster.alphas.empty())
+        png_set_tRNS(ctx, info, raster.alphas.data(), int(raster.alphas.size()), nullptr);
+    if (raster.keyed) png_set_tRNS(ctx, info, nullptr, 0, &raster.key);
+    if (meta != nullptr) apply_metadata(ctx, info, *meta);
+}
+
+}  // namespace
+
+Written encode_raster(const Raster &raster, const WriteSettings &settings, bool interlace,
+                      const Metadata *meta) {
     // The writer copies each row before it transforms or filters it.
     Bytes &pixels = const_cast<Bytes &>(raster.pixels);
     std::vector<uint8_t *> rows = row_pointers(pixels, raster.rowbytes, raster.height);
@@ -206,7 +224,7 @@ Written encode_raster(const Raster &raster, const WriteSettings &settings, bool 
     return run_writer(settings, [&](png_context *ctx, png_info_record *info) {
         png_set_IHDR(ctx, info, raster.width, raster.height, raster.bit_depth, raster.color_type,
                      interlace ? interlace_adam7 : 0, 0, 0);
-        if (raster.significant_bits != 0) png_set_sBIT(ctx, info, &sbit);
+        set_colour_chunks(ctx, info, raster, sbit, meta);
         png_write_info(ctx, info);
         png_write_image(ctx, rows.data());
         png_write_end(ctx, info);
@@ -214,7 +232,7 @@ Written encode_raster(const Raster &raster, const WriteSettings &settings, bool 
 }
 
 Written encode_animation(const std::vector<Raster> &frames, const Timing &timing,
-                         const WriteSettings &settings, bool interlace) {
+                         const WriteSettings &settings, bool interlace, const Metadata *meta) {
     const Raster &first = frames.front();
     std::vector<std::vector<uint8_t *>> rows;
     for (const Raster &r : frames)
@@ -233,7 +251,7 @@ Written encode_animation(const std::vector<Raster> &frames, const Timing &timing
     return run_writer(settings, [&](png_context *ctx, png_info_record *info) {
         png_set_IHDR(ctx, info, first.width, first.height, first.bit_depth, first.color_type,
                      interlace ? interlace_adam7 : 0, 0, 0);
-        if (first.significant_bits != 0) png_set_sBIT(ctx, info, &sbit);
+        set_colour_chunks(ctx, info, first, sbit, meta);
         png_set_acTL(ctx, info, uint32_t(frames.size()), timing.plays);
         png_write_info(ctx, info);
         for (std::vector<uint8_t *> &frame_rows : rows) {

@@ -26,7 +26,13 @@ struct Raster {
     int significant_bits = 0;  // written as sBIT for every channel when not 0
     uint32_t rowbytes = 0;
     Bytes pixels;
+    std::vector<png_rgb_triple> palette;  // colour type 3
+    std::vector<uint8_t> alphas;          // its tRNS
+    bool keyed = false;                   // gray or RGB: tRNS of this colour
+    png_color16_value key{};
 };
+
+struct Metadata;
 
 // The Netpbm samples in PNG form: MAXVAL 255 and 65535 kept as 8 and 16
 // bits, gray with MAXVAL 1, 3 or 15 as 1, 2 or 4 bits, any other MAXVAL
@@ -57,7 +63,9 @@ struct Written {
     std::string error;  // empty when the datastream was written
 };
 
-Written encode_raster(const Raster &raster, const WriteSettings &settings, bool interlace);
+// `meta` (prepared) adds its chunks.
+Written encode_raster(const Raster &raster, const WriteSettings &settings, bool interlace,
+                      const Metadata *meta = nullptr);
 
 // How an animation plays: each frame's delay as a fraction of a second
 // (a denominator of 0 means 100), and the plays (0: forever).
@@ -69,7 +77,8 @@ struct Timing {
 // Rasters of one size and format as the frames of an animation covering the
 // whole canvas, frame 0 also the IDAT image.
 Written encode_animation(const std::vector<Raster> &frames, const Timing &timing,
-                         const WriteSettings &settings, bool interlace);
+                         const WriteSettings &settings, bool interlace,
+                         const Metadata *meta = nullptr);
 
 // One frame of an animation as stored: its fcTL values and its rows.
 struct StoredFrame {

@@ -95,6 +95,17 @@ public:
         }
         return true;
     }
+    // P1: the next '0' or '1', whitespace and comments between them allowed.
+    bool bit(uint64_t &value) {
+        for (;;) {
+            while (at_ < b_.size() && std::isspace(b_[at_])) ++at_;
+            if (at_ >= b_.size() || b_[at_] != '#') break;
+            while (at_ < b_.size() && b_[at_] != '\n') ++at_;
+        }
+        if (at_ >= b_.size() || (b_[at_] != '0' && b_[at_] != '1')) return false;
+        value = uint64_t(b_[at_++] - '0');
+        return true;
+    }
     // The one whitespace byte between the header and the raster.
     bool single_space() {
         if (at_ >= b_.size() || !std::isspace(b_[at_])) return false;
@@ -198,20 +209,110 @@ bool read_raster(const Bytes &bytes, size_t at, Netpbm &image, std::string &erro
     return true;
 }
 
+bool check_size(const Netpbm &image, std::string &error) {
+    if (image.width > png_dimension_max || image.height > png_dimension_max ||
+        uint64_t(image.width) * uint32_t(image.channels) * 2 > 0x7FFFFFFFu) {
+        error = "a size beyond what PNG holds";
+        return false;
+    }
+    return true;
+}
+
+// P1, P2, P3: the samples as decimal numbers; P1's are bits, 1 for black.
+bool read_plain_raster(HeaderScanner &scan, bool bitmap, Netpbm &image, std::string &error) {
+    if (image.maxval > 0xFFFF) {
+        error = "MAXVAL above 65535";
+        return false;
+    }
+    if (!check_size(image, error)) return false;
+    const uint64_t count = uint64_t(image.width) * image.height * uint32_t(image.channels);
+    image.samples.reserve(size_t(count));
+    for (uint64_t i = 0; i < count; ++i) {
+        uint64_t v = 0;
+        if (!(bitmap ? scan.bit(v) : scan.number(v))) {
+            error = "the file ends inside the pixels";
+            return false;
+        }
+        if (v > image.maxval) {
+            error = "a sample exceeds MAXVAL";
+            return false;
+        }
+        image.samples.push_back(uint16_t(bitmap ? 1 - v : v));
+    }
+    return true;
+}
+
+// P4: rows of bits, eight to a byte, the first in the high bit; 1 for black.
+bool read_bitmap_raster(const Bytes &bytes, size_t at, Netpbm &image, std::string &error) {
+    if (!check_size(image, error)) return false;
+    const uint64_t rowbytes = (uint64_t(image.width) + 7) / 8;
+    if ((bytes.size() - at) / rowbytes < image.height) {
+        error = "the file ends inside the pixels";
+        return false;
+    }
+    image.samples.resize(size_t(image.width) * image.height);
+    uint16_t *out = image.samples.data();
+    for (uint32_t y = 0; y < image.height; ++y) {
+        const uint8_t *row = bytes.data() + at + y * rowbytes;
+        for (uint32_t x = 0; x < image.width; ++x)
+            *out++ = uint16_t(1 - (row[x / 8] >> (7 - x % 8) & 1));
+    }
+    return true;
+}
+
+// What each magic number holds.
+struct Kind {
+    char digit;
+    int channels;
+    bool plain, bitmap;
+};
+constexpr Kind kinds[] = {
+    {'1', 1, true, true},   {'2', 1, true, false},  {'3', 3, true, false},  {'4', 1, false, true},
+    {'5', 1, false, false}, {'6', 3, false, false}, {'7', 0, false, false},
+};
+
 }  // namespace
 
 bool parse_pnm(const Bytes &bytes, Netpbm &image, std::string &error) {
     image = Netpbm();
-    if (bytes.size() < 3 || bytes[0] != 'P' ||
-        (bytes[1] != '5' && bytes[1] != '6' && bytes[1] != '7') || !std::isspace(bytes[2])) {
-        error = "not a PAM, PPM or PGM file (P7, P6 or P5)";
+    const Kind *kind = nullptr;
+    for (const Kind &k : kinds)
+        if (bytes.size() >= 3 && bytes[0] == 'P' && bytes[1] == k.digit && std::isspace(bytes[2]))
+            kind = &k;
+    if (kind == nullptr) {
+        error = "not a Netpbm file (PAM P7, PPM P6 or P3, PGM P5 or P2, PBM P4 or P1)";
         return false;
     }
     // For PAM the rest of the "P7" line reads as an empty header line.
     HeaderScanner scan(bytes, 2);
-    bool ok = bytes[1] == '7' ? parse_pam_header(scan, image, error)
-                              : parse_pnm_header(scan, bytes[1] == '6' ? 3 : 1, image, error);
-    return ok && read_raster(bytes, scan.position(), image, error);
+    if (kind->digit == '7')
+        return parse_pam_header(scan, image, error) &&
+               read_raster(bytes, scan.position(), image, error);
+    if (kind->bitmap) {
+        uint64_t width = 0, height = 0;
+        if (!scan.number(width) || !scan.number(height) || width == 0 || height == 0 ||
+            (!kind->plain && !scan.single_space())) {
+            error = "bad PBM header";
+            return false;
+        }
+        image.width = uint32_t(width), image.height = uint32_t(height);
+        image.channels = 1, image.maxval = 1;
+        return kind->plain ? read_plain_raster(scan, true, image, error)
+                           : read_bitmap_raster(bytes, scan.position(), image, error);
+    }
+    if (kind->plain) {
+        uint64_t width = 0, height = 0, maxval = 0;
+        if (!scan.number(width) || !scan.number(height) || !scan.number(maxval) || width == 0 ||
+            height == 0 || maxval == 0) {
+            error = "bad plain PPM or PGM header";
+            return false;
+        }
+        image.width = uint32_t(width), image.height = uint32_t(height);
+        image.channels = kind->channels, image.maxval = uint32_t(maxval);
+        return read_plain_raster(scan, false, image, error);
+    }
+    return parse_pnm_header(scan, kind->channels, image, error) &&
+           read_raster(bytes, scan.position(), image, error);
 }
 
 }  // namespace zpng

@@ -21,7 +21,8 @@ struct Netpbm {
     std::vector<uint16_t> samples;
 };
 
-// Parses a PAM (P7), PPM (P6) or PGM (P5) file; false with `error` on failure.
+// Parses a PAM (P7), PPM (P6, plain P3), PGM (P5, plain P2) or PBM (P4,
+// plain P1: gray of MAXVAL 1, black 0) file; false with `error` on failure.
 bool parse_pnm(const Bytes &bytes, Netpbm &image, std::string &error);
 
 // The form an output file name asks for, by its extension.

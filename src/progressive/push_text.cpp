@@ -175,30 +175,29 @@ ItxtFields itxt_fields(const uint8_t *data, uint32_t length) {
     return f;
 }
 
-bool within_limits(png_context *ctx, uint32_t length, const char *budget_spent) {
-    if (!take_chunk_budget(ctx, length, budget_spent)) return false;
-    if (chunk_within_memory_limit(ctx, length)) return true;
-    png_crc_finish(ctx, length);
-    return false;
+// The chunk budget and the memory limit hold as in sequential reading, with
+// the same warnings; the whole chunk is in the buffers by now.
+void start_text(png_context *ctx, uint32_t length, int32_t state, const TextChunkTexts &texts) {
+    if (!take_chunk_budget(ctx, length, texts.budget_spent)) return;
+    if (!chunk_within_memory_limit(ctx, length)) {
+        png_crc_finish(ctx, length);
+        return;
+    }
+    start_gathering(ctx, length, state, texts.out_of_place);
 }
 
 }  // namespace
 
-// The chunk budget and the memory limit hold as in sequential reading, with
-// the same warnings; the whole chunk is in the buffers by now.
 void png_push_handle_tEXt(png_context *ctx, png_info_record *, uint32_t length) {
-    if (!within_limits(ctx, length, "No space in chunk cache for tEXt")) return;
-    start_gathering(ctx, length, PUSH_READ_tEXt, "Out of place tEXt");
+    start_text(ctx, length, PUSH_READ_tEXt, tEXt_texts);
 }
 
 void png_push_handle_zTXt(png_context *ctx, png_info_record *, uint32_t length) {
-    if (!within_limits(ctx, length, "No space in chunk cache for zTXt")) return;
-    start_gathering(ctx, length, PUSH_READ_zTXt, "Out of place zTXt");
+    start_text(ctx, length, PUSH_READ_zTXt, zTXt_texts);
 }
 
 void png_push_handle_iTXt(png_context *ctx, png_info_record *, uint32_t length) {
-    if (!within_limits(ctx, length, "No space in chunk cache for iTXt")) return;
-    start_gathering(ctx, length, PUSH_READ_iTXt, "Out of place iTXt");
+    start_text(ctx, length, PUSH_READ_iTXt, iTXt_texts);
 }
 
 void png_push_read_tEXt(png_context *ctx, png_info_record *info) {

@@ -47,11 +47,9 @@ void next_idat_chunk(png_context *ctx, ChunkHeader how) {
     } else {
         // After the last row the header is taken as it comes: length and
         // type only, the state word left alone.
-        uint8_t length[4];
-        png_read_data(ctx, length, 4);
-        ctx->chunk_bytes_left = png_get_uint_31(ctx, length);
-        png_reset_crc(ctx);
-        png_crc_read(ctx, ctx->chunk_name, 4);
+        uint8_t header[8];
+        png_read_data(ctx, header, 8);
+        ctx->chunk_bytes_left = begin_chunk(ctx, header);
     }
     if (current_chunk_tag(ctx) != tag_IDAT) png_error(ctx, "Not enough image data");
 }
