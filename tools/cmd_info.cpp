@@ -17,8 +17,8 @@ namespace {
 
 const Command info_command = {
     "info", "[options] FILE...",
-    "Describes each PNG file: its header, every chunk with its values, the image data, and the\n"
-    "messages of a full decode.  FILE \"-\" is standard input.",
+    "Describes and checks each PNG file: its header, every chunk with its values, the image\n"
+    "data, and every problem a reader would meet.  FILE \"-\" is standard input.",
     "Long texts are cut to one line unless -v.  --json writes JSON Lines (one object per file, "
     "one\n"
     "per line); --json-array writes one array of the same objects.\n"
