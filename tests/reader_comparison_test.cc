@@ -257,6 +257,12 @@ const std::vector<Breakage> breakages = {
          ch.insert(ch.begin() + 1, Chunk{"zTXt", ztest::ztxt_payload("Title", "x", 1)});
          return assemble(ch);
      }},
+    {"zTXt with a broken stream and a truncated one",
+     [](const Bytes &, auto ch) {
+         ch.insert(ch.begin() + 1, Chunk{"zTXt", {'k', 0, 0, 0x78, 0x9c, 0xff, 0xff}});
+         ch.insert(ch.end() - 1, Chunk{"zTXt", ztest::bytes("Short\0\0", 7)});
+         return assemble(ch);
+     }},
     {"texts of every kind",
      [](const Bytes &, auto ch) {
          ch.insert(ch.begin() + 1, Chunk{"tEXt", ztest::bytes("Author\0A. N. Other", 18)});
@@ -437,6 +443,39 @@ bool text_before_header(const Result &seq, Result &push) {
     return false;
 }
 
+// Whether `shorter` is `longer` with some elements left out; those go to `extra`.
+bool leaves_out(const std::vector<std::string> &longer, const std::vector<std::string> &shorter,
+                std::vector<std::string> &extra) {
+    size_t at = 0;
+    for (const std::string &e : longer) {
+        if (at < shorter.size() && shorter[at] == e)
+            ++at;
+        else
+            extra.push_back(e);
+    }
+    return at == shorter.size();
+}
+
+// A zTXt too short for its data or whose stream is broken: the sequential
+// reader warns ("Truncated zTXt chunk", zlib's text) and keeps the keyword
+// of a broken stream, with an empty text; the push reader drops both
+// without a word.
+bool malformed_ztxt(const Result &seq, Result &push) {
+    if (seq.outcome != Outcome::ok || push.outcome != Outcome::ok) return false;
+    std::vector<std::string> texts, warnings;
+    if (!leaves_out(seq.d.record.texts, push.d.record.texts, texts) ||
+        !leaves_out(seq.d.messages.warnings, push.d.messages.warnings, warnings))
+        return false;
+    // The kept keyword, its text empty (stored as uncompressed then).
+    for (const std::string &t : texts)
+        if (t.rfind("-1 \"", 0) != 0 || !t.ends_with("\" null null \"\"")) return false;
+    size_t truncated = size_t(std::count(warnings.begin(), warnings.end(), "Truncated zTXt chunk"));
+    if (warnings.empty() || warnings.size() != texts.size() + truncated) return false;
+    push.d.messages = seq.d.messages;
+    push.d.record = seq.d.record;
+    return true;
+}
+
 const KnownDifference known_differences[] = {
     {"the push reader waits for a datastream cut short", waits_for_more},
     {"the push reader refuses a wrong IHDR length at the header", ihdr_length_at_header},
@@ -446,6 +485,7 @@ const KnownDifference known_differences[] = {
     {"bytes after the end of the stream", bytes_after_stream_end},
     {"decompressed data beyond the last row", data_beyond_rows},
     {"a text chunk before IHDR", text_before_header},
+    {"a malformed zTXt", malformed_ztxt},
 };
 constexpr size_t known_count = sizeof known_differences / sizeof known_differences[0];
 

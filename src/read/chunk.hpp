@@ -50,6 +50,18 @@ inline uint32_t current_chunk_tag(const png_context *ctx) { return get_u32(ctx->
 // chunk that spent the last unit drew the warning `exhausted_warning`.
 bool take_chunk_budget(png_context *ctx, uint32_t length, const char *exhausted_warning);
 
+// How a zlib stream in a chunk that does not end properly is reported: by
+// its warning (png_inflate's), or by the result alone, for a reader that
+// drops such a chunk without a word.
+enum class BrokenStream { warn, quiet };
+
+// png_decompress_chunk for method 0 and a prefix within the chunk: chunk_data
+// becomes the prefix, the inflated bytes and a zero byte, or the prefix alone
+// when that does not work out (with the same warnings).  False when the
+// stream itself was broken.
+bool decompress_chunk_data(png_context *ctx, uint32_t chunk_length, uint32_t prefix,
+                           uint32_t *newlength, BrokenStream broken);
+
 // Applies the keep policy and the caller's chunk callback to the current
 // unknown chunk, reading and storing it where it is kept; returns the data
 // bytes still to be skipped (shared by the sequential and push readers).

@@ -65,24 +65,22 @@ bool expand_into_exact_block(png_context *ctx, uint32_t chunk_length, uint32_t p
     return true;
 }
 
-}  // namespace
-
-extern "C" {
-
-uint32_t png_inflate(png_context *ctx, const uint8_t *data, uint32_t size, uint8_t *output,
-                     uint32_t output_size) {
-    if (ctx == nullptr) return 0;
+// Inflates `size` bytes into `output` (as much of it as fits) and returns
+// the stream's whole size; `result` is zlib's last result, Z_STREAM_END
+// when the stream ended properly.
+uint32_t inflate_counting(png_context *ctx, const uint8_t *data, uint32_t size, uint8_t *output,
+                          uint32_t output_size, int *result) {
     z_stream *zs = &ctx->zstream;
     zs->next_in = const_cast<Bytef *>(data);
     zs->avail_in = size;
     uint32_t count = 0;
-    int result;
+    int ret;
     do {
         zs->next_out = ctx->compression_buffer;
         zs->avail_out = ctx->compression_buffer_size;
-        result = zedara::z_inflate(zs, Z_NO_FLUSH);
+        ret = zedara::z_inflate(zs, Z_NO_FLUSH);
         uint32_t produced = ctx->compression_buffer_size - zs->avail_out;
-        if ((result == Z_OK || result == Z_STREAM_END) && produced > 0) {
+        if ((ret == Z_OK || ret == Z_STREAM_END) && produced > 0) {
             if (output != nullptr && count < output_size) {
                 uint32_t room = output_size - count;
                 std::memcpy(output + count, ctx->compression_buffer,
@@ -91,20 +89,62 @@ uint32_t png_inflate(png_context *ctx, const uint8_t *data, uint32_t size, uint8
             // Saturates: a count that wrapped could look like a small, valid size.
             count = produced > 0xFFFFFFFFu - count ? 0xFFFFFFFFu : count + produced;
         }
-    } while (result == Z_OK);
-
+    } while (ret == Z_OK);
     zs->avail_in = 0;
     zedara::z_inflate_reset(zs);
-    if (result == Z_STREAM_END) return count;
+    *result = ret;
+    return count;
+}
 
+// zlib's own message for a stream that did not end, or ours naming the chunk.
+void warn_broken_stream(png_context *ctx, int result) {
     char text[inflate_message_size];
-    const char *message = zs->msg;
+    const char *message = ctx->zstream.msg;
     if (message == nullptr) {
         std::snprintf(text, sizeof text, inflate_failure_format(result),
                       reinterpret_cast<const char *>(ctx->chunk_name));
         message = text;
     }
     png_warning(ctx, message);
+}
+
+}  // namespace
+
+namespace zedara {
+
+bool decompress_chunk_data(png_context *ctx, uint32_t chunk_length, uint32_t prefix,
+                           uint32_t *newlength, BrokenStream broken) {
+    int result = Z_OK;
+    uint32_t size =
+        inflate_counting(ctx, ctx->chunk_data + prefix, chunk_length - prefix, nullptr, 0, &result);
+    bool ended = result == Z_STREAM_END;
+    if (!ended) {
+        if (broken == BrokenStream::warn) warn_broken_stream(ctx, result);
+        size = 0;
+    }
+    uint32_t limit = ctx->user_chunk_malloc_max;
+    if (limit != 0 && uint64_t(prefix) + size >= uint64_t(limit) - 1) {
+        png_warning(ctx, "Exceeded size limit while expanding chunk");
+    } else if (size > 0 && expand_into_exact_block(ctx, chunk_length, prefix, size)) {
+        if (newlength != nullptr) *newlength = prefix + size;
+        return true;
+    }
+    keep_prefix_only(ctx, prefix);
+    if (newlength != nullptr) *newlength = prefix;
+    return ended;
+}
+
+}  // namespace zedara
+
+extern "C" {
+
+uint32_t png_inflate(png_context *ctx, const uint8_t *data, uint32_t size, uint8_t *output,
+                     uint32_t output_size) {
+    if (ctx == nullptr) return 0;
+    int result = Z_OK;
+    uint32_t count = inflate_counting(ctx, data, size, output, output_size, &result);
+    if (result == Z_STREAM_END) return count;
+    warn_broken_stream(ctx, result);
     return 0;
 }
 
@@ -120,15 +160,9 @@ void png_decompress_chunk(png_context *ctx, int comp_type, uint32_t chunk_length
         std::snprintf(text, sizeof text, "Unknown zTXt compression type %d", comp_type);
         png_warning(ctx, text);
     } else {
-        uint32_t size =
-            png_inflate(ctx, ctx->chunk_data + prefix, chunk_length - prefix, nullptr, 0);
-        uint32_t limit = ctx->user_chunk_malloc_max;
-        if (limit != 0 && uint64_t(prefix) + size >= uint64_t(limit) - 1) {
-            png_warning(ctx, "Exceeded size limit while expanding chunk");
-        } else if (size > 0 && expand_into_exact_block(ctx, chunk_length, prefix, size)) {
-            if (newlength != nullptr) *newlength = prefix + size;
-            return;
-        }
+        zedara::decompress_chunk_data(ctx, chunk_length, prefix, newlength,
+                                      zedara::BrokenStream::warn);
+        return;
     }
     keep_prefix_only(ctx, prefix);
     if (newlength != nullptr) *newlength = prefix;

@@ -158,6 +158,17 @@ inline png_text_entry tEXt_entry(uint8_t *data, uint32_t length) {
     return entry;
 }
 
+// The entry of a zTXt chunk whose `length` data bytes are in chunk_data
+// (and a zero byte after them), for both readers: the keyword, then the
+// text inflated behind it into a new chunk_data (handle_text.cpp).  Another
+// method than 0 is warned about and read as 0.  A chunk too short for a
+// method byte and its data is dropped (false, chunk_data released).
+// `broken` says how faults are reported: with `warn` the short chunk draws
+// "Truncated zTXt chunk" and a broken stream its warning, leaving the
+// keyword with an empty text; with `quiet` both go without a word and a
+// broken stream drops the chunk as well.
+bool ztxt_entry(png_context *ctx, uint32_t length, BrokenStream broken, png_text_entry &entry);
+
 // An inclusive range of fixed-point values (units of 1/100000).
 struct FixedRange {
     int32_t low;

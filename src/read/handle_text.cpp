@@ -56,6 +56,33 @@ bool store_entry(png_context *ctx, png_info_record *info, png_text_entry *entry)
 
 }  // namespace
 
+namespace zedara {
+
+bool ztxt_entry(png_context *ctx, uint32_t length, BrokenStream broken, png_text_entry &entry) {
+    uint8_t *data = ctx->chunk_data;
+    uint32_t key_end = zero_at_or_after(data, 0, length);
+    // The method byte and at least one byte of compressed data.
+    if (bytes_after(key_end, length) < 2) {
+        release_chunk_data(ctx);
+        if (broken == BrokenStream::warn) png_warning(ctx, "Truncated zTXt chunk");
+        return false;
+    }
+    if (data[key_end + 1] != 0) png_warning(ctx, "Unknown compression type in zTXt chunk");
+    uint32_t prefix = key_end + 2;
+    if (!decompress_chunk_data(ctx, length, prefix, nullptr, broken) &&
+        broken == BrokenStream::quiet) {
+        release_chunk_data(ctx);
+        return false;
+    }
+    entry = png_text_entry{};
+    entry.compression = TEXT_COMPRESSION_zTXt;
+    entry.key = as_text(ctx->chunk_data);
+    entry.text = as_text(ctx->chunk_data + prefix);
+    return true;
+}
+
+}  // namespace zedara
+
 extern "C" {
 
 void png_handle_tEXt(png_context *ctx, png_info_record *info, uint32_t length) {
@@ -69,20 +96,12 @@ void png_handle_tEXt(png_context *ctx, png_info_record *info, uint32_t length) {
 }
 
 void png_handle_zTXt(png_context *ctx, png_info_record *info, uint32_t length) {
-    uint8_t *data = load_text_chunk(ctx, length, zTXt_texts);
-    if (data == nullptr) return;
-    uint32_t key_end = zedara::zero_at_or_after(data, 0, length);
-    // The method byte and at least one byte of compressed data.
-    if (zedara::bytes_after(key_end, length) < 2) return drop(ctx, "Truncated zTXt chunk");
-    if (data[key_end + 1] != 0) png_warning(ctx, "Unknown compression type in zTXt chunk");
-
-    uint32_t prefix = key_end + 2;
-    char *text = inflate_text(ctx, 0, length, prefix);
+    if (load_text_chunk(ctx, length, zTXt_texts) == nullptr) return;
+    png_text_entry text{};
+    if (!zedara::ztxt_entry(ctx, length, zedara::BrokenStream::warn, text)) return;
     png_text_entry *entry = new_entry(ctx, "Not enough memory to process zTXt chunk");
     if (entry == nullptr) return;
-    entry->compression = TEXT_COMPRESSION_zTXt;
-    entry->key = as_text(ctx->chunk_data);
-    entry->text = text;
+    *entry = text;
     if (store_entry(ctx, info, entry)) png_error(ctx, "Insufficient memory to store zTXt chunk");
 }
 
