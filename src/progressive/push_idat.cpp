@@ -4,14 +4,13 @@
 // each completed row is unfiltered, transformed and reported.  With the
 // library de-interlacing, a pass also reports the rows of the final image it
 // brings nothing to (null rows), so that every pass reports every row.
-#include <cstring>
-
 #include "animation/animation.hpp"
 #include "core/bytes.hpp"
 #include "core/context.hpp"
 #include "platform/zlib_routes.hpp"
 #include "progressive/push.hpp"
 #include "read/chunk.hpp"
+#include "read/image_data_walk.hpp"
 #include "read/interlace.hpp"
 #include "read/row_decode.hpp"
 
@@ -19,7 +18,6 @@ namespace zedara {
 namespace {
 
 constexpr int last_pass = adam7_last_pass;
-constexpr int after_last_pass = adam7_passes;
 
 uint32_t pass_row_bytes(const png_context *ctx) {
     return PNG_ROWBYTES(ctx->pixel_depth, ctx->pass_width);
@@ -152,8 +150,8 @@ void png_push_read_IDAT(png_context *ctx) {
         if (current_chunk_tag(ctx) != tag_IDAT) {
             // The chunk dispatch takes this chunk from its header on.
             ctx->push_state = PUSH_READ_CHUNK;
-            if (ctx->flags & FLAG_ZLIB_FINISHED) return;
-            png_error(ctx, "Not enough compressed data");
+            image_data_go_on(ctx, ImageDataReader::push);
+            return;
         }
         ctx->chunk_bytes_left = ctx->push_chunk_length;
     }
@@ -193,26 +191,7 @@ void png_push_process_row(png_context *ctx) {
     report_interlaced_row(ctx);
 }
 
-void png_read_push_finish_row(png_context *ctx) {
-    ++ctx->row_number;
-    if (ctx->row_number < ctx->pass_rows || !ctx->interlaced) return;
-
-    ctx->row_number = 0;
-    std::memset(ctx->prev_row, 0, size_t(ctx->rowbytes) + 1);
-    do {
-        int pass = ctx->pass + 1;
-        // A pass too narrow to hold pixels is skipped.
-        if (pass < adam7_passes && ctx->width <= adam7[pass].first_column) ++pass;
-        if (pass > after_last_pass) pass = after_last_pass;
-        ctx->pass = uint8_t(pass);
-        if (pass >= after_last_pass) break;
-        ctx->pass_width = adam7_pass_width(ctx->width, pass);
-        // With the library expanding rows, every pass reports all rows,
-        // also when its own sub-image is empty.
-        if (ctx->transformations & XFORM_INTERLACE) break;
-        ctx->pass_rows = adam7_pass_rows(ctx->height, pass);
-    } while (ctx->pass_width == 0 || ctx->pass_rows == 0);
-}
+void png_read_push_finish_row(png_context *ctx) { advance_row(ctx, NarrowPasses::skipped); }
 
 void png_push_have_row(png_context *ctx, uint8_t *row) {
     if (ctx->row_fn != nullptr) ctx->row_fn(ctx, row, ctx->row_number, ctx->pass);

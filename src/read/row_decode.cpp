@@ -9,6 +9,7 @@
 #include "core/context.hpp"
 #include "platform/zlib_routes.hpp"
 #include "read/chunk.hpp"
+#include "read/image_data_walk.hpp"
 #include "read/interlace.hpp"
 #include "read/row_decode.hpp"
 #include "read/threaded_decode.hpp"
@@ -51,7 +52,7 @@ void next_idat_chunk(png_context *ctx, ChunkHeader how) {
         png_read_data(ctx, header, 8);
         ctx->chunk_bytes_left = begin_chunk(ctx, header);
     }
-    if (current_chunk_tag(ctx) != tag_IDAT) png_error(ctx, "Not enough image data");
+    image_data_go_on(ctx, ImageDataReader::sequential);
 }
 
 // Gives the inflater the next piece of IDAT data, at most one compression
@@ -363,22 +364,7 @@ void png_read_image(png_context *ctx, uint8_t **rows) {
 
 void png_read_finish_row(png_context *ctx) {
     if (ctx == nullptr) return;
-    ++ctx->row_number;
-    if (ctx->row_number < ctx->pass_rows) return;
-
-    if (ctx->interlaced) {
-        ctx->row_number = 0;
-        if (ctx->prev_row != nullptr) std::memset(ctx->prev_row, 0, size_t(ctx->rowbytes) + 1);
-        do {
-            ++ctx->pass;
-            if (ctx->pass >= adam7_passes) break;
-            ctx->pass_width = adam7_pass_width(ctx->width, ctx->pass);
-            if (ctx->transformations & XFORM_INTERLACE) break;
-            ctx->pass_rows = adam7_pass_rows(ctx->height, ctx->pass);
-        } while (ctx->pass_width == 0 || ctx->pass_rows == 0);
-        if (ctx->pass < adam7_passes) return;
-    }
-
+    if (!zedara::advance_row(ctx, zedara::NarrowPasses::kept)) return;
     if (!(ctx->flags & FLAG_ZLIB_FINISHED)) drain_compressed_stream(ctx);
     if (ctx->chunk_bytes_left != 0 || ctx->zstream.avail_in != 0)
         png_warning(ctx, "Extra compression data");
