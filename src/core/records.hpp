@@ -161,9 +161,9 @@ struct png_context {
     uint8_t *whole_image;
     uint32_t whole_image_capacity;
     uint32_t whole_image_used;
-    struct WholeImageStream *whole_image_stream; /* the strip pipeline while it writes */
+    struct WholeImageStream *whole_image_stream;    /* the strip pipeline while it writes */
     void (*free_whole_image_stream)(png_context *); /* set with it: stops and releases it */
-    uint8_t whole_image_unfiltered; /* rows wait for their filters until the end */
+    uint8_t whole_image_unfiltered;                 /* rows wait for their filters until the end */
     uint8_t *whole_image_scratch;
     /* whole-image reads: rows unfiltered and transformed on a second thread
      * (read/threaded_decode); the hook joins that thread and frees its
