@@ -366,6 +366,8 @@ struct png_info_record {
 #define FLAG_LIBRARY_MISMATCH 0x20000u
 #define FLAG_MALLOC_NULL_MEM_OK 0x100000u
 #define FLAG_STRIP_ALPHA 0x400000u
+/* write side: png_set_acTL was called with this context */
+#define FLAG_ANIMATION_ASKED 0x40000u
 #define XFORM_BGR 0x0001u
 #define XFORM_INTERLACE 0x0002u
 #define XFORM_PACK 0x0004u

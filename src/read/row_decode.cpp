@@ -47,11 +47,9 @@ void next_idat_chunk(png_context *ctx, ChunkHeader how) {
     } else {
         // After the last row the header is taken as it comes: length and
         // type only, the state word left alone.
-        uint8_t length[4];
-        png_read_data(ctx, length, 4);
-        ctx->chunk_bytes_left = png_get_uint_31(ctx, length);
-        png_reset_crc(ctx);
-        png_crc_read(ctx, ctx->chunk_name, 4);
+        uint8_t header[8];
+        png_read_data(ctx, header, 8);
+        ctx->chunk_bytes_left = begin_chunk(ctx, header);
     }
     if (current_chunk_tag(ctx) != tag_IDAT) png_error(ctx, "Not enough image data");
 }
@@ -76,6 +74,19 @@ void mark_image_data_finished(png_context *ctx) {
     ctx->flags |= FLAG_ZLIB_FINISHED;
 }
 
+// More compressed input is read only when the inflater stopped with room
+// left in its output: one that stopped on a full output may still hold
+// output of input it has taken, whatever avail_in says.
+bool wants_input(png_context *ctx, int ret) {
+    const z_stream &zs = ctx->zstream;
+    if (ret != Z_OK && ret != Z_BUF_ERROR)
+        png_error(ctx, zs.msg != nullptr ? zs.msg : "Decompression error");
+    if (zs.avail_out == 0) return false;
+    // No progress with input and room: nothing more will come of it.
+    if (zs.avail_in != 0) png_error(ctx, "Decompression error");
+    return true;
+}
+
 }  // namespace
 
 // Inflates exactly `window` bytes (filter byte and row) into `dest`.
@@ -83,17 +94,22 @@ void inflate_row(png_context *ctx, uint8_t *dest, uint32_t window) {
     z_stream &zs = ctx->zstream;
     zs.next_out = dest;
     zs.avail_out = window;
-    do {
-        if (zs.avail_in == 0) refill_compressed_input(ctx, ChunkHeader::checked);
+    for (;;) {
+        const bool had_input = zs.avail_in != 0;
         int ret = z_inflate(&zs, Z_PARTIAL_FLUSH);
         if (ret == Z_STREAM_END) {
+            // Ended short of the row on what the inflater held: the image
+            // data are looked at first, as they would have been had it
+            // asked for input ("Not enough image data" where none follow).
+            if (zs.avail_out != 0 && !had_input) refill_compressed_input(ctx, ChunkHeader::checked);
             if (zs.avail_out != 0 || zs.avail_in != 0 || ctx->chunk_bytes_left != 0)
                 png_error(ctx, "Extra compressed data");
             mark_image_data_finished(ctx);
-            break;
+            return;
         }
-        if (ret != Z_OK) png_error(ctx, zs.msg != nullptr ? zs.msg : "Decompression error");
-    } while (zs.avail_out != 0);
+        if (!wants_input(ctx, ret)) return;
+        refill_compressed_input(ctx, ChunkHeader::checked);
+    }
 }
 
 namespace {
@@ -216,6 +232,7 @@ bool inflate_next_row(png_context *ctx, uint8_t *display_row, uint8_t *dest, uin
     if (!(ctx->mode & MODE_HAVE_IDAT)) png_error(ctx, "Invalid attempt to read row data");
     *pass_bytes = PNG_ROWBYTES(ctx->pixel_depth, ctx->pass_width);
     inflate_row(ctx, dest != nullptr ? dest : ctx->row_buf, *pass_bytes + 1);
+    ctx->mode |= MODE_ROWS_DELIVERED;
     return true;
 }
 
