@@ -3,13 +3,14 @@
 // and lodepng, to the image's own format and to 8-bit RGBA, against the
 // floor of a bare system-zlib inflate of the image's concatenated IDAT data.
 //
-//   decode_bench [FOLDER] [--runs N] [--back-end NAME] [--zedara-only]
+//   decode_bench [FOLDER] [--runs N] [--back-end NAME] [--zedara-only] [--threads N]
 //
 // Every figure is a decoder's time divided by the floor's time on the same
 // file (lower is faster), each time the best of N rounds that take turns
 // across the columns in this one process; the last row is the geometric
 // mean over the files.  NAME labels zedara's inflate back end (as built);
-// --zedara-only leaves the peers out.
+// --zedara-only leaves the peers out; --threads gives zedara's whole-image
+// reads N decode threads.
 #include <zedara/png.h>
 #include <zedara/zedara.h>
 
@@ -107,6 +108,8 @@ void zedara_read(png_context *ctx, uint8_t *data, uint32_t length) {
     r->pos += length;
 }
 
+int zedara_threads = 1;
+
 // The output lives outside the frame that sets the return point.
 bool zedara_decode_into(const Bytes &png, bool rgba8, Bytes &out, std::vector<uint8_t *> &rows) {
     png_context *ctx = png_create_read_struct("1.4.2", nullptr, nullptr, quiet);
@@ -117,6 +120,7 @@ bool zedara_decode_into(const Bytes &png, bool rgba8, Bytes &out, std::vector<ui
         return false;
     }
     png_set_read_fn(ctx, &reader, zedara_read);
+    png_set_decode_threads(ctx, zedara_threads);
     png_read_info(ctx, info);
     if (rgba8) {
         png_set_expand(ctx);
@@ -242,6 +246,8 @@ int main(int argc, char **argv) {
             back_end = argv[++i];
         else if (a == "--zedara-only")
             zedara_only = true;
+        else if (a == "--threads" && i + 1 < argc)
+            zedara_threads = std::atoi(argv[++i]);
         else
             rest.push_back(argv[i]);
     }
@@ -264,8 +270,8 @@ int main(int argc, char **argv) {
 
     std::printf(
         "decode time / system-zlib inflate time of the file's IDAT data (lower is faster),\n"
-        "best of %d rounds; zedara's inflate back end: %s; folder %s\n",
-        runs, back_end.c_str(), corpus.folder.c_str());
+        "best of %d rounds; zedara's inflate back end: %s, %d decode thread(s); folder %s\n",
+        runs, back_end.c_str(), zedara_threads, corpus.folder.c_str());
     std::printf("%-44s |", "");
     for (size_t c = 0; c < cols.size(); ++c)
         std::printf("%8s%s",

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Zlib
-# Builds and runs the encode benchmark: zedara at its defaults on 1 and on 4
+# Builds and runs the encode benchmark: zedara at its defaults on 1, 2 and 4
 # threads beside spng, stb_image_write and lodepng.  The process is pinned to
 # four cores (the last four; ZEDARA_BENCH_CPUS picks others), so that the
 # 4-thread figure has its cores and the 1-thread ones run as they would alone.

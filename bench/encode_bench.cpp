@@ -235,14 +235,18 @@ int main(int argc, char **argv) {
 
     const Encoder encoders[] = {
         {"zedara", [](const Image &img) { return zedara_encode(img, 1); }},
+        {"zedara2", [](const Image &img) { return zedara_encode(img, 2); }},
         {"zedara4", [](const Image &img) { return zedara_encode(img, 4); }},
         {"spng", spng_encode},
         {"stb", stb_encode},
         {"lodepng", lodepng_encode_image},
     };
     constexpr size_t n = sizeof encoders / sizeof encoders[0];
-    const Ratio ratios[] = {
-        {0, 2, "1t/spng"}, {1, 0, "4t/1t"}, {0, 3, "1t/stb"}, {0, 4, "1t/lodepng"}};
+    const Ratio ratios[] = {{0, 3, "1t/spng"},
+                            {1, 0, "2t/1t"},
+                            {2, 0, "4t/1t"},
+                            {0, 4, "1t/stb"},
+                            {0, 5, "1t/lodepng"}};
     constexpr size_t nr = sizeof ratios / sizeof ratios[0];
 
     std::printf(
@@ -250,7 +254,8 @@ int main(int argc, char **argv) {
         "%s\n",
         runs, folder.c_str());
     std::printf(
-        "each encoder at its defaults; zedara on 1 thread and (zedara4) on 4; lodepng's "
+        "each encoder at its defaults; zedara on 1 thread, (zedara2) on 2 and (zedara4) on 4; "
+        "lodepng's "
         "auto_convert "
         "may choose another colour type; stb only for 8-bit non-palette images\n");
     std::printf("%-34s %6s |", "file", "MB");
@@ -306,7 +311,7 @@ int main(int argc, char **argv) {
                 std::printf(" %12s", "-");
             }
         }
-        if (size[0] > size[2] * 1.005) ++larger_than_spng;
+        if (size[0] > size[3] * 1.005) ++larger_than_spng;
         for (size_t e = 0; e < n; ++e) speed_mean[e].add(speed[e]), size_mean[e].add(size[e]);
         std::printf("%s\n", differs.empty() ? "" : ("  (pixels differ:" + differs + ")").c_str());
     }

@@ -4,12 +4,14 @@
 # seeds a corpus, and runs each target for a bounded number of inputs.
 # Exits non-zero on any finding.  FUZZ_RUNS bounds the inputs of each plain
 # reading target, FUZZ_TRANSFORM_RUNS those of the targets that decode every
-# input twice or write it first; FUZZ_SECONDS caps each run's time.
+# input twice or write it first, FUZZ_INFLATE_RUNS those of the comparison of
+# the two inflate back ends; FUZZ_SECONDS caps each run's time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 runs=${FUZZ_RUNS:-2000000}
 transform_runs=${FUZZ_TRANSFORM_RUNS:-30000}
+inflate_runs=${FUZZ_INFLATE_RUNS:-20000}
 seconds=${FUZZ_SECONDS:-90}
 cxx=${FUZZ_CXX:-clang++-14}
 
@@ -62,6 +64,8 @@ if [ ${#pending[@]} -gt 0 ]; then
 fi
 
 targets=(read_info push_read transform_read write_read)
+# The back-end comparison exists only where there is a second back end.
+[[ " ${libs[*]} " == *" -lisal "* ]] && targets+=(inflate_differential)
 for target in "${targets[@]}"; do
     "$cxx" "${flags[@]}" -fsanitize=fuzzer,address "$root/fuzz/$target.cc" "${objects[@]}" "${libs[@]}" \
         -o "$out/$target"
@@ -160,6 +164,26 @@ for i in range(30):
         f.write(head + bytes(rng.randrange(256) for _ in range(rng.randrange(1, 300))))
 PY
 
+# The inflate comparison's inputs: a mode byte, deflate settings, slice
+# bounds and seed, a change and a cut, then data (deflated here) or a stream.
+inflate_seeds="$out/inflate-seeds"
+rm -rf "$inflate_seeds"
+mkdir -p "$inflate_seeds" "$out/inflate-corpus"
+python3 - "$inflate_seeds" <<'PY'
+import os, random, sys, zlib
+rng = random.Random(19)
+for i in range(24):
+    mode = [0x01, 0x42, 0x83, 0xC1, 0x45, 0x49, 0x51, 0x8D, 0x61, 0x00][i % 10]
+    data = bytes((j * 7) % 251 if rng.random() < 0.8 else rng.randrange(256)
+                 for j in range(rng.randrange(200, 9000)))
+    if mode == 0x00:
+        data = zlib.compress(data * 5)
+    head = bytes([mode, rng.randrange(256), rng.randrange(64), rng.randrange(64)] +
+                 [rng.randrange(256) for _ in range(9)])
+    with open(os.path.join(sys.argv[1], "z%02d" % i), "wb") as f:
+        f.write(head + data)
+PY
+
 run_target() {
     local target=$1 corpus=$2 seeds=$3 count=${4:-$runs}
     local log="$out/$target.log"
@@ -178,3 +202,6 @@ run_target read_info "$corpus" "$seeds"
 run_target push_read "$out/push-corpus" "$push_seeds"
 run_target transform_read "$out/transform-corpus" "$transform_seeds" "$transform_runs"
 run_target write_read "$out/write-corpus" "$write_seeds" "$transform_runs"
+if [ -x "$out/inflate_differential" ]; then
+    run_target inflate_differential "$out/inflate-corpus" "$inflate_seeds" "$inflate_runs"
+fi

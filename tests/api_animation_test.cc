@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/apng.hpp"
+#include "support/door_reference.hpp"
 #include "support/pngsuite_files.hpp"
 
 namespace {
@@ -168,16 +169,32 @@ TEST(ApiAnimation, WrittenFramesComeBackWithTheirDelays) {
               ZEDARA_ERROR_INVALID_ARGUMENT);
 }
 
-TEST(ApiAnimation, OtherFormatsAreRefused) {
-    const Bytes png = ztest::read_file(ztest::pngsuite_dir() + "/basn6a08.png");
-    zedara_decode_options o;
-    zedara_decode_options_init(&o);
-    o.format = ZEDARA_FORMAT_GRAY8;
-    zedara_animation *a = nullptr;
-    EXPECT_EQ(zedara_animation_open_memory(png.data(), png.size(), &o, &a),
-              ZEDARA_ERROR_INVALID_ARGUMENT);
-    EXPECT_STREQ(zedara_animation_message(a), "Animation frames are RGBA8 or RGBA16");
-    zedara_animation_close(a);
+TEST(ApiAnimation, EveryFormatIsTheCanvasConvertedByTheStatedRules) {
+    uint32_t seed = 40;
+    for (int depth : {8, 16}) {
+        for (int color : {6, 0}) {
+            ztest::Animation anim =
+                ztest::random_animation(11, 9, depth, color, false, true, seed++);
+            Bytes file;
+            ASSERT_TRUE(ztest::write_animation(anim, file, nullptr));
+            ztest::ReadAnimation classic = ztest::read_animation_sequential(file, depth);
+            ASSERT_FALSE(classic.canvases.empty());
+            for (const ztest::Target &t : ztest::targets) {
+                Frames got = iterate(file, t.format);
+                ASSERT_EQ(got.canvases.size(), classic.canvases.size());
+                for (size_t i = 0; i < got.canvases.size(); ++i) {
+                    ztest::Reference r{11, 9, 4, depth, {}};
+                    const Bytes &c = classic.canvases[i];
+                    for (size_t k = 0; k < c.size(); k += depth / 8)
+                        r.samples.push_back(uint16_t(depth == 16 ? c[k] << 8 | c[k + 1] : c[k]));
+                    EXPECT_EQ(got.canvases[i], ztest::expected(r, t))
+                        << "depth " << depth << " colour " << color << " format " << t.format
+                        << " frame " << i;
+                    EXPECT_EQ(got.frames[i].format, t.format);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/apng.hpp"
 #include "support/harness.hpp"
 #include "support/png_builder.hpp"
 #include "support/pngsuite_files.hpp"
@@ -186,6 +188,12 @@ TEST(ApiErrors, FilesThatCannotBeOpenedAreInputOutputErrors) {
     zedara_image in{};
     in.width = 1, in.height = 1, in.stride = 4, in.pixels = px, in.format = ZEDARA_FORMAT_RGBA8;
     EXPECT_EQ(zedara_encode_file(&in, nullptr, "/nonexistent/a.png"), ZEDARA_ERROR_IO);
+    // A failed encode leaves no file behind.
+    const std::string path = ztest::fresh_temp_dir() + "/half.png";
+    in.format = ZEDARA_FORMAT_AUTO;
+    EXPECT_EQ(zedara_encode_file(&in, nullptr, path.c_str()), ZEDARA_ERROR_INVALID_ARGUMENT);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    std::filesystem::remove_all(std::filesystem::path(path).parent_path());
 }
 
 TEST(ApiErrors, AnOlderSmallerOptionsStructGetsTheDefaultsForTheRest) {

@@ -127,6 +127,26 @@ TEST(ApiStream, ABrokenStreamFailsAtItsRowAndStaysFailed) {
     zedara_reader_close(r);
 }
 
+TEST(ApiStream, TheByteLimitCountsWhatTheReaderHolds) {
+    // 32 x 32 RGBA8: 4096 bytes whole, 128 a row.
+    zedara_decode_options o;
+    zedara_decode_options_init(&o);
+    o.max_bytes = 1000;
+    for (const char *name : {"basn2c08", "basi2c08"}) {
+        const ztest::Bytes png = ztest::read_file(ztest::pngsuite_dir() + "/" + name + ".png");
+        zedara_reader *r = nullptr;
+        const bool interlaced = name[3] == 'i';
+        EXPECT_EQ(zedara_reader_open_memory(png.data(), png.size(), &o, &r),
+                  interlaced ? ZEDARA_ERROR_LIMIT : ZEDARA_OK)
+            << name << ": " << zedara_reader_message(r);
+        zedara_reader_close(r);
+        zedara_image img;
+        EXPECT_EQ(zedara_decode_memory(png.data(), png.size(), &o, &img), ZEDARA_ERROR_LIMIT)
+            << name;
+        EXPECT_STREQ(img.message, "4096 bytes: over the limit of 1000 bytes");
+    }
+}
+
 // Writes a W x H RGB image row by row with the classic writer, so that the
 // test itself never holds it.
 bool write_large(const std::string &path, uint32_t w, uint32_t h) {

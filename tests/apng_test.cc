@@ -111,28 +111,31 @@ TEST(ApngRoundTrip, FrameHeadsAfterTheStaticImageStartAtFrameOne) {
     MemorySource src{file, 0};
     use_memory_source(ctx, &src);
     std::vector<png_frame_control> heads;
+    // The rows live outside the frames png_error can leave.
+    std::vector<Bytes> rows;
+    std::vector<uint8_t *> p;
+    Bytes frame_rows;
     ASSERT_FALSE(raises(ctx, [&] {
         png_read_info(ctx, info);
         EXPECT_EQ(png_get_idat_is_frame(ctx, info), 1);
         png_read_update_info(ctx, info);
-        std::vector<Bytes> rows(a.height, Bytes(png_get_rowbytes(ctx, info)));
-        std::vector<uint8_t *> p;
+        rows.assign(a.height, Bytes(png_get_rowbytes(ctx, info)));
         for (auto &r : rows) p.push_back(r.data());
         png_read_image(ctx, p.data());
-        Bytes got;
-        for (auto &r : rows) got.insert(got.end(), r.begin(), r.end());
-        EXPECT_EQ(got, a.frames[0].img.pixels);
         png_frame_control fc;
-        Bytes frame_rows(a.height * png_get_rowbytes(ctx, info));
+        frame_rows.assign(size_t(a.height) * png_get_rowbytes(ctx, info), 0);
         while (png_read_frame_head(ctx, info, &fc)) {
-            std::vector<uint8_t *> fp;
+            p.clear();
             for (uint32_t y = 0; y < fc.height; ++y)
-                fp.push_back(frame_rows.data() + y * png_get_frame_rowbytes(ctx, info));
-            png_read_image(ctx, fp.data());
+                p.push_back(frame_rows.data() + y * png_get_frame_rowbytes(ctx, info));
+            png_read_image(ctx, p.data());
             heads.push_back(fc);
         }
         png_read_end(ctx, info);
     }));
+    Bytes got;
+    for (auto &r : rows) got.insert(got.end(), r.begin(), r.end());
+    EXPECT_EQ(got, a.frames[0].img.pixels);
     EXPECT_EQ(png_get_animation_error(ctx), nullptr);
     png_destroy_read_struct(&ctx, &info, nullptr);
     ASSERT_EQ(heads.size(), a.frames.size() - 1);

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: Zlib
 // Call sequences of programs written for the classic API: a request made
-// after the format was announced, a caller's transform that narrows the row.
+// after the format was announced, a caller's transform that narrows the row,
+// the copy of an animated file by a still-image program.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "support/apng.hpp"
 #include "support/push_decode.hpp"
 #include "support/test_images.hpp"
+#include "write_fixture.hpp"
 
 namespace {
 
@@ -174,6 +177,74 @@ TEST(ClassicCallers, NarrowingUserTransformDeliversNarrowRows) {
             for (uint32_t x = 0; x < w; ++x)
                 ASSERT_EQ(pushed.pixels[y * announced + x], img.row(y)[3 * x + 1])
                     << "pushed row " << y << " x " << x;
+    }
+}
+
+// ---- a still-image program copying an animated file ----
+
+enum class Writer { whole, rows };
+
+// png_read_png, then the same record written by png_write_png or by the
+// row writer; the copy or empty when either side failed.
+Bytes copy_as_still(const Bytes &file, Writer how, ztest::Messages &m) {
+    png_context *r = ztest::new_context(&m);
+    png_info_record *info = png_create_info_struct(r);
+    ztest::MemorySource src{file, 0};
+    ztest::use_memory_source(r, &src);
+    png_context *w = png_create_write_struct(ZEDARA_VERSION_TEXT, &m, ztest::record_error,
+                                             ztest::record_warning);
+    ztest::MemorySink sink;
+    ztest::use_memory_sink(w, &sink);
+    bool failed = ztest::raises(r, [&] { png_read_png(r, info, 0); });
+    failed = failed || ztest::raises(w, [&] {
+                 if (how == Writer::whole) {
+                     png_write_png(w, info, 0);
+                     return;
+                 }
+                 png_write_info(w, info);
+                 png_write_image(w, png_get_rows(r, info));
+                 png_write_end(w, info);
+             });
+    png_destroy_write_struct(&w, nullptr);
+    png_destroy_read_struct(&r, &info, nullptr);
+    return failed ? Bytes() : sink.bytes;
+}
+
+struct AnimatedCase {
+    const char *name;
+    int color_type, depth;
+    bool interlaced, idat_is_frame;
+};
+const AnimatedCase animated_cases[] = {
+    {"rgba 8, IDAT the first frame", COLOR_TYPE_RGB_ALPHA, 8, false, true},
+    {"palette, default image apart, interlaced", COLOR_TYPE_PALETTE, 8, true, false},
+    {"gray 16, default image apart", COLOR_TYPE_GRAY, 16, false, false},
+};
+
+TEST(ClassicCallers, AnimatedFileCopiedByAStillProgramIsItsDefaultImage) {
+    uint32_t seed = 40;
+    for (const AnimatedCase &c : animated_cases) {
+        const ztest::Animation a = ztest::random_animation(20, 14, c.depth, c.color_type,
+                                                           c.interlaced, c.idat_is_frame, ++seed);
+        Bytes file;
+        ASSERT_TRUE(ztest::write_animation(a, file, nullptr)) << c.name;
+        const ztest::Decoded want = ztest::decode_sequential(file);
+        ASSERT_FALSE(want.failed) << c.name;
+        for (Writer how : {Writer::whole, Writer::rows}) {
+            const std::string name =
+                std::string(c.name) + (how == Writer::whole ? ", png_write_png" : ", row writer");
+            ztest::Messages m;
+            const Bytes copy = copy_as_still(file, how, m);
+            ASSERT_FALSE(copy.empty()) << name << ": " << (m.errors.empty() ? "" : m.errors[0]);
+            for (const std::string &type : wtest::chunk_order(copy))
+                EXPECT_TRUE(type != "acTL" && type != "fcTL" && type != "fdAT")
+                    << name << ": " << type;
+            const ztest::Decoded got = ztest::decode_sequential(copy);
+            EXPECT_FALSE(got.failed) << name;
+            EXPECT_TRUE(got.pixels == want.pixels) << name;
+            std::string out;
+            EXPECT_EQ(ztest::run_on_file(copy, "pngcheck -q \"$F\"", &out), 0) << name << out;
+        }
     }
 }
 

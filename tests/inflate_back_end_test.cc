@@ -297,7 +297,8 @@ TEST(InflateBackEnd, BrokenStreamsGiveZlibsCodeAndText) {
 }
 
 // ISA-L reports block header faults as one and codes without a symbol as
-// one; those streams still fail as in zlib, with a text of zlib's.
+// one; within the first 32 KiB of output, which zlib decodes, the text is
+// zlib's own; later, one of zlib's.
 TEST(InflateBackEnd, FaultsIsalFoldsFailWithAZlibText) {
     BitWriter nlen;
     nlen.put(1, 1).put(0, 2);
@@ -321,7 +322,7 @@ TEST(InflateBackEnd, FaultsIsalFoldsFailWithAZlibText) {
         EXPECT_EQ(want.last, Z_DATA_ERROR) << b.name;
         EXPECT_EQ(got.last, Z_DATA_ERROR) << b.name;
         EXPECT_EQ(got.out, want.out) << b.name;
-        EXPECT_TRUE(got.msg == iz::zlib_text_for(-1) || got.msg == iz::zlib_text_for(-2)) << b.name;
+        EXPECT_EQ(got.msg, want.msg) << b.name;
     }
 }
 

@@ -108,11 +108,13 @@ Seen read_sequential(const Bytes &png, const Configure &configure = nullptr) {
     png_info_record *info = png_create_info_struct(ctx);
     MemorySource src{png, 0};
     use_memory_source(ctx, &src);
+    // Outside the frames png_error can leave.
+    Bytes rows;
     s.failed = raises(ctx, [&] {
         if (configure) configure(ctx);
         png_read_info(ctx, info);
         png_read_update_info(ctx, info);
-        Bytes rows(2 * png_get_rowbytes(ctx, info));
+        rows.assign(2 * size_t(png_get_rowbytes(ctx, info)), 0);
         uint8_t *p[2] = {rows.data(), rows.data() + rows.size() / 2};
         png_read_image(ctx, p);
         png_read_end(ctx, info);
@@ -127,10 +129,11 @@ Seen read_push(const Bytes &png, const Configure &configure = nullptr) {
     png_context *ctx = new_context(&s.m);
     png_info_record *info = png_create_info_struct(ctx);
     png_set_progressive_read_fn(ctx, nullptr, nullptr, nullptr, nullptr);
+    Bytes slice;  // outside the frames png_error can leave
     s.failed = raises(ctx, [&] {
         if (configure) configure(ctx);
         for (size_t at = 0; at < png.size(); at += 3) {
-            Bytes slice(png.begin() + long(at), png.begin() + long(std::min(png.size(), at + 3)));
+            slice.assign(png.begin() + long(at), png.begin() + long(std::min(png.size(), at + 3)));
             png_process_data(ctx, info, slice.data(), uint32_t(slice.size()));
         }
         take(ctx, info, s);

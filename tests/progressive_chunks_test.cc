@@ -83,10 +83,14 @@ TEST(PushText, EntriesTheSequentialReaderWouldNotStore) {
                     .bytes();
     Decoded d = expect_split_independent(png);
     ASSERT_FALSE(d.failed) << summary(d);
-    // Malformed zTXt chunks are dropped without a word; iTXt chunks too short
-    // for all their fields keep what they have, an empty text included.
-    EXPECT_TRUE(d.messages.warnings.empty()) << summary(d);
-    std::vector<std::string> want = {"1 \"Short\" \"\" \"\" \"\"",
+    // Malformed zTXt chunks are dropped without a word, but an unknown method
+    // is warned about and read as 0, as by the sequential reader; iTXt chunks
+    // too short for all their fields keep what they have, an empty text
+    // included.
+    EXPECT_EQ(d.messages.warnings,
+              std::vector<std::string>{"Unknown compression type in zTXt chunk"})
+        << summary(d);
+    std::vector<std::string> want = {"0 \"Method\" null null \"one\"", "1 \"Short\" \"\" \"\" \"\"",
                                      "1 \"Long keyword filling the chunk\" \"\" \"\" \"\"",
                                      "1 \"Empty\" \"\" \"\" \"\""};
     EXPECT_EQ(d.record.texts, want);

@@ -437,17 +437,6 @@ bool text_before_header(const Result &seq, Result &push) {
     return false;
 }
 
-// A zTXt of an unknown compression method: the sequential reader warns and
-// keeps the text as stored, the push reader drops the chunk.
-bool ztxt_unknown_method(const Result &seq, Result &push) {
-    if (seq.outcome != Outcome::ok || push.outcome != Outcome::ok ||
-        !has(seq.d.messages.warnings, "Unknown compression type in zTXt chunk") ||
-        seq.d.record.texts.size() != push.d.record.texts.size() + 1)
-        return false;
-    take_outcome(seq, push);
-    return true;
-}
-
 const KnownDifference known_differences[] = {
     {"the push reader waits for a datastream cut short", waits_for_more},
     {"the push reader refuses a wrong IHDR length at the header", ihdr_length_at_header},
@@ -457,7 +446,6 @@ const KnownDifference known_differences[] = {
     {"bytes after the end of the stream", bytes_after_stream_end},
     {"decompressed data beyond the last row", data_beyond_rows},
     {"a text chunk before IHDR", text_before_header},
-    {"a zTXt of an unknown compression method", ztxt_unknown_method},
 };
 constexpr size_t known_count = sizeof known_differences / sizeof known_differences[0];
 

@@ -130,27 +130,60 @@ TEST(Unfilter, PaethTieOrder) {
     }
 }
 
-// Every (left, above, upper left) triple through every Paeth path, for
-// one-byte pixels.  Byte 2k of a row is made to decode to a = k >> 8 and
-// byte 2k + 1 then sees a on its left, b = k & 255 above, c upper left.
+// Every (left, above, upper left) triple through every Paeth path.  Pixel
+// 2k of a row is made to decode to a = k >> 8 in every byte, and pixel
+// 2k + 1 then sees a on its left, b = k & 255 above and, in byte j, the
+// upper left c of that row's share of the 256 values.
 TEST(Unfilter, PaethEveryTripleMatchesReference) {
-    const uint32_t n = 2 * 256 * 256;
-    std::vector<uint8_t> prev(n), filtered(n), want(n);
-    for (int c = 0; c < 256; ++c) {
-        for (uint32_t k = 0; k < n / 2; ++k) {
-            prev[2 * k] = uint8_t(c);
-            prev[2 * k + 1] = uint8_t(k & 255);
+    for (uint32_t bpp : {1u, 2u, 3u, 4u, 6u, 8u}) {
+        const uint32_t n = 2 * 256 * 256 * bpp;
+        std::vector<uint8_t> prev(n), filtered(n), want(n);
+        for (uint32_t first_c = 0; first_c < 256; first_c += bpp) {
+            for (uint32_t i = 0; i < n; ++i) {
+                uint32_t pixel = i / bpp, k = pixel / 2;
+                prev[i] = pixel % 2 == 0 ? uint8_t(first_c + i % bpp) : uint8_t(k & 255);
+            }
+            for (uint32_t i = 0; i < n; ++i) {
+                uint32_t pixel = i / bpp;
+                uint8_t predicted =
+                    i < bpp ? prev[i]
+                            : zedara::paeth_predictor(want[i - bpp], prev[i], prev[i - bpp]);
+                filtered[i] =
+                    pixel % 2 == 0 ? uint8_t(((pixel / 2) >> 8) - predicted) : uint8_t(i * 7);
+                want[i] = uint8_t(filtered[i] + predicted);
+            }
+            for (UnfilterIsa isa : isas_here()) {
+                std::vector<uint8_t> row = filtered;
+                zedara::unfilter_with(isa, 4, bpp, n, row.data(), prev.data());
+                ASSERT_EQ(row, want) << isa_name(isa) << " bpp " << bpp << " c from " << first_c;
+            }
         }
-        for (uint32_t i = 0; i < n; ++i) {
-            uint8_t predicted =
-                i == 0 ? prev[0] : zedara::paeth_predictor(want[i - 1], prev[i], prev[i - 1]);
-            filtered[i] = i % 2 == 0 ? uint8_t(((i / 2) >> 8) - predicted) : uint8_t(i * 7);
-            want[i] = uint8_t(filtered[i] + predicted);
-        }
+    }
+}
+
+TEST(Unfilter, PaethPairsMatchReference) {
+    std::mt19937 rng(77);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int spread : {256, 5}) {
         for (UnfilterIsa isa : isas_here()) {
-            std::vector<uint8_t> row = filtered;
-            zedara::unfilter_with(isa, 4, 1, n, row.data(), prev.data());
-            ASSERT_EQ(row, want) << isa_name(isa) << " c " << c;
+            for (uint32_t bpp = 1; bpp <= 8; ++bpp) {
+                // shorter than two blocks, around it, and many blocks with a ragged end
+                for (uint32_t n :
+                     {0u, 1u, bpp, 100u, 127u + bpp, 128u + bpp, 129u + bpp, 300u, 4001u}) {
+                    std::vector<uint8_t> prev(n), x(n), y(n);
+                    uint8_t base = uint8_t(byte(rng));
+                    for (auto &b : prev) b = uint8_t(base + byte(rng) % spread);
+                    for (auto &b : x) b = uint8_t(byte(rng) % spread - spread / 2);
+                    for (auto &b : y) b = uint8_t(byte(rng) % spread - spread / 2);
+                    std::vector<uint8_t> want_x = x, want_y = y, prev_before = prev;
+                    zedara::unfilter_reference(4, bpp, n, want_x.data(), prev.data());
+                    zedara::unfilter_reference(4, bpp, n, want_y.data(), want_x.data());
+                    zedara::unfilter_paeth_pair_with(isa, bpp, n, x.data(), y.data(), prev.data());
+                    ASSERT_EQ(x, want_x) << isa_name(isa) << " bpp " << bpp << " bytes " << n;
+                    ASSERT_EQ(y, want_y) << isa_name(isa) << " bpp " << bpp << " bytes " << n;
+                    ASSERT_EQ(prev, prev_before);
+                }
+            }
         }
     }
 }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Zlib
-// Whole-image writes: the stream of one libdeflate call or of strips on
-// several threads is one valid zlib stream that zlib inflates and spng
-// decodes to the written pixels, the same bytes on every run at a given
-// thread count; settings libdeflate cannot honour keep zlib's bytes.
+// Whole-image writes: the strips, on any number of threads, make one valid
+// zlib stream that zlib inflates and spng decodes to the written pixels,
+// the same bytes on every run and at every thread count; every strip
+// method joins; settings libdeflate cannot honour keep zlib's bytes; the
+// write holds no more than the image and one compressed copy.
 #include "support/harness.hpp"
 #include "support/png_builder.hpp"
 #include "write/deflate_blocks.hpp"
@@ -13,9 +14,11 @@
 #include <spng.h>
 #include <zlib.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
-#include <utility>
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -65,10 +68,39 @@ struct Settings {
     int strategy = -1;  // -1: the library's default
     bool row_by_row = false;
     int filters = -1;  // -1: the library's default
+    int mem_level = -1;
+    int window_bits = -1;
 };
 
-bool encode_into(const Picture &p, const Bytes &px, const Settings &s, ztest::MemorySink &sink) {
-    png_context *ctx = png_create_write_struct(ZEDARA_VERSION_TEXT, nullptr, nullptr, nullptr);
+// Counts what the library holds through the caller's allocator.
+struct Held {
+    size_t now = 0, peak = 0;
+};
+
+void *counting_malloc(png_context *ctx, uint32_t size) {
+    auto *held = static_cast<Held *>(png_get_mem_ptr(ctx));
+    auto *block = static_cast<size_t *>(std::malloc(size + sizeof(size_t) * 2));
+    if (block == nullptr) return nullptr;
+    block[0] = size;
+    held->now += size;
+    if (held->now > held->peak) held->peak = held->now;
+    return block + 2;
+}
+
+void counting_free(png_context *ctx, void *p) {
+    if (p == nullptr) return;
+    auto *held = static_cast<Held *>(png_get_mem_ptr(ctx));
+    size_t *block = static_cast<size_t *>(p) - 2;
+    held->now -= block[0];
+    std::free(block);
+}
+
+bool encode_into(const Picture &p, const Bytes &px, const Settings &s, ztest::MemorySink &sink,
+                 Held *held = nullptr) {
+    png_context *ctx =
+        held != nullptr ? png_create_write_struct_2(ZEDARA_VERSION_TEXT, nullptr, nullptr, nullptr,
+                                                    held, counting_malloc, counting_free)
+                        : png_create_write_struct(ZEDARA_VERSION_TEXT, nullptr, nullptr, nullptr);
     png_info_record *info = png_create_info_struct(ctx);
     std::vector<uint8_t *> rows(p.height);
     for (uint32_t y = 0; y < p.height; ++y)
@@ -80,6 +112,8 @@ bool encode_into(const Picture &p, const Bytes &px, const Settings &s, ztest::Me
         ztest::use_memory_sink(ctx, &sink);
         png_set_compression_threads(ctx, s.threads);
         if (s.strategy >= 0) png_set_compression_strategy(ctx, s.strategy);
+        if (s.mem_level >= 0) png_set_compression_mem_level(ctx, s.mem_level);
+        if (s.window_bits >= 0) png_set_compression_window_bits(ctx, s.window_bits);
         if (s.filters >= 0) png_set_filter(ctx, 0, s.filters);
         png_set_IHDR(ctx, info, p.width, p.height, p.depth, p.color, p.interlaced ? 1 : 0, 0, 0);
         if (p.color == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(ctx, info, palette, 1 << p.depth);
@@ -163,21 +197,44 @@ TEST(WholeImageWrite, EveryThreadCountGivesOneZlibStreamOfTheSamePixelsAndTheSam
                     std::swap(decoded[i], decoded[i + 1]);
             ASSERT_EQ(decoded.size(), px.size());
             EXPECT_TRUE(decoded == px) << "spng decodes other pixels";
+            // strips are cut by the data size alone
             if (threads == 1) single = first;
-            // a strip starts with an empty window, and nothing worse
-            EXPECT_LE(double(first.size()), double(single.size()) * 1.01 + 64);
+            EXPECT_TRUE(first == single) << "bytes differ from one thread's";
         }
     }
 }
 
-TEST(WholeImageWrite, SettingsOnlyZlibHonoursGiveTheRowByRowWritersBytes) {
+// Strategies that leave the matches to the compressor stay on the strips;
+// those that restrict the stream's form, a smaller window or memory level
+// give zlib's bytes, as the row-by-row writer makes them.
+TEST(WholeImageWrite, NamedSettingsStayOnTheStripsUnlessOnlyZlibHonoursThem) {
+    struct Case {
+        const char *name;
+        Settings settings;
+        bool zlib_only;
+    };
+    const Case cases[] = {
+        {"filtered", {4, Z_FILTERED}, false},
+        {"default strategy", {4, Z_DEFAULT_STRATEGY}, false},
+        {"memory level 9", {4, -1, false, -1, 9}, false},
+        {"window 15", {4, -1, false, -1, -1, 15}, false},
+        {"Huffman only", {4, Z_HUFFMAN_ONLY}, true},
+        {"RLE", {4, Z_RLE}, true},
+        {"fixed codes", {4, Z_FIXED}, true},
+        {"memory level 2", {4, -1, false, -1, 2}, true},
+        {"window 10", {4, -1, false, -1, -1, 10}, true},
+    };
     const Picture &p = pictures[0];
     Bytes px = pixels_of(p, 7);
-    for (int strategy : {Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_DEFAULT_STRATEGY}) {
-        SCOPED_TRACE(strategy);
-        Bytes streamed = encode(p, px, {1, strategy, true});
-        EXPECT_EQ(encode(p, px, {4, strategy, false}), streamed);
-        EXPECT_EQ(spng_pixels(streamed), px);
+    const Bytes strips = encode(p, px, {4});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings streamed = c.settings;
+        streamed.threads = 1, streamed.row_by_row = true;
+        Bytes expected = c.zlib_only ? encode(p, px, streamed) : strips;
+        Bytes got = encode(p, px, c.settings);
+        EXPECT_TRUE(got == expected);
+        EXPECT_EQ(spng_pixels(got), px);
     }
 }
 
@@ -254,6 +311,171 @@ TEST(DeflateBlocks, ContinuableStreamsJoinIntoOneStream) {
         got.resize(s.total_out);
         inflateEnd(&s);
         EXPECT_TRUE(got == expected);
+    }
+}
+
+Bytes inflate_raw(const Bytes &joined, size_t expected_size) {
+    z_stream s{};
+    EXPECT_EQ(inflateInit2(&s, -15), Z_OK);
+    Bytes got(expected_size + 16);
+    s.next_in = const_cast<uint8_t *>(joined.data());
+    s.avail_in = uInt(joined.size());
+    s.next_out = got.data();
+    s.avail_out = uInt(got.size());
+    EXPECT_EQ(inflate(&s, Z_FINISH), Z_STREAM_END);
+    EXPECT_EQ(s.avail_in, 0u) << "bytes after the end";
+    got.resize(s.total_out);
+    inflateEnd(&s);
+    return got;
+}
+
+// Filtered rows of a noisy photograph: small residuals, few repeats.
+Bytes noisy_residuals(size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0.0, 2.0);
+    Bytes out(size);
+    for (auto &b : out) b = uint8_t(int(std::lround(noise(rng))));
+    return out;
+}
+
+// Smooth content: long repeats that only matches capture.
+Bytes repeating(size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes tile(4000);
+    for (auto &b : tile) b = uint8_t(rng() % 7);
+    Bytes out(size);
+    for (size_t i = 0; i < size; ++i) out[i] = tile[i % tile.size()];
+    return out;
+}
+
+// Every method makes strips that join, the last one ending the stream.
+TEST(StripDeflate, EveryMethodsStripsJoinIntoOneStream) {
+    using zedara::StripMethod;
+    const StripMethod methods[] = {StripMethod::level, StripMethod::deeper, StripMethod::huffman,
+                                   StripMethod::rle, StripMethod::stored};
+    const zedara::StripPlan plan{6, true, true};
+    zedara::StripCoder coder;
+    zedara::strip_coder_init(coder);
+    for (StripMethod m : methods) {
+        for (size_t size : {size_t(1), size_t(70000), size_t(300001)}) {
+            SCOPED_TRACE("method " + std::to_string(int(m)) + ", size " + std::to_string(size));
+            Bytes joined, expected;
+            for (int part = 0; part < 3; ++part) {
+                Bytes in = part == 1 ? repeating(size, part) : noisy_residuals(size, part);
+                Bytes out(zedara::strip_capacity(size));
+                size_t n = zedara::deflate_strip_as(coder, plan, m, in.data(), in.size(), part == 2,
+                                                    out.data());
+                ASSERT_GT(n, 0u);
+                ASSERT_LE(n, out.size());
+                joined.insert(joined.end(), out.begin(), out.begin() + long(n));
+                expected.insert(expected.end(), in.begin(), in.end());
+            }
+            EXPECT_TRUE(inflate_raw(joined, expected.size()) == expected);
+        }
+    }
+    zedara::strip_coder_release(coder);
+}
+
+// The trial sends noise to an entropy coder and repeats to the matcher, and
+// what it chooses is no larger than the plan's level alone.
+TEST(StripDeflate, TrialChoosesTheSmallerMethod) {
+    using zedara::StripMethod;
+    struct Case {
+        const char *name;
+        Bytes data;
+        bool entropy_coder;
+    };
+    const size_t size = 1 << 20;
+    const Case cases[] = {
+        {"noise", noisy_residuals(size, 3), true},
+        {"repeats", repeating(size, 4), false},
+    };
+    const zedara::StripPlan plan{6, true, true};
+    zedara::StripCoder coder;
+    zedara::strip_coder_init(coder);
+    Bytes out(zedara::strip_capacity(size));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        StripMethod m = zedara::choose_strip_method(coder, plan, c.data.data(), size, out.data());
+        bool entropy = m == StripMethod::huffman || m == StripMethod::rle;
+        EXPECT_EQ(entropy, c.entropy_coder) << int(m);
+        size_t level = zedara::deflate_strip_as(coder, plan, StripMethod::level, c.data.data(),
+                                                size, true, out.data());
+        size_t chosen = zedara::deflate_strip(coder, plan, c.data.data(), size, true, out.data());
+        EXPECT_LE(chosen, level);
+        const zedara::StripPlan no_trials{6, false, false};
+        EXPECT_EQ(zedara::choose_strip_method(coder, no_trials, c.data.data(), size, out.data()),
+                  StripMethod::level);
+    }
+    zedara::strip_coder_release(coder);
+}
+
+// The gathered rows and the ring of strips, never a second copy of the
+// image: the peak the library holds stays under the filtered image plus
+// its compressed size plus a few strips.
+TEST(WholeImageWrite, HoldsTheImageAndAtMostOneCompressedCopy) {
+    const Picture p{"rgb8 noise", 4000, 2500, 8, PNG_COLOR_TYPE_RGB, false};
+    Bytes px(size_t(p.rowbytes()) * p.height);
+    std::mt19937 rng(11);
+    for (auto &b : px) b = uint8_t(rng());  // incompressible: the compressed copy is the image
+    const size_t image = size_t(p.rowbytes() + 1) * p.height;
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        Held held;
+        ztest::MemorySink sink;
+        ASSERT_TRUE(encode_into(p, px, {threads}, sink, &held));
+        const size_t strip = 1200 << 10;  // a 1 MiB strip's room
+        const size_t slots = threads == 1 ? 1 : 2 * threads + 2;
+        // and the context's own zlib stream and row buffers
+        EXPECT_LE(held.peak, image + slots * strip + (512 << 10));
+        EXPECT_EQ(held.now, 0u);
+        EXPECT_EQ(spng_pixels(sink.bytes), px);
+    }
+}
+
+// A sink that fails after a number of bytes, while workers still compress.
+struct FailingSink {
+    size_t budget;
+};
+
+void failing_write(png_context *ctx, uint8_t *, uint32_t length) {
+    auto *sink = static_cast<FailingSink *>(png_get_io_ptr(ctx));
+    if (length > sink->budget) png_error(ctx, "Write Error");
+    sink->budget -= length;
+}
+
+void no_flush(png_context *) {}
+
+// The error leaves png_write_image mid-stream; destruction stops and joins
+// the workers and frees every strip (AddressSanitizer and
+// ThreadSanitizer builds run this too).
+TEST(WholeImageWrite, AnErrorWhileWritingLeavesNothingRunning) {
+    const Picture &p = pictures[0];
+    Bytes px = pixels_of(p, 9);
+    std::vector<uint8_t *> rows(p.height);
+    for (uint32_t y = 0; y < p.height; ++y) rows[y] = px.data() + size_t(y) * p.rowbytes();
+    for (int threads : {1, 4}) {
+        for (size_t budget : {size_t(100), size_t(300000)}) {
+            SCOPED_TRACE("threads " + std::to_string(threads) + ", budget " +
+                         std::to_string(budget));
+            Held held;
+            png_context *ctx =
+                png_create_write_struct_2(ZEDARA_VERSION_TEXT, nullptr, nullptr, nullptr, &held,
+                                          counting_malloc, counting_free);
+            png_info_record *info = png_create_info_struct(ctx);
+            FailingSink sink{budget};
+            bool failed = ztest::raises(ctx, [&] {
+                png_set_write_fn(ctx, &sink, failing_write, no_flush);
+                png_set_compression_threads(ctx, threads);
+                png_set_IHDR(ctx, info, p.width, p.height, p.depth, p.color, 0, 0, 0);
+                png_write_info(ctx, info);
+                png_write_image(ctx, rows.data());
+                png_write_end(ctx, info);
+            });
+            EXPECT_TRUE(failed);
+            png_destroy_write_struct(&ctx, &info);
+            EXPECT_EQ(held.now, 0u);
+        }
     }
 }
 

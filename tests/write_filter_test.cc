@@ -22,28 +22,48 @@ png_context *make_write_context(Messages *m) {
 
 // ---- kernels ----
 
-TEST(FilterKernels, FastPathsMatchTheReference) {
+// Every instruction set this processor has, the chosen one among them.
+std::vector<zedara::FilterIsa> filter_isas_here() {
+    using zedara::FilterIsa;
+    std::vector<FilterIsa> isas{FilterIsa::scalar};
+    FilterIsa best = zedara::filter_best_isa();
+    if (best != FilterIsa::scalar) isas.push_back(FilterIsa::sse2);
+    if (best == FilterIsa::avx2) isas.push_back(FilterIsa::avx2);
+    return isas;
+}
+
+TEST(FilterKernels, EveryPathMatchesTheReference) {
     std::mt19937 rng(5);
-    for (uint32_t bpp = 1; bpp <= 8; ++bpp) {
-        for (uint32_t n : {1u, 2u, 7u, 8u, 9u, 31u, 600u, 1500u}) {
-            if (n < bpp) continue;
-            std::vector<uint8_t> raw(n), prior(n), fast(n), ref(n);
-            for (auto &b : raw) b = uint8_t(rng());
-            for (auto &b : prior) b = uint8_t(rng());
-            for (int t = 0; t <= 4; ++t) {
-                auto type = zedara::FilterType(t);
-                // whole rows, and the same rows in uneven pieces
-                uint32_t ref_sum = zedara::filter_range_reference(type, raw.data(), prior.data(),
-                                                                  ref.data(), 0, n, bpp);
-                uint32_t sum = 0;
-                for (uint32_t pos = 0; pos < n;) {
-                    uint32_t end = std::min(n, pos + 1 + uint32_t(rng() % 97));
-                    sum += zedara::filter_range(type, raw.data(), prior.data(), fast.data(), pos,
-                                                end, bpp);
-                    pos = end;
+    for (zedara::FilterIsa isa : filter_isas_here()) {
+        for (uint32_t bpp = 1; bpp <= 8; ++bpp) {
+            for (uint32_t n : {1u, 2u, 7u, 8u, 9u, 31u, 33u, 65u, 600u, 1500u}) {
+                if (n < bpp) continue;
+                std::vector<uint8_t> raw(n), prior(n), fast(n), ref(n);
+                for (auto &b : raw) b = uint8_t(rng());
+                for (auto &b : prior) b = uint8_t(rng());
+                for (int t = 0; t <= 4; ++t) {
+                    SCOPED_TRACE("isa " + std::to_string(int(isa)) + " type " + std::to_string(t) +
+                                 " bpp " + std::to_string(bpp) + " n " + std::to_string(n));
+                    // whole rows, and the same rows in uneven pieces
+                    uint32_t ref_sum = zedara::filter_range_reference(t, raw.data(), prior.data(),
+                                                                      ref.data(), 0, n, bpp);
+                    uint32_t sum = 0;
+                    for (uint32_t pos = 0; pos < n;) {
+                        uint32_t end = std::min(n, pos + 1 + uint32_t(rng() % 97));
+                        sum += zedara::filter_range_with(isa, t, raw.data(), prior.data(),
+                                                         fast.data(), pos, end, bpp);
+                        pos = end;
+                    }
+                    EXPECT_EQ(sum, ref_sum);
+                    EXPECT_EQ(fast, ref);
+                    EXPECT_EQ(
+                        zedara::filter_range(t, raw.data(), prior.data(), fast.data(), 0, n, bpp),
+                        ref_sum);
+                    EXPECT_EQ(fast, ref);
                 }
-                EXPECT_EQ(sum, ref_sum) << "type " << t << " bpp " << bpp << " n " << n;
-                EXPECT_EQ(fast, ref) << "type " << t << " bpp " << bpp << " n " << n;
+                uint32_t magnitudes = zedara::filter_range_reference(0, raw.data(), prior.data(),
+                                                                     ref.data(), 0, n, bpp);
+                EXPECT_EQ(zedara::magnitude_sum_with(isa, raw.data(), n), magnitudes);
             }
         }
     }

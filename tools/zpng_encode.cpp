@@ -388,6 +388,11 @@ Written StoredPng::write(const WriteSettings &settings) {
     std::vector<StoredFrame> &frames = frames_;
     return run_writer(settings, [&](png_context *ctx, png_info_record *) {
         png_set_keep_unknown_chunks(ctx, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
+        // The writer asks for the animation itself: acTL from the reader's
+        // record alone makes a still image.
+        uint32_t num_frames = 0, num_plays = 0;
+        if (!frames.empty() && png_get_acTL(ctx, info, &num_frames, &num_plays))
+            png_set_acTL(ctx, info, num_frames, num_plays);
         png_write_info(ctx, info);
         if (still_apart) png_write_image(ctx, rows);
         for (StoredFrame &f : frames) {

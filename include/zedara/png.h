@@ -622,6 +622,10 @@ ZEDARA_API void png_read_row(png_context *ctx, uint8_t *row, uint8_t *display_ro
 ZEDARA_API void png_read_rows(png_context *ctx, uint8_t **rows, uint8_t **display_rows,
                               uint32_t num_rows);
 ZEDARA_API void png_read_image(png_context *ctx, uint8_t **rows);
+/* Threads a whole-image read (png_read_image, png_read_png) may decode on:
+ * 0 means one per processor core; the default, 1, starts no thread.  Two
+ * are used at most: one inflates, the other unfilters and transforms. */
+ZEDARA_API void png_set_decode_threads(png_context *ctx, int threads);
 ZEDARA_API void png_read_finish_row(png_context *ctx);
 ZEDARA_API void png_set_read_status_fn(png_context *ctx, png_row_status_cb read_row_fn);
 ZEDARA_API void png_read_filter_row(png_context *ctx, png_row_desc *row_info, uint8_t *row,

@@ -75,7 +75,7 @@ ZEDARA_DOOR_API void zedara_decode_options_init_size(zedara_decode_options *opti
     zedara_decode_options_init_size((options), sizeof *(options))
 
 /* Row filters an encoder may choose from. */
-#define ZEDARA_FILTER_DEFAULT 0 /* the library's choice: none for palette-like data, else all */
+#define ZEDARA_FILTER_DEFAULT 0 /* the classic writer's own choice */
 #define ZEDARA_FILTER_NONE 1
 #define ZEDARA_FILTER_SUB 2
 #define ZEDARA_FILTER_UP 3
@@ -192,8 +192,8 @@ ZEDARA_DOOR_API const char *zedara_reader_message(const zedara_reader *reader);
 ZEDARA_DOOR_API void zedara_reader_close(zedara_reader *reader);
 
 /* Animation.  Each frame is composed onto the canvas (dispose and blend of
- * the PNG third edition); a still image is one frame.  Formats: RGBA8 (the
- * default) and RGBA16. */
+ * the PNG third edition) and handed out in the chosen format; a still image
+ * is one frame. */
 typedef struct zedara_animation zedara_animation;
 typedef struct zedara_frame {
     const void *pixels; /* the canvas, valid until the next call */

@@ -81,6 +81,8 @@ void write_png3_before_IDAT(png_context *ctx, const png_info_record *info);
 // Writes compressed frame data as fdAT when a frame after the IDAT image is
 // being written; false when the data belong in IDAT.
 bool write_frame_data(png_context *ctx, const uint8_t *data, uint32_t length);
+// Writes acTL from the record and starts counting the frames it announces.
+void write_acTL(png_context *ctx, const png_info_record *info);
 // At png_write_end: every frame acTL announced must be complete.
 void check_animation_complete(png_context *ctx);
 

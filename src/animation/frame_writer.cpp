@@ -10,6 +10,7 @@
 namespace zedara {
 namespace {
 
+constexpr uint8_t type_acTL[4] = {'a', 'c', 'T', 'L'};
 constexpr uint8_t type_fcTL[4] = {'f', 'c', 'T', 'L'};
 constexpr uint8_t type_fdAT[4] = {'f', 'd', 'A', 'T'};
 constexpr uint8_t last_pass = 6;
@@ -60,6 +61,22 @@ bool write_frame_data(png_context *ctx, const uint8_t *data, uint32_t length) {
     return true;
 }
 
+void write_acTL(png_context *ctx, const png_info_record *info) {
+    if (info->num_frames == 0 || info->num_frames > 0x7FFFFFFFu || info->num_plays > 0x7FFFFFFFu) {
+        png_warning(ctx, "Invalid acTL values not written");
+        return;
+    }
+    uint8_t buf[8];
+    png_save_uint_32(buf, info->num_frames);
+    png_save_uint_32(buf + 4, info->num_plays);
+    png_write_chunk(ctx, type_acTL, buf, 8);
+    png_animation_state *st = animation_state(ctx);
+    st->wrote_acTL = true;
+    st->write_num_frames = info->num_frames;
+    st->canvas_width = info->width;
+    st->canvas_height = info->height;
+}
+
 void check_animation_complete(png_context *ctx) {
     png_animation_state *st = ctx->animation;
     if (st == nullptr || !st->wrote_acTL) return;
@@ -77,12 +94,15 @@ extern "C" {
 void png_write_frame_head(png_context *ctx, png_info_record *info, const png_frame_control *frame) {
     if (ctx == nullptr || info == nullptr || frame == nullptr) return;
     png_animation_state *st = animation_state(ctx);
+    const bool image_started =
+        (ctx->mode & MODE_HAVE_IDAT) || ctx->row_number != 0 || ctx->pass != 0;
+    // The frame API asks for an animation too: acTL from the record, while
+    // it can still come before the image data.
+    if (!st->wrote_acTL && !image_started && (info->valid & INFO_acTL)) write_acTL(ctx, info);
     if (!st->wrote_acTL) png_error(ctx, "Frame written without acTL");
     if (st->write_frame_open) png_error(ctx, "Frame head before the previous frame's tail");
     if (st->frames_written >= st->write_num_frames)
         png_error(ctx, "More frames than acTL announces");
-    const bool image_started =
-        (ctx->mode & MODE_HAVE_IDAT) || ctx->row_number != 0 || ctx->pass != 0;
     const bool is_idat_image = !image_started;
     if (is_idat_image && st->frames_written != 0) png_error(ctx, "Frame written before the image");
     check_frame(ctx, st, *frame, is_idat_image);

@@ -32,12 +32,14 @@ void open_body(zedara_animation *a) {
     png_read_info(s->ctx, s->info);
     check_chunk_limit(s);
     a->depth = png_get_bit_depth(s->ctx, s->info) == 16 ? 16 : 8;
-    if (a->format == ZEDARA_FORMAT_AUTO)
-        a->format = a->depth == 16 ? ZEDARA_FORMAT_RGBA16 : ZEDARA_FORMAT_RGBA8;
+    if (a->format == ZEDARA_FORMAT_AUTO) {
+        const bool trns = png_get_valid(s->ctx, s->info, PNG_INFO_tRNS) != 0;
+        a->format = auto_format(png_get_color_type(s->ctx, s->info), a->depth, trns);
+    }
     const uint32_t width = png_get_image_width(s->ctx, s->info);
     const uint32_t height = png_get_image_height(s->ctx, s->info);
     // The composer's canvas, the frame's rows and the caller's canvas.
-    check_image_limits(s, width, height, uint64_t(width) * height * 4 * (a->depth / 8) * 3);
+    check_image_limits(s, width, height, uint64_t(width) * height * 4 * (a->depth / 8) * 3, true);
     png_set_expand(s->ctx);
     png_set_gray_to_rgb(s->ctx);
     png_set_add_alpha(s->ctx, 0xFFFF, PNG_FILLER_AFTER);
@@ -64,19 +66,10 @@ void open_body(zedara_animation *a) {
 // The composed canvas (RGBA, big-endian at 16 bits) as the caller asked.
 const uint8_t *deliver(zedara_animation *a, const uint8_t *canvas) {
     if (a->converted == nullptr) return canvas;
-    const size_t samples = size_t(a->header.width) * a->header.height * 4;
-    if (a->depth == 16 && a->format == ZEDARA_FORMAT_RGBA8) {
-        for (size_t i = 0; i < samples; ++i)
-            a->converted[i] =
-                uint8_t(((unsigned(canvas[2 * i]) << 8 | canvas[2 * i + 1]) + 128) / 257);
-    } else {
-        auto *out = reinterpret_cast<uint16_t *>(a->converted);
-        for (size_t i = 0; i < samples; ++i) {
-            uint16_t v = a->depth == 16 ? uint16_t(canvas[2 * i] << 8 | canvas[2 * i + 1])
-                                        : uint16_t(canvas[i] * 257u);
-            std::memcpy(out + i, &v, 2);
-        }
-    }
+    const size_t canvas_stride = size_t(a->header.width) * 4 * (a->depth / 8);
+    for (uint32_t y = 0; y < a->header.height; ++y)
+        rgba_row_to_format(canvas + canvas_stride * y, a->depth, a->header.width, a->format,
+                           a->converted + a->header.stride * y);
     return a->converted;
 }
 
@@ -135,10 +128,9 @@ zedara_animation *new_animation(const zedara_decode_options *options, zedara_ani
     if (a == nullptr) return nullptr;
     const bool valid = resolve_decode_options(options, &a->s.options);
     a->format = a->s.options.format;
-    if (!valid || (a->format != ZEDARA_FORMAT_AUTO && a->format != ZEDARA_FORMAT_RGBA8 &&
-                   a->format != ZEDARA_FORMAT_RGBA16)) {
+    if (!valid || (a->format != ZEDARA_FORMAT_AUTO && format_info(a->format) == nullptr)) {
         a->s.status = ZEDARA_ERROR_INVALID_ARGUMENT;
-        copy_message(a->s.message, sizeof a->s.message, "Animation frames are RGBA8 or RGBA16");
+        copy_message(a->s.message, sizeof a->s.message, "Invalid decode options");
     }
     return a;
 }

@@ -93,7 +93,9 @@ void read_header(Session *s, zedara_format format, ReadPlan *plan) {
     const uint32_t height = png_get_image_height(s->ctx, s->info);
     // The bytes held at once: the larger of the engine's rows and the caller's.
     const uint64_t depth = png_get_bit_depth(s->ctx, s->info) == 16 || f.depth == 16 ? 16 : 8;
-    check_image_limits(s, width, height, uint64_t(width) * height * f.channels * (depth / 8));
+    const bool interlaced = png_get_interlace_type(s->ctx, s->info) != PNG_INTERLACE_NONE;
+    check_image_limits(s, width, height, uint64_t(width) * height * f.channels * (depth / 8),
+                       interlaced);
     if (!plan_read(s->ctx, s->info, concrete, plan))
         fail(s, ZEDARA_ERROR_UNSUPPORTED, "Unexpected row format after the transformations");
 }

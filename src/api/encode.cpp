@@ -145,6 +145,8 @@ int finish_encode(Encode *e, int status, void **png, size_t *png_size) {
         status = ZEDARA_ERROR_IO;
         copy_message(e->s.message, sizeof e->s.message, "Write error on the PNG file");
     }
+    // No half-written PNG is left behind.
+    if (e->sink.file != nullptr && status != ZEDARA_OK) std::remove(e->sink.path);
     if (status == ZEDARA_OK && png != nullptr) {
         *png = e->sink.data;
         *png_size = e->sink.size;
@@ -168,6 +170,7 @@ int open_sink_file(Encode *e, const char *path) {
         return e->s.status;
     }
     e->sink.file = std::fopen(path, "wb");
+    e->sink.path = path;
     if (e->sink.file != nullptr) return ZEDARA_OK;
     e->s.status = ZEDARA_ERROR_IO;
     std::snprintf(e->s.message, sizeof e->s.message, "%s: %s", path, std::strerror(errno));

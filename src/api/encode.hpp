@@ -12,6 +12,7 @@ struct Sink {
     size_t size;
     size_t capacity;
     FILE *file;
+    const char *path;  // removed again when the encode fails
 };
 
 struct Encode {

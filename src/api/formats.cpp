@@ -4,6 +4,8 @@
 
 #include "api/session.hpp"
 
+#include "core/bytes.hpp"
+
 #include <cstring>
 
 namespace zedara::api {
@@ -35,8 +37,7 @@ constexpr zedara_format auto_formats[2][2][2] = {
 // The nearest 8-bit value: round(v / 257).
 void round_16_to_8(const uint8_t *from, uint8_t *to, size_t samples) {
     for (size_t i = 0; i < samples; ++i) {
-        unsigned v = unsigned(from[2 * i]) << 8 | from[2 * i + 1];
-        to[i] = uint8_t((v + 128) / 257);
+        to[i] = uint8_t((load16(from + 2 * i) + 128) / 257);
     }
 }
 
@@ -88,11 +89,8 @@ void to_gray(uint8_t *row, uint32_t width, unsigned in_channels, bool sixteen, b
             });
     } else {
         gray_row(
-            row, width, in_channels, 2, [](const uint8_t *p) { return uint32_t(p[0]) << 8 | p[1]; },
-            [](uint8_t *q, uint32_t v) {
-                q[0] = uint8_t(v >> 8);
-                q[1] = uint8_t(v);
-            });
+            row, width, in_channels, 2, [](const uint8_t *p) { return uint32_t(load16(p)); },
+            [](uint8_t *q, uint32_t v) { store16(q, v); });
     }
 }
 
@@ -163,6 +161,38 @@ void finish_row(const ReadPlan &plan, uint32_t width, uint8_t *from, uint8_t *to
         case DepthStep::widen_8_to_16: widen_8_to_16(from, to, samples); break;
     }
     if (f.premultiplied) premultiply_row(to, width);
+}
+
+void rgba_row_to_format(const uint8_t *from, int depth, uint32_t width, zedara_format format,
+                        uint8_t *to) {
+    const FormatInfo &f = formats[format];
+    const unsigned in_bytes = unsigned(depth) / 8, out_bytes = f.depth / 8u;
+    auto load = [&](const uint8_t *p) { return in_bytes == 2 ? load16(p) : unsigned(*p); };
+    auto scale = [&](unsigned v) {
+        if (depth == f.depth) return v;
+        return depth == 16 ? (v + 128) / 257 : v * 257;
+    };
+    for (uint32_t x = 0; x < width; ++x, from += 4 * in_bytes) {
+        const unsigned r = load(from), g = load(from + in_bytes), b = load(from + 2 * in_bytes);
+        unsigned px[4], n = 0;
+        if (f.color) {
+            px[0] = f.bgr ? b : r, px[1] = g, px[2] = f.bgr ? r : b, n = 3;
+        } else {
+            px[n++] = (r * gray_weights[0] + g * gray_weights[1] + b * gray_weights[2]) >> 15;
+        }
+        if (f.alpha) px[n++] = load(from + 3 * in_bytes);
+        for (unsigned c = 0; c < n; ++c) px[c] = scale(px[c]);
+        if (f.premultiplied)
+            for (unsigned c = 0; c < 3; ++c) px[c] = (px[c] * px[3] + 127) / 255;
+        for (unsigned c = 0; c < n; ++c, to += out_bytes) {
+            if (out_bytes == 1) {
+                *to = uint8_t(px[c]);
+            } else {
+                const uint16_t v = uint16_t(px[c]);
+                std::memcpy(to, &v, 2);
+            }
+        }
+    }
 }
 
 int format_color_type(const FormatInfo &f) {

@@ -48,6 +48,11 @@ bool plan_read(png_context *ctx, png_info_record *info, zedara_format format, Re
 // into the caller's row at `to`; `to` may be `from` or before it.
 void finish_row(const ReadPlan &plan, uint32_t width, uint8_t *from, uint8_t *to);
 
+// One row of RGBA pixels (`depth` 8 or 16, 16 big-endian) in `format`, by
+// the same conversions as a decode: a composed canvas in the caller's format.
+void rgba_row_to_format(const uint8_t *from, int depth, uint32_t width, zedara_format format,
+                        uint8_t *to);
+
 // Colour type and depth a format is written with.
 int format_color_type(const FormatInfo &f);
 

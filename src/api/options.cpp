@@ -6,8 +6,9 @@
 
 namespace {
 
-// Safe for untrusted files: 65535 x 65535 is refused at its header.
-constexpr uint32_t default_max_dimension = 1u << 24;
+// Safe for untrusted files: 65535 x 65535 is refused at its header.  The
+// dimension is the engine's own ceiling, which no option lifts.
+constexpr uint32_t default_max_dimension = 1000000;
 constexpr uint64_t default_max_pixels = 1ull << 28;  // 16384 x 16384
 constexpr uint64_t default_max_bytes = 1ull << 30;
 constexpr uint32_t default_max_chunk_bytes = 16u << 20;

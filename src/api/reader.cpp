@@ -58,6 +58,7 @@ zedara_reader *new_reader(const zedara_decode_options *options, zedara_reader **
     auto *r = static_cast<zedara_reader *>(std::calloc(1, sizeof(zedara_reader)));
     *out = r;
     if (r == nullptr) return nullptr;
+    r->s.holds_rows_only = true;
     if (!resolve_decode_options(options, &r->s.options) ||
         (r->s.options.format != ZEDARA_FORMAT_AUTO &&
          format_info(r->s.options.format) == nullptr)) {

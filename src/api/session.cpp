@@ -2,6 +2,8 @@
 // The session of one call: messages kept from stderr, statuses, byte sources, limits.
 #include "api/session.hpp"
 
+#include "core/bytes.hpp"
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -60,10 +62,6 @@ void on_warning(png_context *ctx, const char *message) {
     }
 }
 
-uint32_t be32(const uint8_t *p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
 // Channels a decode into `format` gives for this colour type (without tRNS).
 unsigned channels_for(zedara_format format, unsigned color_type) {
     static constexpr unsigned by_type[7] = {1, 0, 3, 3, 2, 0, 4};
@@ -86,15 +84,14 @@ void observe(Session *s, const uint8_t *data, uint32_t length) {
                                              zedara_format_channels(s->options.format)
                                ? 2
                                : 1;
-    const uint64_t pixels = uint64_t(be32(h)) * be32(h + 4);
-    check_image_limits(s, be32(h), be32(h + 4),
-                       pixels * channels_for(s->options.format, h[9]) * depth);
+    const uint64_t pixels = uint64_t(get_u32(h)) * get_u32(h + 4);
+    check_image_limits(s, get_u32(h), get_u32(h + 4),
+                       pixels * channels_for(s->options.format, h[9]) * depth, h[12] != 0);
 }
 
 // Data that end early: not a PNG when even the signature's bytes differ.
 [[noreturn]] void fail_short(Session *s, const uint8_t *got, size_t n) {
-    static constexpr uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-    if (s->bytes_read == 0 && n != 0 && std::memcmp(got, signature, n < 8 ? n : 8) != 0)
+    if (s->bytes_read == 0 && n != 0 && std::memcmp(got, png_signature_bytes, n < 8 ? n : 8) != 0)
         fail(s, ZEDARA_ERROR_NOT_PNG, "Not a PNG file");
     fail(s, ZEDARA_ERROR_BROKEN_DATA, "Unexpected end of PNG data");
 }
@@ -141,16 +138,9 @@ bool resolve(const Options *given, Options *out) {
     return true;
 }
 
-// The place where the decode threads of the classic API are handed on, once
-// it offers them (png_set_decode_threads); until then a decode uses one core.
-void apply_decode_threads(png_context *ctx, int threads) {
-#if defined(ZEDARA_HAVE_DECODE_THREADS)
-    png_set_decode_threads(ctx, threads);
-#else
-    (void)ctx;
-    (void)threads;
-#endif
-}
+// The one-call decode reads the whole image: its threads are those of the
+// classic API's whole-image read.
+void apply_decode_threads(png_context *ctx, int threads) { png_set_decode_threads(ctx, threads); }
 
 }  // namespace
 
@@ -221,13 +211,15 @@ int open_source_file(Session *s, const char *path) {
     return s->status;
 }
 
-void check_image_limits(Session *s, uint32_t width, uint32_t height, uint64_t bytes) {
+void check_image_limits(Session *s, uint32_t width, uint32_t height, uint64_t bytes,
+                        bool interlaced) {
     const zedara_decode_options &o = s->options;
     uint64_t pixels = uint64_t(width) * height;
     if (o.max_pixels != 0 && pixels > o.max_pixels) fail_limit(s, "pixels", pixels, o.max_pixels);
-    if (o.max_bytes != 0 && bytes > o.max_bytes) fail_limit(s, "bytes", bytes, o.max_bytes);
+    const uint64_t held = s->holds_rows_only && !interlaced && height != 0 ? bytes / height : bytes;
+    if (o.max_bytes != 0 && held > o.max_bytes) fail_limit(s, "bytes", held, o.max_bytes);
     // Allocation sizes must fit the host, whatever the limits.
-    if (bytes > SIZE_MAX / 2) fail(s, ZEDARA_ERROR_LIMIT, "Image too large for this host");
+    if (held > SIZE_MAX / 2) fail(s, ZEDARA_ERROR_LIMIT, "Image too large for this host");
 }
 
 void check_chunk_limit(Session *s) {

@@ -39,7 +39,8 @@ struct Session {
     bool writing;
     Source source;
     uint64_t bytes_read;     // from the source so far
-    uint8_t ihdr_start[26];  // signature, IHDR length and type, width, height, depth, colour type
+    uint8_t ihdr_start[29];  // signature, IHDR length and type, and its 13 bytes
+    bool holds_rows_only;    // a reader: a non-interlaced image is never held whole
     zedara_decode_options options;
 };
 static_assert(std::is_trivially_destructible_v<Session>);
@@ -67,8 +68,10 @@ void open_read(Session *s);
 void open_write(Session *s);
 // Opens path for reading into the session's source; an I/O failure otherwise.
 int open_source_file(Session *s, const char *path);
-// The pixel and byte limits, checked once the header is known.
-void check_image_limits(Session *s, uint32_t width, uint32_t height, uint64_t bytes);
+// The pixel and byte limits, checked once the header is known; `bytes` is
+// what the whole image takes.
+void check_image_limits(Session *s, uint32_t width, uint32_t height, uint64_t bytes,
+                        bool interlaced);
 // A chunk the engine skipped for its size is a failure of this door.
 void check_chunk_limit(Session *s);
 // Frees the context and closes an owned file; safe on a session never opened.

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr char zlib_name[] = "zlib " ZLIB_VERSION;
+[[maybe_unused]] constexpr char zlib_name[] = "zlib " ZLIB_VERSION;
 #if ZEDARA_INFLATE_ISAL
 // ISA-L hands a stream to zlib on a CPU without carry-less multiply; the
 // build still decodes on ISA-L wherever it can.

@@ -223,6 +223,7 @@ png_context *png_create_write_struct(const char *user_version, void *error_ptr,
 }
 
 void png_read_destroy(png_context *ctx, png_info_record *info, png_info_record *end_info) {
+    if (ctx->decode_pipeline_end != nullptr) ctx->decode_pipeline_end(ctx);
     using zedara::free_and_null;
     if (info != nullptr) png_info_destroy(ctx, info);
     if (end_info != nullptr) png_info_destroy(ctx, end_info);

@@ -80,6 +80,9 @@ void png_warning(png_context *ctx, const char *message) {
 
 void png_error(png_context *ctx, const char *message) {
     if (message == nullptr) message = "";
+    // Rows a second thread still holds are finished first, as one thread
+    // would have them when the error comes.
+    if (ctx != nullptr && ctx->decode_pipeline_end != nullptr) ctx->decode_pipeline_end(ctx);
     if (ctx != nullptr && ctx->error_fn != nullptr) ctx->error_fn(ctx, message);
     std::fprintf(stderr, "Zozedaz error: %s", message);
     std::fputc('\n', stderr);

@@ -13,8 +13,9 @@ void free_animation_state(png_context *ctx) {
 }
 
 void free_whole_image(png_context *ctx) {
+    // The pipeline's workers read the gathered rows: they stop first.
+    if (ctx->whole_image_stream != nullptr) ctx->free_whole_image_stream(ctx);
     free_and_null(ctx, ctx->whole_image);
-    free_and_null(ctx, ctx->whole_image_out);
     free_and_null(ctx, ctx->whole_image_scratch);
     ctx->whole_image_unfiltered = 0;
     ctx->whole_image_capacity = 0;

@@ -161,9 +161,16 @@ struct png_context {
     uint8_t *whole_image;
     uint32_t whole_image_capacity;
     uint32_t whole_image_used;
-    uint8_t *whole_image_out;
-    uint8_t whole_image_unfiltered; /* rows wait for their filters until the end */
+    struct WholeImageStream *whole_image_stream;    /* the strip pipeline while it writes */
+    void (*free_whole_image_stream)(png_context *); /* set with it: stops and releases it */
+    uint8_t whole_image_unfiltered;                 /* rows wait for their filters until the end */
     uint8_t *whole_image_scratch;
+    /* whole-image reads: rows unfiltered and transformed on a second thread
+     * (read/threaded_decode); the hook joins that thread and frees its
+     * state, and runs before an error leaves and at destroy */
+    uint32_t decode_threads; /* 0 or 1: decode on the calling thread */
+    struct png_decode_pipeline *decode_pipeline;
+    void (*decode_pipeline_end)(png_context *ctx);
 };
 
 struct png_info_record {
@@ -359,6 +366,8 @@ struct png_info_record {
 #define FLAG_LIBRARY_MISMATCH 0x20000u
 #define FLAG_MALLOC_NULL_MEM_OK 0x100000u
 #define FLAG_STRIP_ALPHA 0x400000u
+/* write side: png_set_acTL was called with this context */
+#define FLAG_ANIMATION_ASKED 0x40000u
 #define XFORM_BGR 0x0001u
 #define XFORM_INTERLACE 0x0002u
 #define XFORM_PACK 0x0004u

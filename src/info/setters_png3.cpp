@@ -155,6 +155,9 @@ void png_set_acTL(png_context *ctx, png_info_record *info, uint32_t num_frames,
     info->num_frames = num_frames;
     info->num_plays = num_plays;
     info->valid |= INFO_acTL;
+    // A writer given acTL by its own context asks for an animation; a record
+    // filled by a reader does not make one.
+    ctx->flags |= FLAG_ANIMATION_ASKED;
 }
 
 }  // extern "C"

@@ -17,9 +17,21 @@ inline uint8_t paeth_predictor(int a, int b, int c) {
     return uint8_t(c);
 }
 
-// The same without branches and with every intermediate in 16 bits, so
-// that loops around it vectorise and the chain through `a` stays short.
-inline uint8_t paeth_branchless(int16_t a, int16_t b, int16_t c) {
+// The same without branches, for loops that carry the decoded byte from
+// one step to the next: compilers keep this form to conditional moves.
+inline uint8_t paeth_branchless(int a, int b, int c) {
+    int p = b - c;
+    int q = a - c;
+    int pa = p < 0 ? -p : p;
+    int pb = q < 0 ? -q : q;
+    int pc = p + q < 0 ? -(p + q) : p + q;
+    int near_bc = pb <= pc ? b : c;
+    return uint8_t(pa <= pb && pa <= pc ? a : near_bc);
+}
+
+// The same with every intermediate in 16 bits, for loops over whole known
+// rows (the writer's filters), which compilers vectorise in this form.
+inline uint8_t paeth_branchless16(int16_t a, int16_t b, int16_t c) {
     int16_t p = int16_t(b - c);
     int16_t q = int16_t(a - c);
     int16_t pa = p < 0 ? int16_t(-p) : p;

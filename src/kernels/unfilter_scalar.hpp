@@ -37,8 +37,8 @@ inline void paeth_scalar(uint32_t n, uint8_t *x, const uint8_t *p) {
 }
 
 // Sets the paths of the given pixel sizes (in bytes) from one template.
-template <template <uint32_t> class Op, uint32_t... Bpp>
-inline void set_sizes(UnfilterRow (&slot)[8]) {
+template <template <uint32_t> class Op, uint32_t... Bpp, typename Path>
+inline void set_sizes(Path (&slot)[8]) {
     ((slot[Bpp - 1] = &Op<Bpp>::run), ...);
 }
 

@@ -49,7 +49,10 @@ int Zedara_Init(Tcl_Interp *interp) {
         no_table_error(interp);
         return TCL_ERROR;
     }
-    zedara::route_zlib_through_table(zadoreStubsPtr);
+    if (!zedara::route_zlib_through_table(zadoreStubsPtr)) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("zedara: out of memory", -1));
+        return TCL_ERROR;
+    }
     // The version stays that of the original table: this tells clients how
     // many slots the table really has.
     Tcl_SetAssocData(interp, ZEDARA_SLOTS_KEY, nullptr,

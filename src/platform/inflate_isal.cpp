@@ -1,12 +1,19 @@
 // SPDX-License-Identifier: Zlib
-// Inflate on ISA-L with zlib's contract.  The two header bytes (and a
-// dictionary id) are read here, so that header faults get zlib's texts in
-// zlib's order; the deflate data and the Adler-32 trailer go to ISA-L.
+// Inflate on ISA-L with zlib's contract.  Every stream begins on zlib
+// itself (header, dictionary, the first 32 KiB of output): ISA-L checks a
+// distance against the start of the output loosely and would copy bytes
+// from before it where zlib reports "invalid distance too far back".  Past
+// 32 KiB no distance can reach before the start, and at the next block
+// boundary the stream moves to ISA-L with zlib's window as its dictionary,
+// its running Adler-32 and the bits zlib has not used.
 // ISA-L reads up to eight bytes ahead into its bit buffer; the whole bytes
 // still there when the stream ends were never part of it and go back to
 // avail_in.  zlib takes input only as its output needs it, so callers take
 // avail_in == 0 for "the stream wants more input": whenever ISA-L stops on a
-// full output, the bytes it buffered are returned unread.
+// full output, the bytes it buffered are returned unread, and the caller's
+// last byte is given to ISA-L only once the rest is used up with room left.
+// ISA-L also decodes ahead of a small output window; a fault it meets there
+// waits until the output before it has been handed out, as zlib's would.
 #include "platform/inflate_isal.hpp"
 
 #include <isa-l/crc.h>
@@ -22,25 +29,30 @@ namespace zedara::isal_zlib {
 namespace {
 
 // Marks a stream state as one of ours: zlib's state starts with a pointer
-// to its z_stream, which is never this object's address.
-const char stream_tag = 0;
+// to its z_stream, which is never this value (no user-space address is).
+// A value rather than an address, so that the copies of this code in the
+// library and in zadore serve each other's streams: the zlib routes may
+// switch from one to the other while a stream is open.
+constexpr uint64_t stream_tag = 0xA5ED0A7A15A1F00Dull;
 
-enum class Phase : uint8_t { header, dict_id, need_dict, body, done, bad };
+enum class Phase : uint8_t { zlib, body, done, bad };
+
+// Output after which no distance reaches before the start of the stream.
+constexpr uLong full_window = 32768;
 
 struct Stream {
-    const void *tag;
+    uint64_t tag;
     z_streamp strm;
     Phase phase;
-    uint8_t held[4];  // header or dictionary id bytes so far
-    uint32_t held_count;
-    uint32_t dict_id;
+    int fault;   // ISA-L's fault, held until the output before it is out
+    z_stream z;  // the stream's start, on zlib
     inflate_state isal;
 };
 
 Stream *ours(z_streamp strm) {
     if (strm == nullptr || strm->state == nullptr) return nullptr;
     auto *s = reinterpret_cast<Stream *>(strm->state);
-    return s->tag == &stream_tag ? s : nullptr;
+    return s->tag == stream_tag ? s : nullptr;
 }
 
 voidpf default_alloc(voidpf, uInt items, uInt size) { return std::calloc(items, size); }
@@ -67,46 +79,14 @@ constexpr FaultText fault_texts[] = {
 void start_over(Stream *s) {
     isal_inflate_reset(&s->isal);
     s->isal.crc_flag = ISAL_ZLIB_NO_HDR_VER;
-    s->phase = Phase::header;
-    s->held_count = 0;
-    s->dict_id = 0;
+    s->phase = Phase::zlib;
+    s->fault = 0;
 }
 
 int fail(z_streamp strm, Stream *s, const char *text) {
     strm->msg = const_cast<char *>(text);
     s->phase = Phase::bad;
     return Z_DATA_ERROR;
-}
-
-// Takes header bytes until `want` are held; false while more are needed.
-bool hold_bytes(z_streamp strm, Stream *s, uint32_t want) {
-    while (s->held_count < want && strm->avail_in != 0) {
-        s->held[s->held_count++] = *strm->next_in++;
-        --strm->avail_in;
-    }
-    return s->held_count == want;
-}
-
-// The two header bytes, checked in zlib's order.
-int take_header(z_streamp strm, Stream *s) {
-    if (!hold_bytes(strm, s, 2)) return Z_OK;
-    uint32_t cmf = s->held[0], flg = s->held[1];
-    if (((cmf << 8) | flg) % 31 != 0) return fail(strm, s, "incorrect header check");
-    if ((cmf & 0x0f) != Z_DEFLATED) return fail(strm, s, "unknown compression method");
-    if ((cmf >> 4) + 8 > MAX_WBITS) return fail(strm, s, "invalid window size");
-    strm->adler = adler32(0L, Z_NULL, 0);
-    s->held_count = 0;
-    s->phase = (flg & 0x20) ? Phase::dict_id : Phase::body;
-    return Z_OK;
-}
-
-int take_dict_id(z_streamp strm, Stream *s) {
-    if (!hold_bytes(strm, s, 4)) return Z_OK;
-    s->dict_id = (uint32_t(s->held[0]) << 24) | (uint32_t(s->held[1]) << 16) |
-                 (uint32_t(s->held[2]) << 8) | s->held[3];
-    strm->adler = s->dict_id;
-    s->phase = Phase::need_dict;
-    return Z_NEED_DICT;
 }
 
 // Whole bytes in ISA-L's bit buffer, at most the `taken` it read in this
@@ -134,21 +114,57 @@ void unread_buffered_bytes(z_streamp strm, Stream *s, uint64_t taken) {
     return_input(strm, k);
 }
 
-int run_body(z_streamp strm, Stream *s) {
+// ISA-L decodes ahead of a small output window into its own buffer and
+// reports a fault it finds there at once; zlib hands out every byte before
+// the fault first.  So do we: the fault waits until that buffer is empty.
+int drain_before_fault(z_streamp strm, Stream *s) {
+    inflate_state &st = s->isal;
+    uint32_t pending = st.tmp_out_valid > st.tmp_out_processed
+                           ? uint32_t(st.tmp_out_valid - st.tmp_out_processed)
+                           : 0;
+    uint32_t n = pending < strm->avail_out ? pending : strm->avail_out;
+    if (n != 0) {
+        std::memcpy(strm->next_out, st.tmp_out_buffer + st.tmp_out_processed, n);
+        strm->next_out += n;
+        strm->avail_out -= n;
+        st.tmp_out_processed += int32_t(n);
+    }
+    if (n < pending) return Z_OK;
+    return fail(strm, s, zlib_text_for(s->fault));
+}
+
+// One run of ISA-L over the first `n` bytes of the caller's input.
+int isal_pass(z_streamp strm, Stream *s, uint32_t n) {
     inflate_state &st = s->isal;
     st.next_in = strm->next_in;
-    st.avail_in = strm->avail_in;
+    st.avail_in = n;
     st.next_out = strm->next_out;
     st.avail_out = strm->avail_out;
     int r = isal_inflate(&st);
-    uint64_t taken = strm->avail_in - st.avail_in;
+    strm->avail_in -= n - st.avail_in;
     strm->next_in = st.next_in;
-    strm->avail_in = st.avail_in;
     strm->next_out = st.next_out;
     strm->avail_out = st.avail_out;
+    return r;
+}
+
+int run_body(z_streamp strm, Stream *s) {
+    if (s->fault != 0) return drain_before_fault(strm, s);
+    inflate_state &st = s->isal;
+    const uInt in0 = strm->avail_in;
+    // ISA-L takes all it is given, decoding ahead of a small output window.
+    // The caller's last byte waits until the rest is used up with room
+    // left, so that avail_in is 0 only when the stream needed every byte,
+    // as with zlib; one that stops on a full output keeps it.
+    int r = isal_pass(strm, s, in0 > 1 ? in0 - 1 : 0);
+    if (r >= 0 && st.block_state != ISAL_BLOCK_FINISH && st.avail_in == 0 && strm->avail_out != 0 &&
+        strm->avail_in != 0)
+        r = isal_pass(strm, s, strm->avail_in);
+    uint64_t taken = in0 - strm->avail_in;
     if (r < 0) {
         if (r == ISAL_INCORRECT_CHECKSUM) strm->adler = st.crc;
-        return fail(strm, s, zlib_text_for(r));
+        s->fault = r;
+        return drain_before_fault(strm, s);
     }
     if (st.block_state == ISAL_BLOCK_FINISH) {
         // What ISA-L read past the trailer was never part of the stream.
@@ -159,6 +175,86 @@ int run_body(z_streamp strm, Stream *s) {
     }
     if (st.avail_out == 0 && st.tmp_in_size == 0) unread_buffered_bytes(strm, s, taken);
     return Z_OK;
+}
+
+// ---- the start of a stream, on zlib ----
+
+void to_zlib(z_streamp strm, z_stream &z) {
+    z.next_in = strm->next_in;
+    z.avail_in = strm->avail_in;
+    z.next_out = strm->next_out;
+    z.avail_out = strm->avail_out;
+}
+
+void from_zlib(z_streamp strm, const z_stream &z) {
+    strm->next_in = z.next_in;
+    strm->avail_in = z.avail_in;
+    strm->next_out = z.next_out;
+    strm->avail_out = z.avail_out;
+    strm->msg = z.msg;
+    strm->adler = z.adler;
+    strm->data_type = z.data_type;
+}
+
+// ISA-L keeps a running Adler-32 with its first sum one less, so that a
+// new stream starts at 0.
+uint32_t isal_running_adler(uLong adler) {
+    uint32_t a = uint32_t(adler) & 0xffffu, b = uint32_t(adler) & 0xffff0000u;
+    return b | (a == 0 ? 65520u : a - 1);
+}
+
+// At a block boundary of zlib's stream, `consumed` bytes taken by the last
+// zlib call: ISA-L goes on from there when it can.
+bool hand_over(z_streamp strm, Stream *s, uint32_t consumed) {
+    z_stream &z = s->z;
+    const uint32_t unused = uint32_t(z.data_type) & 63u;
+    const uint32_t bytes = (unused + 7) / 8;
+    if (bytes > consumed || bytes > 8) return false;
+    auto *window = static_cast<Bytef *>(strm->zalloc(strm->opaque, 1, full_window));
+    if (window == nullptr) return false;
+    uInt length = 0;
+    bool ok = ::inflateGetDictionary(&z, window, &length) == Z_OK;
+    inflate_state &st = s->isal;
+    start_over(s);
+    ok = ok && isal_inflate_set_dict(&st, window, length) == COMP_OK;
+    strm->zfree(strm->opaque, window);
+    if (!ok) {
+        start_over(s);
+        return false;
+    }
+    // The bits zlib holds are the high ones of the bytes it took last.
+    uint64_t held = 0;
+    for (uint32_t i = 0; i < bytes; ++i)
+        held |= uint64_t(z.next_in[-1 - int(i)]) << (8 * (bytes - 1 - i));
+    st.read_in = unused != 0 ? held >> (8 * bytes - unused) : 0;
+    st.read_in_length = int32_t(unused);
+    st.crc = isal_running_adler(z.adler);
+    s->phase = Phase::body;
+    return true;
+}
+
+int run_zlib(z_streamp strm, Stream *s) {
+    z_stream &z = s->z;
+    for (bool stalled = false;;) {
+        to_zlib(strm, z);
+        const uInt in0 = z.avail_in, out0 = z.avail_out;
+        // Z_BLOCK: back at every block boundary, where ISA-L may take over.
+        int r = ::inflate(&z, Z_BLOCK);
+        from_zlib(strm, z);
+        if (r == Z_STREAM_END) s->phase = Phase::done;
+        if (r != Z_OK && r != Z_BUF_ERROR) return r;
+        // Anywhere else zlib stopped for want of input or room.
+        if (!(z.data_type & 128)) return Z_OK;
+        const bool moved = z.avail_in != in0 || z.avail_out != out0;
+        if (!moved && stalled) return Z_OK;
+        stalled = !moved;
+        const bool last_block = (z.data_type & 64) != 0;
+        if (!last_block && z.avail_out != 0 && z.total_out >= full_window &&
+            hand_over(strm, s, in0 - z.avail_in))
+            return run_body(strm, s);
+        // Not asked to stop there, zlib goes on past a boundary, a full
+        // output or not; so does a second call.
+    }
 }
 
 }  // namespace
@@ -184,7 +280,16 @@ int inflateInit_(z_streamp strm, const char *version, int stream_size) {
     if (strm->zfree == Z_NULL) strm->zfree = default_free;
     auto *s = static_cast<Stream *>(strm->zalloc(strm->opaque, 1, sizeof(Stream)));
     if (s == nullptr) return Z_MEM_ERROR;
-    s->tag = &stream_tag;
+    std::memset(static_cast<void *>(&s->z), 0, sizeof s->z);
+    s->z.zalloc = strm->zalloc;
+    s->z.zfree = strm->zfree;
+    s->z.opaque = strm->opaque;
+    int r = ::inflateInit_(&s->z, version, stream_size);
+    if (r != Z_OK) {
+        strm->zfree(strm->opaque, s);
+        return r;
+    }
+    s->tag = stream_tag;
     s->strm = strm;
     isal_inflate_init(&s->isal);
     strm->state = reinterpret_cast<internal_state *>(s);
@@ -194,6 +299,7 @@ int inflateInit_(z_streamp strm, const char *version, int stream_size) {
 int inflateReset(z_streamp strm) {
     Stream *s = ours(strm);
     if (s == nullptr) return ::inflateReset(strm);
+    ::inflateReset(&s->z);
     start_over(s);
     strm->total_in = strm->total_out = 0;
     strm->msg = Z_NULL;
@@ -204,6 +310,7 @@ int inflateReset(z_streamp strm) {
 int inflateEnd(z_streamp strm) {
     Stream *s = ours(strm);
     if (s == nullptr) return ::inflateEnd(strm);
+    ::inflateEnd(&s->z);
     strm->zfree(strm->opaque, s);
     strm->state = Z_NULL;
     return Z_OK;
@@ -216,15 +323,13 @@ int inflate(z_streamp strm, int flush) {
         return Z_STREAM_ERROR;
     uInt in0 = strm->avail_in, out0 = strm->avail_out;
     int ret = Z_OK;
-    if (s->phase == Phase::header) ret = take_header(strm, s);
-    if (ret == Z_OK && s->phase == Phase::dict_id) ret = take_dict_id(strm, s);
-    // As zlib: the header bytes of this call are not counted in total_in.
-    if (ret == Z_NEED_DICT || s->phase == Phase::need_dict) return Z_NEED_DICT;
-    if (ret == Z_OK && s->phase == Phase::body)
+    if (s->phase == Phase::zlib)
+        ret = run_zlib(strm, s);
+    else if (s->phase == Phase::body)
         ret = run_body(strm, s);
     else if (s->phase == Phase::done)
         ret = Z_STREAM_END;
-    else if (s->phase == Phase::bad)
+    else
         ret = Z_DATA_ERROR;
 
     uLong in = uLong(in0) - strm->avail_in, out = uLong(out0) - strm->avail_out;
@@ -237,13 +342,10 @@ int inflate(z_streamp strm, int flush) {
 int inflateSetDictionary(z_streamp strm, const Bytef *dictionary, uInt length) {
     Stream *s = ours(strm);
     if (s == nullptr) return ::inflateSetDictionary(strm, dictionary, length);
-    if (s->phase != Phase::need_dict) return Z_STREAM_ERROR;
-    if (adler32(1L, dictionary, length) != s->dict_id) return Z_DATA_ERROR;
-    if (isal_inflate_set_dict(&s->isal, const_cast<uint8_t *>(dictionary), length) != COMP_OK)
-        return Z_MEM_ERROR;
-    s->phase = Phase::body;
-    strm->adler = 1;
-    return Z_OK;
+    if (s->phase != Phase::zlib) return Z_STREAM_ERROR;
+    int r = ::inflateSetDictionary(&s->z, dictionary, length);
+    strm->adler = s->z.adler;
+    return r;
 }
 
 int inflateCopy(z_streamp dest, z_streamp source) {
@@ -252,21 +354,37 @@ int inflateCopy(z_streamp dest, z_streamp source) {
     if (dest == Z_NULL) return Z_STREAM_ERROR;
     auto *copy = static_cast<Stream *>(source->zalloc(source->opaque, 1, sizeof(Stream)));
     if (copy == nullptr) return Z_MEM_ERROR;
-    std::memcpy(copy, s, sizeof(Stream));
+    std::memcpy(static_cast<void *>(copy), s, sizeof(Stream));
+    if (::inflateCopy(&copy->z, &s->z) != Z_OK) {
+        source->zfree(source->opaque, copy);
+        return Z_MEM_ERROR;
+    }
     std::memcpy(dest, source, sizeof(z_stream));
     copy->strm = dest;
     dest->state = reinterpret_cast<internal_state *>(copy);
     return Z_OK;
 }
 
-// Bit-level repositioning has no counterpart in ISA-L's stream state.
-int inflateSync(z_streamp strm) { return ours(strm) ? Z_STREAM_ERROR : ::inflateSync(strm); }
-int inflatePrime(z_streamp strm, int bits, int value) {
-    return ours(strm) ? Z_STREAM_ERROR : ::inflatePrime(strm, bits, value);
+// Bit-level repositioning and gzip headers belong to zlib: while the stream
+// is still on zlib they go to it, afterwards ISA-L has no counterpart.
+int inflateSync(z_streamp strm) {
+    Stream *s = ours(strm);
+    if (s == nullptr) return ::inflateSync(strm);
+    if (s->phase != Phase::zlib) return Z_STREAM_ERROR;
+    to_zlib(strm, s->z);
+    int r = ::inflateSync(&s->z);
+    from_zlib(strm, s->z);
+    return r;
 }
-// A zlib-wrapped stream has no gzip header: zlib's answer too.
+int inflatePrime(z_streamp strm, int bits, int value) {
+    Stream *s = ours(strm);
+    if (s == nullptr) return ::inflatePrime(strm, bits, value);
+    return s->phase == Phase::zlib ? ::inflatePrime(&s->z, bits, value) : Z_STREAM_ERROR;
+}
 int inflateGetHeader(z_streamp strm, gz_headerp head) {
-    return ours(strm) ? Z_STREAM_ERROR : ::inflateGetHeader(strm, head);
+    Stream *s = ours(strm);
+    if (s == nullptr) return ::inflateGetHeader(strm, head);
+    return s->phase == Phase::zlib ? ::inflateGetHeader(&s->z, head) : Z_STREAM_ERROR;
 }
 
 uLong crc32(uLong crc, const Bytef *buf, uInt len) {

@@ -115,7 +115,9 @@ Inflated inflate_text(png_context *ctx, const uint8_t *prefix_bytes, uint32_t pr
     uint32_t capacity = 0;
     int ret = Z_BUF_ERROR;
     bool too_large = false;
-    while (zs.avail_in != 0) {
+    // Until the stream ends or stops with room left: a full output may come
+    // with more to give from input already taken.
+    for (bool more = in_length != 0; more;) {
         ret = z_inflate(&zs, Z_PARTIAL_FLUSH);
         if (ret != Z_OK && ret != Z_STREAM_END) break;
         bool full = zs.avail_out == 0;
@@ -133,7 +135,7 @@ Inflated inflate_text(png_context *ctx, const uint8_t *prefix_bytes, uint32_t pr
             zs.avail_out = ctx->compression_buffer_size;
         }
         // Room left over: the input is used up before the stream's end.
-        if (ret == Z_STREAM_END || !full) break;
+        more = ret == Z_OK && full;
     }
     z_inflate_reset(&zs);
     zs.next_in = nullptr;
@@ -175,30 +177,29 @@ ItxtFields itxt_fields(const uint8_t *data, uint32_t length) {
     return f;
 }
 
-bool within_limits(png_context *ctx, uint32_t length, const char *budget_spent) {
-    if (!take_chunk_budget(ctx, length, budget_spent)) return false;
-    if (chunk_within_memory_limit(ctx, length)) return true;
-    png_crc_finish(ctx, length);
-    return false;
+// The chunk budget and the memory limit hold as in sequential reading, with
+// the same warnings; the whole chunk is in the buffers by now.
+void start_text(png_context *ctx, uint32_t length, int32_t state, const TextChunkTexts &texts) {
+    if (!take_chunk_budget(ctx, length, texts.budget_spent)) return;
+    if (!chunk_within_memory_limit(ctx, length)) {
+        png_crc_finish(ctx, length);
+        return;
+    }
+    start_gathering(ctx, length, state, texts.out_of_place);
 }
 
 }  // namespace
 
-// The chunk budget and the memory limit hold as in sequential reading, with
-// the same warnings; the whole chunk is in the buffers by now.
 void png_push_handle_tEXt(png_context *ctx, png_info_record *, uint32_t length) {
-    if (!within_limits(ctx, length, "No space in chunk cache for tEXt")) return;
-    start_gathering(ctx, length, PUSH_READ_tEXt, "Out of place tEXt");
+    start_text(ctx, length, PUSH_READ_tEXt, tEXt_texts);
 }
 
 void png_push_handle_zTXt(png_context *ctx, png_info_record *, uint32_t length) {
-    if (!within_limits(ctx, length, "No space in chunk cache for zTXt")) return;
-    start_gathering(ctx, length, PUSH_READ_zTXt, "Out of place zTXt");
+    start_text(ctx, length, PUSH_READ_zTXt, zTXt_texts);
 }
 
 void png_push_handle_iTXt(png_context *ctx, png_info_record *, uint32_t length) {
-    if (!within_limits(ctx, length, "No space in chunk cache for iTXt")) return;
-    start_gathering(ctx, length, PUSH_READ_iTXt, "Out of place iTXt");
+    start_text(ctx, length, PUSH_READ_iTXt, iTXt_texts);
 }
 
 void png_push_read_tEXt(png_context *ctx, png_info_record *info) {
@@ -212,10 +213,14 @@ void png_push_read_zTXt(png_context *ctx, png_info_record *info) {
     uint8_t *data = ctx->push_text;
     uint32_t length = ctx->push_text_size;
     uint32_t key_end = zero_at_or_after(data, 0, length);
-    // Without a method byte and compressed data, or with a method other than
-    // 0, the chunk is dropped without a word.
+    // Without a method byte and compressed data the chunk is dropped without
+    // a word; another method than 0 is warned about and taken as 0, as the
+    // sequential reader does.
     uint32_t prefix = key_end + 2;
-    bool ok = bytes_after(key_end, length) >= 2 && data[key_end + 1] == 0 &&
+    bool complete = bytes_after(key_end, length) >= 2;
+    if (complete && data[key_end + 1] != 0)
+        png_warning(ctx, "Unknown compression type in zTXt chunk");
+    bool ok = complete &&
               inflate_text(ctx, data, prefix, data + prefix, length - prefix) != Inflated::failed;
     free_and_null(ctx, ctx->push_text);
     if (!ok) return;

@@ -122,6 +122,26 @@ inline int64_t bytes_after(uint32_t zero, uint32_t length) {
     return int64_t(length) - int64_t(zero) - 1;
 }
 
+// Messages that differ between the three text chunks, for both readers.
+// A text chunk before IHDR is named differently by each reader (see "Where
+// the readers differ" in doc/architecture.md).
+struct TextChunkTexts {
+    const char *budget_spent;
+    const char *missing_ihdr;  // the sequential reader's
+    const char *out_of_place;  // the push reader's, also after IEND
+    const char *no_memory;     // the sequential reader's, loading the chunk
+};
+
+inline constexpr TextChunkTexts tEXt_texts = {"No space in chunk cache for tEXt",
+                                              "Missing IHDR before tEXt", "Out of place tEXt",
+                                              "No memory to process text chunk"};
+inline constexpr TextChunkTexts zTXt_texts = {"No space in chunk cache for zTXt",
+                                              "Missing IHDR before zTXt", "Out of place zTXt",
+                                              "Out of memory processing zTXt chunk"};
+inline constexpr TextChunkTexts iTXt_texts = {"No space in chunk cache for iTXt",
+                                              "Missing IHDR before iTXt", "Out of place iTXt",
+                                              "No memory to process iTXt chunk"};
+
 inline char *as_text(uint8_t *p) { return reinterpret_cast<char *>(p); }
 
 // The entry of a tEXt chunk's data (`length` bytes and a zero byte after

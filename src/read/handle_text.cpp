@@ -4,25 +4,12 @@
 #include "read/handle_common.hpp"
 
 using zedara::as_text;
+using zedara::iTXt_texts;
+using zedara::tEXt_texts;
+using zedara::TextChunkTexts;
+using zedara::zTXt_texts;
 
 namespace {
-
-// Messages that differ between the three text chunks.
-struct TextChunkTexts {
-    const char *budget_spent;
-    const char *missing_ihdr;
-    const char *no_memory;
-};
-
-constexpr TextChunkTexts tEXt_texts = {"No space in chunk cache for tEXt",
-                                       "Missing IHDR before tEXt",
-                                       "No memory to process text chunk"};
-constexpr TextChunkTexts zTXt_texts = {"No space in chunk cache for zTXt",
-                                       "Missing IHDR before zTXt",
-                                       "Out of memory processing zTXt chunk"};
-constexpr TextChunkTexts iTXt_texts = {"No space in chunk cache for iTXt",
-                                       "Missing IHDR before iTXt",
-                                       "No memory to process iTXt chunk"};
 
 // The shared prologue: chunk budget, ordering, and the whole chunk in
 // chunk_data.  Text chunks may come before or after the image data, any

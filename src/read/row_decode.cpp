@@ -11,6 +11,7 @@
 #include "read/chunk.hpp"
 #include "read/interlace.hpp"
 #include "read/row_decode.hpp"
+#include "read/threaded_decode.hpp"
 #include "kernels/unfilter.hpp"
 #include "transform/pipeline.hpp"
 
@@ -32,10 +33,7 @@ void allocate_row_block(png_context *ctx, uint32_t size) {
     ctx->row_buf_block_size = 0;
     ctx->row_buf_block =
         static_cast<uint8_t *>(ctx->interlaced ? png_calloc(ctx, size) : png_malloc(ctx, size));
-    // row_buf 17 to 32 bytes into the block, so that row_buf + 1, the
-    // first pixel byte, falls on a 16-byte boundary.
-    uintptr_t address = reinterpret_cast<uintptr_t>(ctx->row_buf_block);
-    ctx->row_buf = ctx->row_buf_block + 32 - ((address + 1) % 16);
+    ctx->row_buf = aligned_row_start(ctx->row_buf_block);
     ctx->row_buf_block_size = size;
 }
 
@@ -49,11 +47,9 @@ void next_idat_chunk(png_context *ctx, ChunkHeader how) {
     } else {
         // After the last row the header is taken as it comes: length and
         // type only, the state word left alone.
-        uint8_t length[4];
-        png_read_data(ctx, length, 4);
-        ctx->chunk_bytes_left = png_get_uint_31(ctx, length);
-        png_reset_crc(ctx);
-        png_crc_read(ctx, ctx->chunk_name, 4);
+        uint8_t header[8];
+        png_read_data(ctx, header, 8);
+        ctx->chunk_bytes_left = begin_chunk(ctx, header);
     }
     if (current_chunk_tag(ctx) != tag_IDAT) png_error(ctx, "Not enough image data");
 }
@@ -78,23 +74,45 @@ void mark_image_data_finished(png_context *ctx) {
     ctx->flags |= FLAG_ZLIB_FINISHED;
 }
 
-// Inflates exactly `window` bytes (filter byte and row) into row_buf.
-void inflate_row(png_context *ctx, uint32_t window) {
+// More compressed input is read only when the inflater stopped with room
+// left in its output: one that stopped on a full output may still hold
+// output of input it has taken, whatever avail_in says.
+bool wants_input(png_context *ctx, int ret) {
+    const z_stream &zs = ctx->zstream;
+    if (ret != Z_OK && ret != Z_BUF_ERROR)
+        png_error(ctx, zs.msg != nullptr ? zs.msg : "Decompression error");
+    if (zs.avail_out == 0) return false;
+    // No progress with input and room: nothing more will come of it.
+    if (zs.avail_in != 0) png_error(ctx, "Decompression error");
+    return true;
+}
+
+}  // namespace
+
+// Inflates exactly `window` bytes (filter byte and row) into `dest`.
+void inflate_row(png_context *ctx, uint8_t *dest, uint32_t window) {
     z_stream &zs = ctx->zstream;
-    zs.next_out = ctx->row_buf;
+    zs.next_out = dest;
     zs.avail_out = window;
-    do {
-        if (zs.avail_in == 0) refill_compressed_input(ctx, ChunkHeader::checked);
+    for (;;) {
+        const bool had_input = zs.avail_in != 0;
         int ret = z_inflate(&zs, Z_PARTIAL_FLUSH);
         if (ret == Z_STREAM_END) {
+            // Ended short of the row on what the inflater held: the image
+            // data are looked at first, as they would have been had it
+            // asked for input ("Not enough image data" where none follow).
+            if (zs.avail_out != 0 && !had_input) refill_compressed_input(ctx, ChunkHeader::checked);
             if (zs.avail_out != 0 || zs.avail_in != 0 || ctx->chunk_bytes_left != 0)
                 png_error(ctx, "Extra compressed data");
             mark_image_data_finished(ctx);
-            break;
+            return;
         }
-        if (ret != Z_OK) png_error(ctx, zs.msg != nullptr ? zs.msg : "Decompression error");
-    } while (zs.avail_out != 0);
+        if (!wants_input(ctx, ret)) return;
+        refill_compressed_input(ctx, ChunkHeader::checked);
+    }
 }
+
+namespace {
 
 // After the last row: reads to the end of the compressed stream, which
 // should hold nothing more than its own trailer.
@@ -150,6 +168,8 @@ bool pass_over_row(png_context *ctx, uint8_t *display_row) {
     return true;
 }
 
+}  // namespace
+
 void deliver_row(png_context *ctx, uint8_t *row, uint8_t *display_row) {
     if (ctx->interlaced && (ctx->transformations & XFORM_INTERLACE)) {
         int pass = table_pass(ctx->pass);
@@ -161,6 +181,15 @@ void deliver_row(png_context *ctx, uint8_t *row, uint8_t *display_row) {
         if (display_row != nullptr) png_combine_row(ctx, display_row, 0xff);
     }
 }
+
+uint8_t *aligned_row_start(uint8_t *block) {
+    // 17 to 32 bytes into the block, so that the first pixel byte falls on
+    // a 16-byte boundary.
+    uintptr_t address = reinterpret_cast<uintptr_t>(block);
+    return block + 32 - ((address + 1) % 16);
+}
+
+namespace {
 
 // Rows have been delivered: a request may not change their format now.
 void keep_row_setup(png_context *ctx) {
@@ -190,11 +219,22 @@ void size_row_buffers(png_context *ctx, uint32_t widest) {
 }
 
 }  // namespace
-}  // namespace zedara
 
-using namespace zedara;
+bool row_block_holds(const png_context *ctx, uint32_t widest_pixel_depth) {
+    return row_block_size(ctx->width, widest_pixel_depth) <= ctx->row_buf_block_size;
+}
 
-namespace zedara {
+bool inflate_next_row(png_context *ctx, uint8_t *display_row, uint8_t *dest, uint32_t *pass_bytes) {
+    if (!(ctx->flags & FLAG_ROW_INIT)) png_read_start_row(ctx);
+    if (ctx->interlaced && (ctx->transformations & XFORM_INTERLACE) &&
+        pass_over_row(ctx, display_row))
+        return false;
+    if (!(ctx->mode & MODE_HAVE_IDAT)) png_error(ctx, "Invalid attempt to read row data");
+    *pass_bytes = PNG_ROWBYTES(ctx->pixel_depth, ctx->pass_width);
+    inflate_row(ctx, dest != nullptr ? dest : ctx->row_buf, *pass_bytes + 1);
+    ctx->mode |= MODE_ROWS_DELIVERED;
+    return true;
+}
 
 void process_inflated_row(png_context *ctx, uint32_t pass_bytes) {
     png_row_desc &row = ctx->row_info;
@@ -250,6 +290,8 @@ void start_rows(png_context *ctx, RowStart how) {
 
 }  // namespace zedara
 
+using namespace zedara;
+
 extern "C" {
 
 void png_read_start_row(png_context *ctx) {
@@ -293,17 +335,10 @@ void png_read_filter_row(png_context *ctx, png_row_desc *row_info, uint8_t *row,
 
 void png_read_row(png_context *ctx, uint8_t *row, uint8_t *display_row) {
     if (ctx == nullptr) return;
-    if (!(ctx->flags & FLAG_ROW_INIT)) png_read_start_row(ctx);
-    if (ctx->interlaced && (ctx->transformations & XFORM_INTERLACE) &&
-        pass_over_row(ctx, display_row))
-        return;
-    if (!(ctx->mode & MODE_HAVE_IDAT)) png_error(ctx, "Invalid attempt to read row data");
-
-    uint32_t pass_bytes = PNG_ROWBYTES(ctx->pixel_depth, ctx->pass_width);
-    inflate_row(ctx, pass_bytes + 1);
-
+    uint32_t pass_bytes = 0;
+    if (!zedara::inflate_next_row(ctx, display_row, nullptr, &pass_bytes)) return;
     zedara::process_inflated_row(ctx, pass_bytes);
-    deliver_row(ctx, row, display_row);
+    zedara::deliver_row(ctx, row, display_row);
     png_read_finish_row(ctx);
     if (ctx->read_row_fn != nullptr) ctx->read_row_fn(ctx, ctx->row_number, ctx->pass);
 }
@@ -321,6 +356,7 @@ void png_read_image(png_context *ctx, uint8_t **rows) {
     if (ctx == nullptr || rows == nullptr) return;
     int passes = png_set_interlace_handling(ctx);
     ctx->pass_rows = ctx->height;
+    if (zedara::read_image_on_two_threads(ctx, rows, passes)) return;
     for (int pass = 0; pass < passes; ++pass)
         for (uint32_t j = 0; j < ctx->height; ++j) png_read_row(ctx, rows[j], nullptr);
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Zlib
 // Writers of the third-edition chunks: cICP and mDCV before PLTE; cLLI, eXIf
-// and acTL before IDAT.  A value the chunk cannot carry is refused with a
-// warning and the chunk left out, as the setters do.
+// and acTL before IDAT (acTL only when the writer asked for an animation).  A value the chunk
+// cannot carry is refused with a warning and the chunk left out, as the setters do.
 #include "animation/animation.hpp"
 #include "core/bytes.hpp"
 #include "core/context.hpp"
@@ -60,23 +60,6 @@ void write_eXIf(png_context *ctx, const png_info_record *info) {
     png_write_chunk(ctx, chunk_type("eXIf"), info->exif, info->exif_length);
 }
 
-void write_acTL(png_context *ctx, const png_info_record *info) {
-    if (info->num_frames == 0 || info->num_frames > largest_png_uint ||
-        info->num_plays > largest_png_uint) {
-        png_warning(ctx, "Invalid acTL values not written");
-        return;
-    }
-    uint8_t buf[8];
-    png_save_uint_32(buf, info->num_frames);
-    png_save_uint_32(buf + 4, info->num_plays);
-    png_write_chunk(ctx, chunk_type("acTL"), buf, 8);
-    png_animation_state *st = animation_state(ctx);
-    st->wrote_acTL = true;
-    st->write_num_frames = info->num_frames;
-    st->canvas_width = info->width;
-    st->canvas_height = info->height;
-}
-
 }  // namespace
 
 namespace zedara {
@@ -89,7 +72,7 @@ void write_png3_before_PLTE(png_context *ctx, const png_info_record *info) {
 void write_png3_before_IDAT(png_context *ctx, const png_info_record *info) {
     if (info->valid & INFO_cLLI) write_cLLI(ctx, info);
     if (info->valid & INFO_eXIf) write_eXIf(ctx, info);
-    if (info->valid & INFO_acTL) write_acTL(ctx, info);
+    if ((info->valid & INFO_acTL) && (ctx->flags & FLAG_ANIMATION_ASKED)) write_acTL(ctx, info);
 }
 
 }  // namespace zedara

@@ -1,79 +1,150 @@
 // SPDX-License-Identifier: Zlib
-// Whole-buffer deflate on libdeflate, in one call or in strips on threads.
+// Strips of a whole-image write: the method trial, libdeflate or zlib's
+// Huffman-only and RLE coders, the sync point at the end, the stored fallback.
 #include "write/strip_deflate.hpp"
 
+#include "platform/zlib_routes.hpp"
 #include "write/deflate_blocks.hpp"
 
-#include <atomic>
 #include <cstring>
 
 #if ZEDARA_HAVE_LIBDEFLATE
 #include <libdeflate.h>
-#include <pthread.h>
 #endif
 
 namespace zedara {
 
 namespace {
 
-// Below this a strip loses too large a share of its matches to the cut
-// (each strip starts with an empty window) for the time it saves.
-constexpr size_t min_strip_bytes = size_t(1) << 20;
-constexpr unsigned max_strips = 64;
+// Strips of about this size: small enough that four threads share a 3 MB
+// image, large enough that the matches lost at each cut (a strip starts
+// with an empty window) and the trial stay a small share.
+constexpr size_t strip_target = size_t(1) << 20;
 // Per strip: up to 5 bytes of the empty stored block that continues it.
 constexpr size_t strip_slack = 8;
+constexpr size_t stored_block_max = 65535;
+
+using Method = StripMethod;
 
 #if ZEDARA_HAVE_LIBDEFLATE
-struct StripJob {
-    const uint8_t *in;
-    size_t in_size;
-    uint8_t *out;
-    size_t out_capacity;
-    int level;
-    bool last;
-    // results
-    size_t out_size;  // 0: failed
-    uint32_t adler;
+
+// The trial compresses two samples of this size by every candidate.
+constexpr size_t sample_bytes = 32 << 10;
+constexpr unsigned sample_count = 2;
+constexpr size_t min_trial_strip = 4 * sample_count * sample_bytes;
+// A candidate must beat the plan's level on the samples by this share
+// (in 1/1000) to be taken: the samples only estimate the strip, and RLE's
+// estimate is the least sure on flat content.
+struct Candidate {
+    Method method;
+    unsigned margin;
+};
+constexpr Candidate candidates[] = {
+    {Method::huffman, 10},
+    {Method::rle, 30},
+    {Method::deeper, 20},
 };
 
-void run_strip(StripJob &job) {
-    job.out_size = 0;
-    job.adler = uint32_t(libdeflate_adler32(1, job.in, job.in_size));
-    libdeflate_compressor *c = libdeflate_alloc_compressor(job.level);
-    if (c == nullptr) return;
-    size_t n = libdeflate_deflate_compress(c, job.in, job.in_size, job.out, job.out_capacity);
-    libdeflate_free_compressor(c);
-    if (n == 0 || job.last) {
-        job.out_size = n;
-        return;
+size_t run_libdeflate(StripCoder &coder, int slot, int level, const uint8_t *in, size_t size,
+                      uint8_t *out, size_t capacity) {
+    libdeflate_compressor *&c = coder.levels[slot];
+    if (c == nullptr) c = libdeflate_alloc_compressor(level);
+    if (c == nullptr) return 0;
+    return libdeflate_deflate_compress(c, in, size, out, capacity);
+}
+
+// zlib's own Huffman-only and RLE coders, through the routes, as raw
+// streams; one that does not end the data ends in a sync flush, which
+// leaves it continuable without a walk of its blocks.
+size_t run_zlib(StripCoder &coder, int slot, int level, const uint8_t *in, size_t size,
+                uint8_t *out, size_t capacity, bool finish) {
+    static constexpr int strategies[2] = {Z_HUFFMAN_ONLY, Z_RLE};
+    z_stream &z = coder.streams[slot];
+    if (!coder.stream_ready[slot]) {
+        std::memset(&z, 0, sizeof z);
+        if (z_deflate_init2(&z, level, Z_DEFLATED, -15, 8, strategies[slot]) != Z_OK) return 0;
+        coder.stream_ready[slot] = true;
+    } else if (z_deflate_reset(&z) != Z_OK) {
+        return 0;
     }
-    FinalBlock final_block;
-    if (find_final_block(job.out, n, final_block))
-        job.out_size = make_stream_continuable(job.out, n, final_block);
+    z.next_in = const_cast<uint8_t *>(in);
+    z.avail_in = uInt(size);
+    z.next_out = out;
+    z.avail_out = uInt(capacity);
+    int result = z_deflate(&z, finish ? Z_FINISH : Z_SYNC_FLUSH);
+    bool done =
+        finish ? result == Z_STREAM_END : result == Z_OK && z.avail_in == 0 && z.avail_out != 0;
+    return done ? size_t(z.total_out) : 0;
 }
 
-// The strips go to whichever thread asks next; which thread ran a strip
-// leaves no trace in its bytes.
-struct StripQueue {
-    StripJob *jobs;
-    unsigned count;
-    std::atomic<unsigned> next;
-};
+bool ends_continuable(Method m, bool finish) {
+    return !finish && (m == Method::huffman || m == Method::rle);
+}
 
-void run_queue(StripQueue &queue) {
-    for (;;) {
-        unsigned k = queue.next.fetch_add(1, std::memory_order_relaxed);
-        if (k >= queue.count) return;
-        run_strip(queue.jobs[k]);
+size_t run_method(StripCoder &coder, const StripPlan &plan, Method m, const uint8_t *in,
+                  size_t size, uint8_t *out, size_t capacity, bool finish = true) {
+    switch (m) {
+        case Method::level: return run_libdeflate(coder, 0, plan.level, in, size, out, capacity);
+        case Method::deeper:
+            return run_libdeflate(coder, 1, plan.level + 1, in, size, out, capacity);
+        case Method::huffman:
+            return run_zlib(coder, 0, plan.level, in, size, out, capacity, finish);
+        case Method::rle: return run_zlib(coder, 1, plan.level, in, size, out, capacity, finish);
+        case Method::stored: break;
     }
+    return 0;
 }
 
-void *strip_thread(void *arg) {
-    run_queue(*static_cast<StripQueue *>(arg));
-    return nullptr;
+size_t sample_size(StripCoder &coder, const StripPlan &plan, Method m, const uint8_t *in,
+                   size_t size, uint8_t *scratch) {
+    size_t total = 0;
+    for (unsigned p = 0; p < sample_count; ++p) {
+        size_t at = (size - sample_bytes) * (2 * p + 1) / (2 * sample_count);
+        size_t n = run_method(coder, plan, m, in + at, sample_bytes, scratch,
+                              strip_capacity(sample_bytes));
+        if (n == 0) return 0;
+        total += n;
+    }
+    return total;
 }
 
-// The two header bytes libdeflate's zlib wrapper writes for a level.
+#endif
+
+// Stored blocks need no memory and fit any strip's room.
+size_t store(const uint8_t *in, size_t size, bool last, uint8_t *out) {
+    size_t o = 0;
+    size_t at = 0;
+    do {
+        size_t n = size - at < stored_block_max ? size - at : stored_block_max;
+        bool final_block = last && at + n == size;
+        out[o++] = final_block ? 1 : 0;
+        out[o++] = uint8_t(n), out[o++] = uint8_t(n >> 8);
+        out[o++] = uint8_t(~n), out[o++] = uint8_t(~n >> 8);
+        std::memcpy(out + o, in + at, n);
+        o += n, at += n;
+    } while (at < size);
+    return o;
+}
+
+}  // namespace
+
+size_t strip_begin(size_t size, unsigned strips, unsigned k) {
+    return size_t((unsigned __int128)size * k / strips);
+}
+
+unsigned strip_count(size_t size) {
+    size_t n = (size + strip_target - 1) / strip_target;
+    return n == 0 ? 1 : unsigned(n);
+}
+
+size_t strip_capacity(size_t size) {
+    // zlib's coders may pass libdeflate's bound on data they cannot shrink;
+    // this covers both and the stored blocks.
+    return size + (size >> 3) + (size >> 6) + 5 * (size / stored_block_max + 1) + 64 + strip_slack;
+}
+
+void strip_coder_init(StripCoder &coder) { std::memset(&coder, 0, sizeof coder); }
+
 void put_zlib_header(uint8_t *out, int level) {
     unsigned flevel = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
     unsigned header = (0x78u << 8) | (flevel << 6);
@@ -81,22 +152,6 @@ void put_zlib_header(uint8_t *out, int level) {
     out[0] = uint8_t(header >> 8);
     out[1] = uint8_t(header);
 }
-
-size_t one_call(const uint8_t *in, size_t size, int level, uint8_t *out) {
-    libdeflate_compressor *c = libdeflate_alloc_compressor(level);
-    if (c == nullptr) return 0;
-    size_t n =
-        libdeflate_zlib_compress(c, in, size, out, libdeflate_zlib_compress_bound(nullptr, size));
-    libdeflate_free_compressor(c);
-    return n;
-}
-#endif
-
-size_t strip_begin(size_t size, unsigned strips, unsigned k) {
-    return size_t((unsigned __int128)size * k / strips);
-}
-
-}  // namespace
 
 uint32_t adler32_join(uint32_t first, uint32_t second, size_t second_length) {
     constexpr uint32_t base = 65521;
@@ -116,80 +171,74 @@ uint32_t adler32_join(uint32_t first, uint32_t second, size_t second_length) {
 
 bool strip_deflate_available() { return true; }
 
-unsigned strip_count(size_t size, unsigned threads) {
-    size_t by_size = size / min_strip_bytes;
-    size_t wanted = threads <= 1 ? 1 : size_t(threads) * 2;
-    size_t n = wanted < by_size ? wanted : by_size;
-    if (n > max_strips) n = max_strips;
-    return n == 0 ? 1 : unsigned(n);
+void strip_coder_release(StripCoder &coder) {
+    for (libdeflate_compressor *&c : coder.levels) {
+        if (c != nullptr) libdeflate_free_compressor(c);
+        c = nullptr;
+    }
+    for (int s = 0; s < 2; ++s)
+        if (coder.stream_ready[s]) z_deflate_end(&coder.streams[s]);
+    coder.stream_ready[0] = coder.stream_ready[1] = false;
 }
 
-size_t strip_deflate_bound(size_t size, unsigned strips) {
-    // A strip that fails falls back to one call into the same buffer.
-    size_t whole = libdeflate_zlib_compress_bound(nullptr, size);
-    if (strips <= 1) return whole;
-    size_t total = 2 + 4;
-    for (unsigned k = 0; k < strips; ++k) {
-        size_t part = strip_begin(size, strips, k + 1) - strip_begin(size, strips, k);
-        total += libdeflate_deflate_compress_bound(nullptr, part) + strip_slack;
-    }
-    return total > whole ? total : whole;
+uint32_t adler32_of(const uint8_t *in, size_t size) {
+    return uint32_t(libdeflate_adler32(1, in, size));
 }
 
-size_t deflate_strips(const uint8_t *in, size_t size, int level, unsigned strips, unsigned threads,
-                      uint8_t *out) {
-    if (strips <= 1) return one_call(in, size, level, out);
-    if (strips > max_strips) strips = max_strips;
-
-    StripJob jobs[max_strips];
-    size_t offset = 2;
-    for (unsigned k = 0; k < strips; ++k) {
-        StripJob &job = jobs[k];
-        size_t begin = strip_begin(size, strips, k);
-        job.in = in + begin;
-        job.in_size = strip_begin(size, strips, k + 1) - begin;
-        job.out = out + offset;
-        job.out_capacity = libdeflate_deflate_compress_bound(nullptr, job.in_size);
-        job.level = level;
-        job.last = k + 1 == strips;
-        job.out_size = 0;
-        offset += job.out_capacity + strip_slack;
+// The trial: every candidate on the same samples; the output buffer,
+// not yet used, holds their results meanwhile.
+StripMethod choose_strip_method(StripCoder &coder, const StripPlan &plan, const uint8_t *in,
+                                size_t size, uint8_t *scratch) {
+    if (!plan.trials || size < min_trial_strip) return Method::level;
+    size_t base = sample_size(coder, plan, Method::level, in, size, scratch);
+    if (base == 0) return Method::level;
+    Method best = Method::level;
+    uint64_t best_score = uint64_t(base) * 1000;
+    for (const Candidate &c : candidates) {
+        if (c.method == Method::deeper && !plan.deeper) continue;
+        size_t n = sample_size(coder, plan, c.method, in, size, scratch);
+        uint64_t score = uint64_t(n) * (1000 + c.margin);
+        if (n != 0 && score < best_score) best = c.method, best_score = score;
     }
+    return best;
+}
 
-    // This thread is one of the workers; the queue is drained whether or
-    // not the others could be started.
-    StripQueue queue{jobs, strips, {0}};
-    if (threads > strips) threads = strips;
-    pthread_t ids[max_strips];
-    bool started[max_strips] = {};
-    for (unsigned t = 1; t < threads; ++t)
-        started[t] = pthread_create(&ids[t], nullptr, strip_thread, &queue) == 0;
-    run_queue(queue);
-    for (unsigned t = 1; t < threads; ++t)
-        if (started[t]) pthread_join(ids[t], nullptr);
+size_t deflate_strip_as(StripCoder &coder, const StripPlan &plan, StripMethod method,
+                        const uint8_t *in, size_t size, bool last, uint8_t *out) {
+    const size_t capacity = strip_capacity(size) - strip_slack;
+    size_t n = run_method(coder, plan, method, in, size, out, capacity, last);
+    if (n == 0 && method != Method::level && method != Method::stored)
+        n = run_method(coder, plan, method = Method::level, in, size, out, capacity);
+    FinalBlock final_block;
+    if (n != 0 && !last && !ends_continuable(method, last))
+        n = find_final_block(out, n, final_block) ? make_stream_continuable(out, n, final_block)
+                                                  : 0;
+    return n != 0 ? n : store(in, size, last, out);
+}
 
-    // Each strip moves down to the end of the one before; the regions were
-    // laid out so that a strip never moves up.
-    put_zlib_header(out, level);
-    size_t cursor = 2;
-    uint32_t adler = 1;
-    for (unsigned k = 0; k < strips; ++k) {
-        const StripJob &job = jobs[k];
-        if (job.out_size == 0) return one_call(in, size, level, out);
-        std::memmove(out + cursor, job.out, job.out_size);
-        cursor += job.out_size;
-        adler = adler32_join(adler, job.adler, job.in_size);
-    }
-    for (int shift = 24; shift >= 0; shift -= 8) out[cursor++] = uint8_t(adler >> shift);
-    return cursor;
+size_t deflate_strip(StripCoder &coder, const StripPlan &plan, const uint8_t *in, size_t size,
+                     bool last, uint8_t *out) {
+    StripMethod method = choose_strip_method(coder, plan, in, size, out);
+    return deflate_strip_as(coder, plan, method, in, size, last, out);
 }
 
 #else
 
 bool strip_deflate_available() { return false; }
-unsigned strip_count(size_t, unsigned) { return 1; }
-size_t strip_deflate_bound(size_t, unsigned) { return 0; }
-size_t deflate_strips(const uint8_t *, size_t, int, unsigned, unsigned, uint8_t *) { return 0; }
+void strip_coder_release(StripCoder &) {}
+uint32_t adler32_of(const uint8_t *, size_t) { return 1; }
+StripMethod choose_strip_method(StripCoder &, const StripPlan &, const uint8_t *, size_t,
+                                uint8_t *) {
+    return StripMethod::stored;
+}
+size_t deflate_strip_as(StripCoder &, const StripPlan &, StripMethod, const uint8_t *in,
+                        size_t size, bool last, uint8_t *out) {
+    return store(in, size, last, out);
+}
+size_t deflate_strip(StripCoder &, const StripPlan &, const uint8_t *in, size_t size, bool last,
+                     uint8_t *out) {
+    return store(in, size, last, out);
+}
 
 #endif
 

@@ -1,35 +1,71 @@
 // SPDX-License-Identifier: Zlib
-// One zlib stream from the filtered image data, compressed by libdeflate in
-// one call or in strips on several threads.  Strips are cut at offsets that
-// depend only on the data size and the strip count, so the bytes never
-// depend on timing; each strip is a raw deflate stream whose end is turned
-// into a sync point, and the Adler-32 sums of the strips are combined.
+// One strip of the filtered image data as a raw deflate stream that the next
+// strip continues.  Strips are cut by the data size alone (about 1 MiB each),
+// so the bytes are the same for every thread count; each strip is
+// compressed by the method a trial on a sample of it finds smallest, its end
+// turned into a sync point, and the Adler-32 sums of the strips combined.
 #pragma once
+
+#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
+
+struct libdeflate_compressor;
 
 namespace zedara {
 
 // Whether this build has the engine at all.
 bool strip_deflate_available();
 
-// How many strips `threads` threads make of `size` bytes: two per thread,
-// so that a thread done early takes another while one with harder data
-// works on, but never smaller than a size at which the lost matches
-// across a cut stay negligible.
-unsigned strip_count(size_t size, unsigned threads);
+// How many strips `size` bytes make, and where strip k begins.
+unsigned strip_count(size_t size);
+size_t strip_begin(size_t size, unsigned strips, unsigned k);
 
-// Bytes the output (a zlib stream) may take for `size` input bytes in
-// `strips` strips, plus the room for the bookkeeping of each strip.
-size_t strip_deflate_bound(size_t size, unsigned strips);
+// Room one strip of `size` bytes may take compressed by any method.
+size_t strip_capacity(size_t size);
 
-// Compresses in[0..size) at libdeflate level `level` (1..12) into out, which
-// holds strip_deflate_bound(size, strips) bytes; returns the length of the
-// zlib stream, or 0 when memory for a compressor ran out.  Pure: the threads
-// it starts touch only `in` and `out` and are joined before it returns.
-size_t deflate_strips(const uint8_t *in, size_t size, int level, unsigned strips, unsigned threads,
-                      uint8_t *out);
+// How the strips of one image are compressed.
+struct StripPlan {
+    int level;    // libdeflate level, 1..9
+    bool trials;  // each strip may go to Huffman-only or RLE where a sample says they are smaller
+    bool deeper;  // and to level + 1
+};
+
+// What one thread keeps from strip to strip: compressors made on first use.
+struct StripCoder {
+    libdeflate_compressor *levels[2];  // the plan's level, the one deeper
+    z_stream streams[2];               // Huffman-only, RLE
+    bool stream_ready[2];
+};
+
+void strip_coder_init(StripCoder &coder);
+void strip_coder_release(StripCoder &coder);
+
+enum class StripMethod : uint8_t { level, deeper, huffman, rle, stored };
+
+// The trial: the method whose output of samples of the strip is smallest
+// (by a margin over the plan's level); `scratch` holds strip_capacity(size).
+StripMethod choose_strip_method(StripCoder &coder, const StripPlan &plan, const uint8_t *in,
+                                size_t size, uint8_t *scratch);
+
+// Compresses in[0..size) into out (strip_capacity(size) bytes): a raw
+// deflate stream that ends the data when `last`, else one that ends on a
+// byte boundary with no final block.  Never fails: without memory for a
+// compressor the strip is stored.  Touches only its arguments, so strips
+// run on any thread.
+size_t deflate_strip(StripCoder &coder, const StripPlan &plan, const uint8_t *in, size_t size,
+                     bool last, uint8_t *out);
+
+// The same by a given method (falling back to the plan's level, then to
+// stored blocks, where it cannot run).
+size_t deflate_strip_as(StripCoder &coder, const StripPlan &plan, StripMethod method,
+                        const uint8_t *in, size_t size, bool last, uint8_t *out);
+
+// The two bytes of a zlib header for a libdeflate level.
+void put_zlib_header(uint8_t *out, int level);
+
+uint32_t adler32_of(const uint8_t *in, size_t size);
 
 // zlib's Adler-32 of the concatenation, from the sums of both parts.
 uint32_t adler32_join(uint32_t first, uint32_t second, size_t second_length);

@@ -8,6 +8,7 @@
 #include "platform/zlib_routes.hpp"
 #include "write/strip_deflate.hpp"
 #include "write/whole_image_filter.hpp"
+#include "write/whole_image_stream.hpp"
 
 #include <cstring>
 #include <unistd.h>
@@ -30,35 +31,45 @@ uint64_t filtered_size(const png_context *ctx) {
     return total;
 }
 
-// The caller's zlib level as a libdeflate level: 1..9 mean the same there;
-// the default is 6.  0 (stored) and anything else is zlib's to honour.
+// The caller's zlib level as a libdeflate level: 1..9 mean the same there.
+// 0 (stored) and anything else is zlib's to honour.
 int engine_level(const png_context *ctx) {
     int level = ctx->flags & FLAG_ZLIB_CUSTOM_LEVEL ? ctx->comp_level : Z_DEFAULT_COMPRESSION;
     if (level == Z_DEFAULT_COMPRESSION) return 6;
     return level >= 1 && level <= 9 ? level : 0;
 }
 
-// A strategy, a window or a memory level the caller chose is zlib's to
-// honour: libdeflate has none of them.  So do periodic flushes.
+// The default and the filtered strategy leave the choice of matches to the
+// compressor, which libdeflate makes as well; Huffman-only, RLE and fixed
+// codes restrict the stream's form, which only zlib gives.  A window under
+// 32 KiB binds the decoder and a memory level under 8 asks for less memory
+// than libdeflate takes; periodic flushes need the row-by-row stream.
 bool engine_honours_settings(const png_context *ctx) {
-    constexpr uint32_t zlib_only = FLAG_ZLIB_CUSTOM_STRATEGY | FLAG_ZLIB_CUSTOM_MEM_LEVEL;
-    if (ctx->flags & zlib_only) return false;
+    if ((ctx->flags & FLAG_ZLIB_CUSTOM_STRATEGY) && ctx->comp_strategy != Z_DEFAULT_STRATEGY &&
+        ctx->comp_strategy != Z_FILTERED)
+        return false;
+    if ((ctx->flags & FLAG_ZLIB_CUSTOM_MEM_LEVEL) && ctx->comp_mem_level < 8) return false;
     if ((ctx->flags & FLAG_ZLIB_CUSTOM_WINDOW_BITS) && ctx->comp_window_bits != 15) return false;
     if (ctx->flush_interval != 0) return false;
     return engine_level(ctx) != 0;
 }
 
+// From level 4 on, each strip may go to Huffman-only or RLE coding where a
+// trial on samples of it finds them smaller (noisy photographs, where
+// matches cost more than they save); at the default level a strip may also
+// take one level more where that pays (smooth gradients).
+zedara::StripPlan plan_of(const png_context *ctx) {
+    zedara::StripPlan plan{};
+    plan.level = engine_level(ctx);
+    plan.trials = plan.level >= 4;
+    plan.deeper =
+        !(ctx->flags & FLAG_ZLIB_CUSTOM_LEVEL) || ctx->comp_level == Z_DEFAULT_COMPRESSION;
+    return plan;
+}
+
 unsigned thread_count(const png_context *ctx) {
     uint32_t n = ctx->compression_threads;
     return n == 0 ? 1 : n > max_threads ? max_threads : unsigned(n);
-}
-
-void write_idat_pieces(png_context *ctx, uint8_t *data, size_t size) {
-    size_t piece = ctx->compression_buffer_size != 0 ? ctx->compression_buffer_size : 8192;
-    for (size_t at = 0; at < size; at += piece) {
-        size_t n = size - at < piece ? size - at : piece;
-        png_write_IDAT(ctx, data + at, uint32_t(n));
-    }
 }
 
 // When no compressor could be had: the gathered rows through the routes.
@@ -114,24 +125,35 @@ void whole_image_append(png_context *ctx, const uint8_t *row, uint32_t length) {
     ctx->whole_image_used += length;
 }
 
-void whole_image_finish(png_context *ctx) {
-    if (ctx->whole_image_unfiltered) whole_image_filter(ctx, thread_count(ctx));
-    const size_t size = ctx->whole_image_used;
-    const int level = engine_level(ctx);
-    const unsigned threads = thread_count(ctx);
-    const unsigned strips = strip_count(size, threads);
-    size_t bound = strip_deflate_bound(size, strips);
-    size_t length = 0;
-    if (bound <= 0xFFFFFFFFu) {
-        ctx->whole_image_out = static_cast<uint8_t *>(png_malloc_warn(ctx, uint32_t(bound)));
-        if (ctx->whole_image_out != nullptr)
-            length = deflate_strips(ctx->whole_image, size, level, strips, threads,
-                                    ctx->whole_image_out);
+// The caller's rows need nothing but their filters when no transform,
+// interlacing or per-row callback stands between them and the buffer.
+bool rows_may_be_taken(const png_context *ctx) {
+    bool intrapixel = (ctx->mng_features & MNG_ALLOW_FILTER_64) && ctx->filter_type == 64;
+    return whole_image_active(ctx) && ctx->whole_image_unfiltered && !ctx->interlaced &&
+           ctx->transformations == 0 && !intrapixel && ctx->write_row_fn == nullptr &&
+           ctx->pass == 0 && ctx->row_number == 1 && ctx->height > 1 &&
+           ctx->whole_image_used == ctx->row_info.rowbytes + 1 &&
+           uint64_t(ctx->whole_image_used) * ctx->height == ctx->whole_image_capacity;
+}
+
+bool whole_image_take_rows(png_context *ctx, uint8_t *const *rows) {
+    if (!rows_may_be_taken(ctx)) return false;
+    const uint32_t gathered = ctx->whole_image_used;
+    ctx->whole_image_used = ctx->whole_image_capacity;
+    if (!whole_image_filter(ctx, thread_count(ctx), rows)) {
+        ctx->whole_image_used = gathered;
+        return false;
     }
-    if (length != 0)
-        write_idat_pieces(ctx, ctx->whole_image_out, length);
-    else
-        deflate_through_routes(ctx);
+    ctx->whole_image_unfiltered = 0;
+    ctx->row_number = ctx->height - 1;
+    png_write_finish_row(ctx);
+    return true;
+}
+
+void whole_image_finish(png_context *ctx) {
+    const unsigned threads = thread_count(ctx);
+    if (ctx->whole_image_unfiltered) whole_image_filter(ctx, threads);
+    if (!write_whole_image_stream(ctx, plan_of(ctx), threads)) deflate_through_routes(ctx);
     free_whole_image(ctx);
 }
 

@@ -23,6 +23,12 @@ inline bool whole_image_active(const png_context *ctx) { return ctx->whole_image
 // One filtered row (its filter type byte first).
 void whole_image_append(png_context *ctx, const uint8_t *row, uint32_t length);
 
+// After png_write_image's first row: takes every row of the caller's at
+// once, filtering them on the threads straight into the buffer, and
+// finishes the image data; false (nothing done) when the rows need the row
+// writer's steps.
+bool whole_image_take_rows(png_context *ctx, uint8_t *const *rows);
+
 // Compresses the gathered rows, writes them as IDAT chunks and releases the buffers.
 void whole_image_finish(png_context *ctx);
 

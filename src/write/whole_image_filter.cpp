@@ -63,7 +63,8 @@ struct Band {
     uint32_t first, end;  // global rows [first, end)
     uint8_t mask;
     uint32_t bpp;
-    uint8_t *scratch;  // four trials, a zero row and the raw row above the band
+    uint8_t *scratch;        // four trials, a zero row and the raw row above the band
+    uint8_t *const *source;  // the caller's rows, when they were not gathered
 };
 
 struct RowRef {
@@ -94,9 +95,9 @@ constexpr TrialKind trial_kinds[4] = {
 
 // The row writer's unweighted choice: the smallest sum of magnitudes, ties
 // to the earlier filter, None first when it is one of several.
-void filter_row(const Band &band, uint8_t *row, uint32_t length, const uint8_t *prior) {
+void filter_row(const Band &band, uint8_t *row, uint32_t length, const uint8_t *raw,
+                const uint8_t *prior) {
     const uint32_t n = length - 1;
-    const uint8_t *raw = row + 1;
     const uint8_t mask = band.mask;
     uint32_t longest = band.layout->longest;
     uint8_t *best = nullptr;
@@ -116,8 +117,8 @@ void filter_row(const Band &band, uint8_t *row, uint32_t length, const uint8_t *
         if (zedara::filter_trial(kind.type, raw, prior, out, n, band.bpp, mins, sum) && sum < mins)
             mins = sum, best = out, best_type = kind.type;
     }
-    if (best == nullptr) return;  // None: the row stays as it is
-    std::memcpy(row + 1, best, n);
+    if (best == nullptr) best = const_cast<uint8_t *>(raw);  // None
+    if (best != row + 1) std::memcpy(row + 1, best, n);
     row[0] = best_type;
 }
 
@@ -127,10 +128,14 @@ void filter_band(Band &band) {
     const uint8_t *above_band = zeros + longest;
     for (uint32_t i = band.end; i-- > band.first;) {
         RowRef r = row_at(band, i);
+        if (band.source != nullptr) {
+            filter_row(band, r.row, r.length, band.source[i], i == 0 ? zeros : band.source[i - 1]);
+            continue;
+        }
         const uint8_t *prior = r.first_in_pass   ? zeros
                                : i == band.first ? above_band
                                                  : row_at(band, i - 1).row + 1;
-        filter_row(band, r.row, r.length, prior);
+        filter_row(band, r.row, r.length, r.row + 1, prior);
     }
 }
 
@@ -148,12 +153,13 @@ bool whole_image_may_defer_filtering(const png_context *ctx) {
            !(ctx->transformations & XFORM_USER_TRANSFORM) && layout_of(ctx).bytes <= 0x7FFFFFFFu;
 }
 
-void whole_image_filter(png_context *ctx, unsigned threads) {
+bool whole_image_filter(png_context *ctx, unsigned threads, uint8_t *const *source) {
     Layout layout = layout_of(ctx);
     // Rows of another length than the image's (a transform the row writer
     // would have refused) leave the data unfiltered, which is still valid.
-    if (layout.bytes != ctx->whole_image_used || layout.rows == 0) return;
-    if (ctx->filter_mask == FILTER_SEL_NONE) return;
+    if (layout.bytes != ctx->whole_image_used || layout.rows == 0) return false;
+    if (source != nullptr && (ctx->interlaced || layout.count != 1)) return false;
+    if (ctx->filter_mask == FILTER_SEL_NONE && source == nullptr) return true;
 
     uint32_t bands = threads;
     if (bands > max_bands) bands = max_bands;
@@ -173,8 +179,9 @@ void whole_image_filter(png_context *ctx, unsigned threads) {
         band.mask = ctx->filter_mask;
         band.bpp = (uint32_t(ctx->pixel_depth) + 7) >> 3;
         band.scratch = ctx->whole_image_scratch + per_band * b;
+        band.source = source;
         RowRef first = row_at(band, band.first);
-        if (!first.first_in_pass) {
+        if (!first.first_in_pass && source == nullptr) {
             RowRef above = row_at(band, band.first - 1);
             std::memcpy(band.scratch + 5 * size_t(layout.longest), above.row + 1, above.length - 1);
         }
@@ -194,6 +201,7 @@ void whole_image_filter(png_context *ctx, unsigned threads) {
 
     png_free(ctx, ctx->whole_image_scratch);
     ctx->whole_image_scratch = nullptr;
+    return true;
 }
 
 }  // namespace zedara

@@ -12,7 +12,9 @@ namespace zedara {
 bool whole_image_may_defer_filtering(const png_context *ctx);
 
 // Filters the gathered rows in place, on up to `threads` threads, as the
-// row writer's choice would.
-void whole_image_filter(png_context *ctx, unsigned threads);
+// row writer's choice would; or, given the caller's rows of a
+// non-interlaced image, filters them straight into the buffer.  False when
+// the rows are not the image's.
+bool whole_image_filter(png_context *ctx, unsigned threads, uint8_t *const *source = nullptr);
 
 }  // namespace zedara

@@ -188,8 +188,12 @@ void png_write_image(png_context *ctx, uint8_t **rows) {
     if (ctx == nullptr || rows == nullptr) return;
     int passes = png_set_interlace_handling(ctx);
     zedara::whole_image_request(ctx);
-    for (int pass = 0; pass < passes; ++pass)
-        for (uint32_t i = 0; i < ctx->height; ++i) png_write_row(ctx, rows[i]);
+    for (int pass = 0; pass < passes; ++pass) {
+        for (uint32_t i = 0; i < ctx->height; ++i) {
+            png_write_row(ctx, rows[i]);
+            if (i == 0 && pass == 0 && zedara::whole_image_take_rows(ctx, rows)) break;
+        }
+    }
     zedara::whole_image_withdraw(ctx);
 }
 

@@ -67,6 +67,7 @@ bool write_animation(const Animation &a, Bytes &out, Messages *m) {
     png_info_record *info = png_create_info_struct(ctx);
     MemorySink sink;
     use_memory_sink(ctx, &sink);
+    std::vector<uint8_t *> rows;  // outside the frames png_error can leave
     bool failed = raises(ctx, [&] {
         png_set_IHDR(ctx, info, a.width, a.height, a.bit_depth, a.color_type, a.interlaced ? 1 : 0,
                      0, 0);
@@ -77,11 +78,11 @@ bool write_animation(const Animation &a, Bytes &out, Messages *m) {
         png_write_info(ctx, info);
         for (size_t i = 0; i < a.frames.size(); ++i) {
             if (i == 0 && !a.idat_is_frame) {
-                auto rows = row_pointers(a.default_image);
+                rows = row_pointers(a.default_image);
                 png_write_image(ctx, rows.data());
             }
             png_write_frame_head(ctx, info, &a.frames[i].fc);
-            auto rows = row_pointers(a.frames[i].img);
+            rows = row_pointers(a.frames[i].img);
             png_write_image(ctx, rows.data());
             png_write_frame_tail(ctx, info);
         }
@@ -101,19 +102,20 @@ void request_rgba(png_context *ctx, int depth) {
     png_set_add_alpha(ctx, 0xffff, PNG_FILLER_AFTER);
 }
 
-// Rows of one frame (or the static image) as they arrive.
+// Rows of one frame (or the static image) as they arrive.  It outlives
+// every call that can leave through png_error: the frames in between hold
+// no vectors of their own.
 struct FrameBuffer {
     uint32_t rowbytes = 0, height = 0;
     std::vector<Bytes> rows;
+    std::vector<uint8_t *> row_pointers;
     void reset(uint32_t rb, uint32_t h) {
         rowbytes = rb, height = h;
         rows.assign(h, Bytes(rb, 0));
+        row_pointers.clear();
+        for (auto &r : rows) row_pointers.push_back(r.data());
     }
-    std::vector<uint8_t *> pointers() {
-        std::vector<uint8_t *> p;
-        for (auto &r : rows) p.push_back(r.data());
-        return p;
-    }
+    uint8_t **pointers() { return row_pointers.data(); }
     Bytes packed() const {
         Bytes out;
         for (auto &r : rows) out.insert(out.end(), r.begin(), r.end());
@@ -124,14 +126,12 @@ struct FrameBuffer {
 void keep_frame(png_context *ctx, png_info_record *info, ReadAnimation &r,
                 const png_frame_control &fc, FrameBuffer &fb, int compose_depth) {
     r.fcs.push_back(fc);
-    Bytes rows = fb.packed();
     if (compose_depth == 0) {
-        clear_padding(rows, fc.width, info->pixel_depth, fb.rowbytes);
-        r.frame_rows.push_back(rows);
+        r.frame_rows.push_back(fb.packed());
+        clear_padding(r.frame_rows.back(), fc.width, info->pixel_depth, fb.rowbytes);
         return;
     }
-    auto p = fb.pointers();
-    uint8_t *canvas = png_compose_frame(ctx, info, &fc, p.data(), compose_depth);
+    uint8_t *canvas = png_compose_frame(ctx, info, &fc, fb.pointers(), compose_depth);
     size_t size = size_t(info->width) * info->height * 4 * size_t(compose_depth / 8);
     r.canvases.push_back(canvas ? Bytes(canvas, canvas + size) : Bytes());
 }
@@ -149,26 +149,24 @@ ReadAnimation read_animation_sequential(const Bytes &png, int compose_depth, boo
     png_info_record *info = png_create_info_struct(ctx);
     MemorySource src{png, 0};
     use_memory_source(ctx, &src);
+    FrameBuffer fb;
     r.failed = raises(ctx, [&] {
         png_read_info(ctx, info);
         if (compose_depth != 0) request_rgba(ctx, compose_depth);
         png_set_interlace_handling(ctx);
         png_read_update_info(ctx, info);
         read_counts(ctx, info, r);
-        FrameBuffer fb;
         if (!r.idat_is_frame && read_static) {
             // The default image first, as a still-image reader would.
             fb.reset(png_get_rowbytes(ctx, info), info->height);
-            auto p = fb.pointers();
-            png_read_image(ctx, p.data());
+            png_read_image(ctx, fb.pointers());
             r.static_rows = fb.packed();
         }
         png_frame_control fc;
         bool first = true;
         while (png_read_frame_head(ctx, info, &fc)) {
             fb.reset(png_get_frame_rowbytes(ctx, info), fc.height);
-            auto p = fb.pointers();
-            png_read_image(ctx, p.data());
+            png_read_image(ctx, fb.pointers());
             if (first && r.idat_is_frame) r.static_rows = fb.packed();
             first = false;
             keep_frame(ctx, info, r, fc, fb, compose_depth);
@@ -237,6 +235,7 @@ ReadAnimation read_animation_push(const Bytes &png, const Split &split, int comp
     png_set_progressive_frame_fn(ctx, push_frame_head, push_frame_end);
     std::mt19937 rng(split.seed);
     size_t at = 0;
+    Bytes slice;
     r.failed = raises(ctx, [&] {
         while (at < png.size()) {
             size_t n = png.size() - at;
@@ -244,7 +243,7 @@ ReadAnimation read_animation_push(const Bytes &png, const Split &split, int comp
                 n = 1;
             else if (split.kind == 2)
                 n = std::min<size_t>(n, 1 + rng() % 97);
-            Bytes slice(png.begin() + long(at), png.begin() + long(at + n));
+            slice.assign(png.begin() + long(at), png.begin() + long(at + n));
             png_process_data(ctx, info, slice.data(), uint32_t(n));
             std::fill(slice.begin(), slice.end(), 0xEE);
             at += n;

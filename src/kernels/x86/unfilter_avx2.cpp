@@ -5,6 +5,7 @@
 #if defined(__SSE2__) && defined(__x86_64__)
 
 #include "kernels/unfilter_scalar.hpp"
+#include "kernels/x86/unfilter_paeth_pixels.hpp"
 #include "kernels/x86/unfilter_simd.hpp"
 #include "kernels/x86/unfilter_x86.hpp"
 
@@ -24,10 +25,15 @@ __attribute__((target("avx2"))) void up_avx2(uint32_t n, uint8_t *x, const uint8
     for (; i < n; ++i) x[i] = uint8_t(x[i] + p[i]);
 }
 
-// Pixels of three bytes and less keep the narrow SSE2 form.
 template <uint32_t Bpp>
 __attribute__((target("avx2"), flatten)) void paeth_avx2(uint32_t n, uint8_t *x, const uint8_t *p) {
-    paeth_simd<Bpp, AbsSsse3>(n, x, p);
+    paeth_pixels<Bpp, SelectSse41>(n, x, p);
+}
+
+template <uint32_t Bpp>
+__attribute__((target("avx2"), flatten)) void paeth_pair_avx2(uint32_t n, uint8_t *x, uint8_t *y,
+                                                              const uint8_t *p) {
+    paeth_pixels_pair<Bpp, SelectSse41>(n, x, y, p);
 }
 
 template <uint32_t Bpp>
@@ -64,13 +70,21 @@ struct PaethAvx2 {
     static void run(uint32_t n, uint8_t *x, const uint8_t *p) { paeth_avx2<Bpp>(n, x, p); }
 };
 
+template <uint32_t Bpp>
+struct PaethPairAvx2 {
+    static void run(uint32_t n, uint8_t *x, uint8_t *y, const uint8_t *p) {
+        paeth_pair_avx2<Bpp>(n, x, y, p);
+    }
+};
+
 }  // namespace
 
 void add_unfilter_paths_avx2(UnfilterPaths &paths) {
+    set_sizes<PaethPairAvx2, 3, 4, 6, 8>(paths.paeth_pair);
     set_sizes<SubAvx2, 1, 2, 3, 4, 6, 8>(paths.row[ROW_FILTER_SUB - 1]);
     set_sizes<UpAvx2, 1, 2, 3, 4, 5, 6, 7, 8>(paths.row[ROW_FILTER_UP - 1]);
     set_sizes<AverageAvx2, 1, 2, 3, 4, 6, 8>(paths.row[ROW_FILTER_AVERAGE - 1]);
-    set_sizes<PaethAvx2, 4, 6, 8>(paths.row[ROW_FILTER_PAETH - 1]);
+    set_sizes<PaethAvx2, 3, 4, 6, 8>(paths.row[ROW_FILTER_PAETH - 1]);
 }
 
 }  // namespace zedara

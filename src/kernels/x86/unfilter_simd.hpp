@@ -157,25 +157,25 @@ inline void up_sse2(uint32_t n, uint8_t *x, const uint8_t *p) {
 
 // Average and Paeth depend on the pixel just decoded, so they go one pixel
 // at a time with all its channels in one register.
-// floor((a + b) / 2) + x, bytewise: the rounding-up average less the odd bit.
-inline __m128i average_step(__m128i a, __m128i b, __m128i x) {
-    const __m128i one = _mm_set1_epi8(1);
-    __m128i avg = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
-    return _mm_add_epi8(x, avg);
-}
-
+//
+// Average carries the decoded pixel complemented: with A = ~a, the bytes
+// ~(x + floor((a + b) / 2)) are avg(A, ~b) - x, where avg rounds up, so the
+// chain from pixel to pixel is two instructions.
 template <uint32_t Bpp>
 inline void average_sse2(uint32_t n, uint8_t *x, const uint8_t *p) {
-    __m128i a = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi8(-1);
+    __m128i na = ones;  // the bytes left of the row are 0
     uint32_t i = 0;
     // Lanes past the pixel carry junk that never reaches another lane or memory.
     for (; i + wide_load_bytes<Bpp> <= n; i += Bpp) {
-        a = average_step(a, load_pixel_wide<Bpp>(p + i), load_pixel_wide<Bpp>(x + i));
-        store_pixel<Bpp>(x + i, a);
+        __m128i nb = _mm_xor_si128(load_pixel_wide<Bpp>(p + i), ones);
+        na = _mm_sub_epi8(_mm_avg_epu8(na, nb), load_pixel_wide<Bpp>(x + i));
+        store_pixel<Bpp>(x + i, _mm_xor_si128(na, ones));
     }
     for (; i + Bpp <= n; i += Bpp) {
-        a = average_step(a, load_pixel<Bpp>(p + i), load_pixel<Bpp>(x + i));
-        store_pixel<Bpp>(x + i, a);
+        __m128i nb = _mm_xor_si128(load_pixel<Bpp>(p + i), ones);
+        na = _mm_sub_epi8(_mm_avg_epu8(na, nb), load_pixel<Bpp>(x + i));
+        store_pixel<Bpp>(x + i, _mm_xor_si128(na, ones));
     }
     for (; i < n; ++i) {
         unsigned left = i >= Bpp ? x[i - Bpp] : 0;

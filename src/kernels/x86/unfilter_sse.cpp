@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Zlib
 // The SSE2 and SSSE3 unfilter paths, for the pixel sizes PNG images have.
-// Pixels of one to three bytes take the narrow Paeth on every x86 processor.
+// Pixels of one and two bytes take the narrow Paeth on every x86 processor.
 #if defined(__SSE2__) && defined(__x86_64__)
 
 #include "kernels/unfilter_scalar.hpp"
+#include "kernels/x86/paeth_interval.hpp"
 #include "kernels/x86/unfilter_simd.hpp"
 #include "kernels/x86/unfilter_x86.hpp"
 
@@ -13,37 +14,23 @@ namespace {
 using namespace unfilter;
 using namespace unfilter::x86;
 
-// Paeth for pixels of one to three bytes.  Per byte, everything that does
-// not depend on the byte to its left is worked out 16 bytes at a time;
-// what is left on the serial chain is two compares and two selects.
-//
-// With t = a - c and D = |b - c|, the predictor is a outside an open
-// interval of t (-2D..D when b > c, -D..2D when b < c, empty when b = c);
-// inside it, b from the turn (the midpoint, ties to b) on towards b, else c.
+// Paeth for pixels of one and two bytes: with the terms of the interval
+// form at hand, what is left on the serial chain per byte is two compares
+// and two selects.
 struct NarrowTerms {
     static constexpr uint32_t bytes = 64;
     alignas(16) int16_t low[bytes];    // first a inside the interval
-    alignas(16) int16_t width[bytes];  // a's inside it (0: none)
+    alignas(16) int16_t width[bytes];  // a's inside it
     alignas(16) int16_t turn[bytes];   // a's from here on pick `upper`
-    alignas(16) uint8_t upper[bytes];  // x + (b > c ? b : c)
-    alignas(16) uint8_t lower[bytes];  // x + (b > c ? c : b)
+    alignas(16) uint8_t upper[bytes];
+    alignas(16) uint8_t lower[bytes];
 };
 
 inline void narrow_terms_half(__m128i b, __m128i c, NarrowTerms &t, uint32_t k) {
-    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
-    __m128i d = _mm_sub_epi16(b, c);
-    __m128i dist = _mm_max_epi16(d, _mm_sub_epi16(zero, d));
-    __m128i neg = _mm_cmpgt_epi16(zero, d);
-    __m128i half = _mm_srli_epi16(dist, 1);
-    __m128i low =
-        _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(c, one), dist), _mm_andnot_si128(neg, dist));
-    __m128i width = _mm_sub_epi16(_mm_add_epi16(dist, _mm_add_epi16(dist, dist)), one);
-    width = _mm_sub_epi16(width, _mm_cmpeq_epi16(dist, zero));
-    __m128i turn = _mm_or_si128(_mm_and_si128(neg, _mm_add_epi16(_mm_add_epi16(c, half), one)),
-                                _mm_andnot_si128(neg, _mm_sub_epi16(c, half)));
-    _mm_store_si128(reinterpret_cast<__m128i *>(t.low + k), low);
-    _mm_store_si128(reinterpret_cast<__m128i *>(t.width + k), width);
-    _mm_store_si128(reinterpret_cast<__m128i *>(t.turn + k), turn);
+    PaethInterval in = paeth_interval(b, c);
+    _mm_store_si128(reinterpret_cast<__m128i *>(t.low + k), in.first);
+    _mm_store_si128(reinterpret_cast<__m128i *>(t.width + k), in.count);
+    _mm_store_si128(reinterpret_cast<__m128i *>(t.turn + k), in.turn);
 }
 
 // The terms of the 64 bytes from x[0], whose upper left bytes are Bpp back.
@@ -54,12 +41,10 @@ inline void narrow_terms(const uint8_t *x, const uint8_t *p, NarrowTerms &t) {
         __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k));
         __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k - Bpp));
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + k));
-        __m128i below =
-            _mm_andnot_si128(_mm_cmpeq_epi8(b, c), _mm_cmpeq_epi8(_mm_max_epu8(b, c), c));
-        __m128i up = _mm_or_si128(_mm_and_si128(below, c), _mm_andnot_si128(below, b));
-        __m128i down = _mm_or_si128(_mm_and_si128(below, b), _mm_andnot_si128(below, c));
-        _mm_store_si128(reinterpret_cast<__m128i *>(t.upper + k), _mm_add_epi8(v, up));
-        _mm_store_si128(reinterpret_cast<__m128i *>(t.lower + k), _mm_add_epi8(v, down));
+        __m128i up, down;
+        paeth_sums(b, c, v, up, down);
+        _mm_store_si128(reinterpret_cast<__m128i *>(t.upper + k), up);
+        _mm_store_si128(reinterpret_cast<__m128i *>(t.lower + k), down);
         narrow_terms_half(_mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero), t, k);
         narrow_terms_half(_mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero), t, k + 8);
     }
@@ -139,13 +124,13 @@ void add_unfilter_paths_sse2(UnfilterPaths &paths) {
     set_sizes<SubSse2, 1, 2, 3, 4, 6, 8>(paths.row[ROW_FILTER_SUB - 1]);
     set_sizes<UpSse2, 1, 2, 3, 4, 5, 6, 7, 8>(paths.row[ROW_FILTER_UP - 1]);
     set_sizes<AverageSse2, 3, 4, 6, 8>(paths.row[ROW_FILTER_AVERAGE - 1]);
-    set_sizes<PaethNarrow, 1, 2, 3>(paths.row[ROW_FILTER_PAETH - 1]);
-    set_sizes<PaethSse2, 4, 6, 8>(paths.row[ROW_FILTER_PAETH - 1]);
+    set_sizes<PaethNarrow, 1, 2>(paths.row[ROW_FILTER_PAETH - 1]);
+    set_sizes<PaethSse2, 3, 4, 6, 8>(paths.row[ROW_FILTER_PAETH - 1]);
 }
 
 void add_unfilter_paths_ssse3(UnfilterPaths &paths) {
     set_sizes<SubSsse3, 1, 2, 3, 6>(paths.row[ROW_FILTER_SUB - 1]);
-    set_sizes<PaethSsse3, 4, 6, 8>(paths.row[ROW_FILTER_PAETH - 1]);
+    set_sizes<PaethSsse3, 3, 4, 6, 8>(paths.row[ROW_FILTER_PAETH - 1]);
 }
 
 }  // namespace zedara

@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: Zlib
+// Whole-image reads on two threads.
+#pragma once
+
+#include "core/records.hpp"
+
+namespace zedara {
+
+// Reads every row of every pass into `rows` with the rows unfiltered,
+// transformed and merged on a second thread, when the caller asked for
+// threads and nothing in the row work can speak (a warning, an error, a
+// caller's function); false, with nothing read, otherwise.  Every message
+// comes from the calling thread, in the order one thread gives them.
+bool read_image_on_two_threads(png_context *ctx, uint8_t **rows, int passes);
+
+}  // namespace zedara

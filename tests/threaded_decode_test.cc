@@ -1,0 +1,328 @@
+// SPDX-License-Identifier: Zlib
+// Whole-image reads on two decode threads against one: the same rows, the
+// same warnings and errors in the same order, on good and broken files,
+// every message on the calling thread; and the row work kept on one thread
+// whenever it could call back or speak.
+#include "kernels/paeth.hpp"
+#include "read/threaded_decode.hpp"
+#include "support/png_builder.hpp"
+#include "support/test_images.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using ztest::Bytes;
+
+// Messages and the thread each came from.
+struct Heard {
+    std::vector<std::string> messages;  // "W: ..." or "E: ..."
+    bool off_thread = false;
+    std::thread::id caller = std::this_thread::get_id();
+};
+
+void hear(png_context *ctx, const char *kind, const char *msg) {
+    auto *h = static_cast<Heard *>(png_get_error_ptr(ctx));
+    h->messages.push_back(std::string(kind) + msg);
+    if (std::this_thread::get_id() != h->caller) h->off_thread = true;
+}
+void hear_warning(png_context *ctx, const char *msg) { hear(ctx, "W: ", msg); }
+void hear_error(png_context *ctx, const char *msg) { hear(ctx, "E: ", msg); }
+
+using Requests = std::function<void(png_context *, png_info_record *)>;
+
+struct Outcome {
+    bool failed = false;
+    Heard heard;
+    Bytes pixels;  // every row as the read left them, rows never written holding the fill
+};
+
+// The rows live outside the frame that sets the return point.
+struct Reading {
+    png_context *ctx = nullptr;
+    png_info_record *info = nullptr;
+    ztest::MemorySource source;
+    std::vector<uint8_t *> rows;
+};
+
+void read_all(Reading &r, Outcome &out, const Requests &requests, bool one_call) {
+    if (one_call) {
+        png_read_png(r.ctx, r.info, PNG_TRANSFORM_EXPAND | PNG_TRANSFORM_STRIP_16);
+        return;
+    }
+    png_read_info(r.ctx, r.info);
+    if (requests) requests(r.ctx, r.info);
+    png_read_update_info(r.ctx, r.info);
+    const uint32_t rowbytes = png_get_rowbytes(r.ctx, r.info);
+    const uint32_t height = png_get_image_height(r.ctx, r.info);
+    out.pixels.assign(size_t(rowbytes) * height, 0xA5);
+    r.rows.resize(height);
+    for (uint32_t y = 0; y < height; ++y) r.rows[y] = out.pixels.data() + size_t(y) * rowbytes;
+    png_read_image(r.ctx, r.rows.data());
+    png_read_end(r.ctx, nullptr);
+}
+
+Outcome decode(const Bytes &png, int threads, const Requests &requests = {},
+               bool one_call = false) {
+    Outcome out;
+    Reading r;
+    r.ctx = png_create_read_struct("1.4.2", &out.heard, hear_error, hear_warning);
+    r.info = png_create_info_struct(r.ctx);
+    r.source.bytes = png;
+    ztest::use_memory_source(r.ctx, &r.source);
+    png_set_decode_threads(r.ctx, threads);
+    out.failed = ztest::raises(r.ctx, [&] { read_all(r, out, requests, one_call); });
+    // As the caller finds them on return, before destroy could finish them.
+    const Bytes on_return = out.pixels;
+    if (one_call && !out.failed) {
+        uint32_t height = png_get_image_height(r.ctx, r.info);
+        uint8_t **rows = png_get_rows(r.ctx, r.info);
+        for (uint32_t y = 0; y < height; ++y)
+            out.pixels.insert(out.pixels.end(), rows[y], rows[y] + png_get_rowbytes(r.ctx, r.info));
+    }
+    png_destroy_read_struct(&r.ctx, &r.info, nullptr);
+    if (!one_call) out.pixels = on_return;
+    return out;
+}
+
+void expect_same(const Outcome &one, const Outcome &two, const std::string &what) {
+    EXPECT_EQ(one.failed, two.failed) << what;
+    EXPECT_EQ(one.heard.messages, two.heard.messages) << what;
+    EXPECT_TRUE(one.pixels == two.pixels) << what << ": rows differ";
+    EXPECT_FALSE(two.heard.off_thread) << what << ": a message came from another thread";
+}
+
+void to_rgba8(png_context *ctx, png_info_record *info) {
+    png_set_expand(ctx);
+    png_set_strip_16(ctx);
+    int type = png_get_color_type(ctx, info);
+    if (!(type & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(ctx);
+    if (!(type & PNG_COLOR_MASK_ALPHA) && !png_get_valid(ctx, info, PNG_INFO_tRNS))
+        png_set_add_alpha(ctx, 0xff, 1);
+}
+
+void reorder(png_context *ctx, png_info_record *) {
+    png_set_bgr(ctx);
+    png_set_swap(ctx);
+    png_set_invert_alpha(ctx);
+}
+
+void unpack(png_context *ctx, png_info_record *) {
+    png_set_packing(ctx);
+    png_set_invert_mono(ctx);
+}
+
+// Palette images with a tRNS chunk of their own.
+Bytes palette_png(uint32_t w, uint32_t h) {
+    ztest::Image img = ztest::random_image(w, h, 8, COLOR_TYPE_PALETTE, 7);
+    ztest::PngBuilder b;
+    b.signature().ihdr(w, h, 8, COLOR_TYPE_PALETTE).plte(256);
+    Bytes alpha(100);
+    for (size_t i = 0; i < alpha.size(); ++i) alpha[i] = uint8_t(i * 5);
+    b.chunk("tRNS", alpha);
+    ztest::add_idats(b, ztest::zlib_compress(ztest::filtered_data(img, false)), 8192);
+    return b.iend().bytes();
+}
+
+// Rows all Paeth-filtered, so that consecutive Paeth rows meet.
+void append_paeth_rows(Bytes &out, const std::vector<Bytes> &rows, uint32_t bpp) {
+    Bytes above;
+    for (const Bytes &row : rows) {
+        if (above.empty()) above.assign(row.size(), 0);
+        out.push_back(4);
+        for (size_t i = 0; i < row.size(); ++i) {
+            int a = i >= bpp ? row[i - bpp] : 0, c = i >= bpp ? above[i - bpp] : 0;
+            out.push_back(uint8_t(row[i] - zedara::paeth_predictor(a, above[i], c)));
+        }
+        above = row;
+    }
+}
+
+Bytes paeth_png(uint32_t w, uint32_t h, int depth, int color, bool interlaced, uint32_t seed) {
+    ztest::Image img = ztest::random_image(w, h, depth, color, seed);
+    // Smooth rows, as in photographs, rather than noise.
+    for (size_t i = 0; i < img.pixels.size(); ++i)
+        img.pixels[i] = uint8_t(img.pixels[i] % 9 + i / 97);
+    uint32_t bpp = (img.bits() + 7) / 8;
+    Bytes filtered;
+    if (!interlaced) {
+        std::vector<Bytes> rows;
+        for (uint32_t y = 0; y < h; ++y) rows.emplace_back(img.row(y), img.row(y) + img.rowbytes());
+        append_paeth_rows(filtered, rows, bpp);
+    } else {
+        for (int p = 0; p < 7; ++p) append_paeth_rows(filtered, ztest::pass_image(img, p), bpp);
+    }
+    ztest::PngBuilder b;
+    b.signature().ihdr(w, h, depth, color, interlaced ? 1 : 0);
+    ztest::add_idats(b, ztest::zlib_compress(filtered), 16384);
+    return b.iend().bytes();
+}
+
+Bytes image_png(uint32_t w, uint32_t h, int depth, int color, bool interlaced, uint32_t seed) {
+    return ztest::png_of(ztest::random_image(w, h, depth, color, seed), interlaced, 16384);
+}
+
+TEST(ThreadedDecode, SameRowsAsOneThread) {
+    struct Case {
+        const char *name;
+        Bytes png;
+        Requests requests;
+    } cases[] = {
+        {"rgb8", image_png(600, 160, 8, COLOR_TYPE_RGB, false, 1), {}},
+        {"rgb8 to rgba8", image_png(600, 160, 8, COLOR_TYPE_RGB, false, 2), to_rgba8},
+        {"gray8", image_png(800, 400, 8, COLOR_TYPE_GRAY, false, 3), {}},
+        {"gray-alpha8 to rgba8", image_png(500, 300, 8, COLOR_TYPE_GRAY_ALPHA, false, 4), to_rgba8},
+        {"palette with tRNS", palette_png(640, 480), {}},
+        {"palette with tRNS to rgba8", palette_png(640, 480), to_rgba8},
+        {"rgba16 reordered", image_png(300, 150, 16, COLOR_TYPE_RGB_ALPHA, false, 5), reorder},
+        {"gray1 unpacked", image_png(4000, 600, 1, COLOR_TYPE_GRAY, false, 6), unpack},
+        {"rgb8 interlaced odd width", image_png(601, 203, 8, COLOR_TYPE_RGB, true, 8), {}},
+        {"rgba16 interlaced to rgba8", image_png(301, 157, 16, COLOR_TYPE_RGB_ALPHA, true, 9),
+         to_rgba8},
+        {"gray2 interlaced unpacked", image_png(2001, 999, 2, COLOR_TYPE_GRAY, true, 10), unpack},
+        {"rgb8 all Paeth", paeth_png(600, 161, 8, COLOR_TYPE_RGB, false, 14), {}},
+        {"rgba8 all Paeth reordered", paeth_png(500, 131, 8, COLOR_TYPE_RGB_ALPHA, false, 15),
+         reorder},
+        {"rgb16 all Paeth interlaced to rgba8", paeth_png(401, 203, 16, COLOR_TYPE_RGB, true, 16),
+         to_rgba8},
+        {"gray8 all Paeth", paeth_png(900, 333, 8, COLOR_TYPE_GRAY, false, 17), {}},
+    };
+    for (const Case &c : cases) {
+        Outcome one = decode(c.png, 1, c.requests);
+        ASSERT_FALSE(one.failed) << c.name;
+        for (int threads : {2, 0}) expect_same(one, decode(c.png, threads, c.requests), c.name);
+    }
+}
+
+TEST(ThreadedDecode, ReadPngGivesTheSameRows) {
+    Bytes png = image_png(700, 300, 16, COLOR_TYPE_RGB, true, 11);
+    Outcome one = decode(png, 1, {}, true);
+    ASSERT_FALSE(one.failed);
+    expect_same(one, decode(png, 2, {}, true), "png_read_png");
+}
+
+// A good rgb8 image's parts, to be broken one way or another.
+struct Parts {
+    ztest::Image img = ztest::random_image(600, 200, 8, COLOR_TYPE_RGB, 12);
+    Bytes filtered = ztest::filtered_data(img, false);
+    Bytes png_of_stream(const Bytes &z, size_t piece = 16384, int bad_crc_chunk = -1) const {
+        ztest::PngBuilder b;
+        b.signature().ihdr(img.width, img.height, 8, COLOR_TYPE_RGB);
+        int k = 0;
+        for (size_t at = 0; at < z.size(); at += piece, ++k) {
+            Bytes part(z.begin() + long(at), z.begin() + long(std::min(z.size(), at + piece)));
+            if (k == bad_crc_chunk)
+                b.chunk("IDAT", part, ztest::BadCrc{});
+            else
+                b.chunk("IDAT", part);
+        }
+        return b.iend().bytes();
+    }
+};
+
+TEST(ThreadedDecode, BrokenFilesFailAndWarnAsWithOneThread) {
+    Parts parts;
+    const uint32_t stride = parts.img.rowbytes() + 1;
+    Bytes z = ztest::zlib_compress(parts.filtered);
+
+    Bytes bad_filters = parts.filtered;
+    for (uint32_t y : {3u, 50u, 51u, 199u}) bad_filters[size_t(y) * stride] = uint8_t(5 + y % 200);
+    Bytes bad_distance = z;
+    for (size_t i = z.size() / 2; i < z.size() / 2 + 64; ++i) bad_distance[i] ^= 0x5A;
+    Bytes bad_check = z;
+    bad_check[bad_check.size() - 1] ^= 1;
+    Bytes extra = z;
+    for (uint8_t v : {1, 2, 3}) extra.push_back(v);
+    Bytes short_rows(parts.filtered.begin(), parts.filtered.begin() + long(stride * 120));
+    Bytes good = parts.png_of_stream(z);
+    Bytes cut(good.begin(), good.begin() + long(good.size() * 3 / 5));
+
+    struct Case {
+        const char *name;
+        Bytes png;
+    } cases[] = {
+        {"bad filter types", parts.png_of_stream(ztest::zlib_compress(bad_filters))},
+        {"corrupt deflate data", parts.png_of_stream(bad_distance)},
+        {"bad adler", parts.png_of_stream(bad_check)},
+        {"extra compressed data", parts.png_of_stream(extra)},
+        {"stream ends early", parts.png_of_stream(ztest::zlib_compress(short_rows))},
+        {"CRC error in a middle IDAT", parts.png_of_stream(z, 8192, 20)},
+        {"file cut in the image data", cut},
+    };
+    for (const Case &c : cases) {
+        Outcome one = decode(c.png, 1);
+        EXPECT_FALSE(one.heard.messages.empty()) << c.name << ": not broken";
+        expect_same(one, decode(c.png, 2), c.name);
+    }
+}
+
+uint32_t calls_seen = 0;
+void note_row(png_context *, uint32_t, int) { ++calls_seen; }
+void user_step(png_context *, png_row_desc *, uint8_t *row) { row[0] ^= 0xFF; }
+
+TEST(ThreadedDecode, RowWorkThatCallsBackStaysOnOneThread) {
+    Bytes png = image_png(600, 160, 8, COLOR_TYPE_RGB, false, 13);
+    struct Case {
+        const char *name;
+        Requests requests;
+        bool threaded;
+    } cases[] = {
+        {"plain", {}, true},
+        {"to rgba8", to_rgba8, true},
+        {"row callback",
+         [](png_context *c, png_info_record *) { png_set_read_status_fn(c, note_row); }, false},
+        {"user transform",
+         [](png_context *c, png_info_record *) { png_set_read_user_transform_fn(c, user_step); },
+         false},
+        {"rgb to gray that warns",
+         [](png_context *c, png_info_record *) { png_set_rgb_to_gray_fixed(c, 2, -1, -1); }, false},
+    };
+    for (const Case &c : cases) {
+        Heard heard;
+        png_context *ctx = png_create_read_struct("1.4.2", &heard, hear_error, hear_warning);
+        png_info_record *info = png_create_info_struct(ctx);
+        ztest::MemorySource source;
+        source.bytes = png;
+        ztest::use_memory_source(ctx, &source);
+        png_set_decode_threads(ctx, 2);
+        Bytes pixels;
+        std::vector<uint8_t *> rows;
+        bool threaded = false;
+        bool failed = ztest::raises(ctx, [&] {
+            png_read_info(ctx, info);
+            if (c.requests) c.requests(ctx, info);
+            png_read_update_info(ctx, info);
+            pixels.resize(size_t(png_get_rowbytes(ctx, info)) * 160);
+            for (uint32_t y = 0; y < 160; ++y)
+                rows.push_back(pixels.data() + size_t(y) * png_get_rowbytes(ctx, info));
+            threaded = zedara::read_image_on_two_threads(ctx, rows.data(), 1);
+        });
+        EXPECT_FALSE(failed) << c.name;
+        EXPECT_EQ(threaded, c.threaded) << c.name;
+        png_destroy_read_struct(&ctx, &info, nullptr);
+    }
+    // The callbacks themselves still run, once a row, through png_read_image.
+    calls_seen = 0;
+    Outcome with_callback = decode(
+        png, 2, [](png_context *c, png_info_record *) { png_set_read_status_fn(c, note_row); });
+    EXPECT_EQ(calls_seen, 160u);
+    expect_same(decode(png, 1), with_callback, "row callback");
+}
+
+TEST(ThreadedDecode, DestroyAfterAnErrorFreesTheThreadState) {
+    // Run under the sanitizers: the second thread joined and its memory
+    // freed although the read left through png_error half way.
+    Parts parts;
+    Bytes png = parts.png_of_stream(ztest::zlib_compress(parts.filtered), 8192, 10);
+    for (int i = 0; i < 3; ++i) {
+        Outcome two = decode(png, 2);
+        EXPECT_TRUE(two.failed);
+    }
+}
+
+}  // namespace
