@@ -2074,3 +2074,22 @@ assert o['ok'], o['problems']
     EXPECT_EQ(
         run("ZPNG encode " + pam + " -o " + out + " --icc " + (dir_ / "none").string()).status, 1);
 }
+
+TEST_F(Zpng, AStillImageIsOneFrame) {
+    const std::string still = suite("basn6a08.png");
+    const fs::path whole = dir_ / "whole.pam", frame = dir_ / "frame.pam", frames = dir_ / "f";
+    ASSERT_EQ(run("ZPNG decode -q " + still + " -o " + whole.string()).status, 0);
+    ToolRun r = run("ZPNG decode --frame 0 " + still + " -o " + frame.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_bytes(frame), read_bytes(whole));  // RGBA 8-bit both
+    r = run("ZPNG decode --frames " + frames.string() + " " + still);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("1 frame written"), std::string::npos) << r.err;
+    EXPECT_EQ(read_bytes(frames / "frame-000.pam"), read_bytes(whole));
+    EXPECT_FALSE(fs::exists(frames / "frame-001.pam"));
+    // a file that gives no frame leaves no folder behind
+    write_bytes(dir_ / "cut.png", read_bytes(still).substr(0, 60));
+    r = run("ZPNG decode --frames " + (dir_ / "none").string() + " " + (dir_ / "cut.png").string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(dir_ / "none")) << r.err;
+}

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Zlib
 // zpng info: the header, every chunk with its decoded values, where the
 // image data are, the messages of a full decode, and a pixel checksum.
+#include <algorithm>
 #include <cstdio>
 
 #include "cli.hpp"
@@ -16,8 +17,8 @@ namespace {
 
 const Command info_command = {
     "info", "[options] FILE...",
-    "Describes each PNG file: its header, every chunk with its values, the image data, and the\n"
-    "messages of a full decode.  FILE \"-\" is standard input.",
+    "Describes and checks each PNG file: its header, every chunk with its values, the image\n"
+    "data, and every problem a reader would meet.  FILE \"-\" is standard input.",
     "Long texts are cut to one line unless -v.  --json writes JSON Lines (one object per file, "
     "one\n"
     "per line); --json-array writes one array of the same objects.\n"
@@ -206,7 +207,9 @@ void add_reader_problems(Report &r) {
     const Decoded &d = r.decoded;
     for (const std::string &w : d.warnings) r.problems.push_back({false, w});
     if (!d.error.empty() && !d.over_limit) r.problems.push_back({true, d.error});
-    if (!d.error.empty()) return;
+    const bool animated = std::any_of(r.chunks.begin(), r.chunks.end(),
+                                      [](const ChunkEntry &c) { return c.type == "acTL"; });
+    if (!d.error.empty() || !animated) return;
     FrameRead frames = decode_frames(*r.png, [](uint32_t, const Decoded &) { return true; });
     if (frames.animated && !frames.animation_error.empty())
         r.problems.push_back({true, "the animation is broken after " +

@@ -53,7 +53,8 @@ std::vector<Option> setting_options(SettingLists &out, bool lists) {
     const char *level_help = lists ? "compression levels to try (0-9)" : "compression level 0-9";
     const char *strategy_help = lists
                                     ? "zlib strategies to try (default,filtered,huffman,rle,fixed)"
-                                    : "zlib strategy: default, filtered, huffman, rle or fixed";
+                                    : "zlib strategy: default, filtered, huffman, rle or fixed "
+                                      "(zlib's compressor: see below)";
     auto one = [lists](const char *option, std::vector<int> v) {
         if (!lists && v.size() != 1)
             throw UsageError(std::string(option) + " takes one value here");

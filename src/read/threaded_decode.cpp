@@ -261,7 +261,8 @@ bool allocate_pipeline(png_context *ctx) {
         return false;
     }
     // The worker's context: this one as the rows begin, with row buffers
-    // of its own, and nowhere to jump should it ever fail.
+    // of its own, and no return point or callback of the caller's should
+    // it ever fail (it cannot: only silent row work is handed over).
     png_context &s = pl->shadow;
     std::memcpy(static_cast<void *>(&s), ctx, sizeof(png_context));
     std::memcpy(block, ctx->row_buf_block, ctx->row_buf_block_size);
@@ -273,6 +274,7 @@ bool allocate_pipeline(png_context *ctx) {
     s.longjmp_fn = nullptr;
     forget_return_point(&s);
     s.error_fn = nullptr;
+    s.warning_fn = nullptr;
     s.decode_pipeline = nullptr;
     s.decode_pipeline_end = nullptr;
     pl->filling = &pl->batch[0];
