@@ -30,9 +30,10 @@
 // is not compared: ISA-L reads further into a broken block than zlib, and
 // may find a broken block header with less of it in hand.  One difference
 // is let through: ISA-L takes some incomplete Huffman code sets that zlib
-// refuses ("invalid literal/lengths set", ...); past the stream's first
-// 32 KiB such a block fails on ISA-L only at its first unusable code, a
-// few bytes later.  The run must still fail, with zlib's output first.
+// refuses ("invalid literal/lengths set", ...) and decodes some codes such
+// a set leaves unused; past the stream's first 32 KiB such a block fails on
+// ISA-L only later, a few bytes on.  The run must still fail, with zlib's
+// output first.
 #include <zlib.h>
 
 #include <algorithm>
@@ -203,11 +204,13 @@ bool folded_fault(const std::string &msg) {
     return false;
 }
 
-// zlib's texts for a block header whose code set it cannot use.
+// zlib's texts for a block header whose code set it cannot use, and for a
+// code that set leaves unused.
 bool code_set_fault(const std::string &msg) {
-    static const char *const texts[] = {"invalid code lengths set", "invalid literal/lengths set",
-                                        "invalid distances set",
-                                        "invalid code -- missing end-of-block"};
+    static const char *const texts[] = {
+        "invalid code lengths set",    "invalid literal/lengths set",
+        "invalid distances set",       "invalid code -- missing end-of-block",
+        "invalid literal/length code", "invalid distance code"};
     for (const char *t : texts)
         if (msg == t) return true;
     return false;

@@ -20,20 +20,30 @@ uint8_t paeth(int a, int b, int c) {
 }
 
 // `row` filtered with `filter` into `out` (rowbytes bytes; the filter byte
-// is the caller's).  `prior` is the row above, or zeros.
+// is the caller's).  `prior` is the row above, or zeros.  One loop per
+// filter, with the first pixel apart, so that each runs straight.
 void filter_row(int filter, const uint8_t *row, const uint8_t *prior, uint32_t n, uint32_t bpp,
                 uint8_t *out) {
-    for (uint32_t i = 0; i < n; ++i) {
-        const int a = i >= bpp ? row[i - bpp] : 0, b = prior[i], c = i >= bpp ? prior[i - bpp] : 0;
-        int predicted = 0;
-        switch (filter) {
-            case 1: predicted = a; break;
-            case 2: predicted = b; break;
-            case 3: predicted = (a + b) / 2; break;
-            case 4: predicted = paeth(a, b, c); break;
-            default: break;
-        }
-        out[i] = uint8_t(row[i] - predicted);
+    const uint32_t lead = bpp < n ? bpp : n;
+    switch (filter) {
+        case 1:
+            std::memcpy(out, row, lead);
+            for (uint32_t i = lead; i < n; ++i) out[i] = uint8_t(row[i] - row[i - bpp]);
+            break;
+        case 2:
+            for (uint32_t i = 0; i < n; ++i) out[i] = uint8_t(row[i] - prior[i]);
+            break;
+        case 3:
+            for (uint32_t i = 0; i < lead; ++i) out[i] = uint8_t(row[i] - prior[i] / 2);
+            for (uint32_t i = lead; i < n; ++i)
+                out[i] = uint8_t(row[i] - (row[i - bpp] + prior[i]) / 2);
+            break;
+        case 4:
+            for (uint32_t i = 0; i < lead; ++i) out[i] = uint8_t(row[i] - prior[i]);
+            for (uint32_t i = lead; i < n; ++i)
+                out[i] = uint8_t(row[i] - paeth(row[i - bpp], prior[i], prior[i - bpp]));
+            break;
+        default: std::memcpy(out, row, n); break;
     }
 }
 

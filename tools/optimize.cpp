@@ -25,17 +25,18 @@ struct Effort {
     int final_level;   // libdeflate level of the finalists (0: the trial's result stands)
     bool zopfli;       // and zopfli on the finalists
     int palette_orders;
+    bool stored_too;  // the input's own format tried beside a reduction of fewer bits
 };
 
 const std::vector<RowFilter> every_filter = {F::none,  F::sub,    F::up,      F::avg,
                                              F::paeth, F::minsum, F::entropy, F::brute};
 
 const Effort efforts[effort_max + 1] = {
-    {{F::none, F::minsum}, 6, 1, 0, false, 1},
-    {{F::none, F::minsum, F::entropy}, 6, 1, 0, false, 1},
-    {{F::none, F::minsum, F::entropy}, 4, 1, 12, false, 1},
-    {every_filter, 4, 2, 12, false, 2},
-    {every_filter, 12, 2, 0, true, 2},
+    {{F::none, F::minsum}, 6, 1, 0, false, 1, false},
+    {{F::none, F::minsum, F::entropy}, 6, 1, 0, false, 1, false},
+    {{F::none, F::sub, F::up, F::avg, F::paeth, F::minsum, F::entropy}, 2, 1, 12, false, 1, false},
+    {every_filter, 4, 2, 12, false, 2, true},
+    {every_filter, 12, 2, 0, true, 2, true},
 };
 
 }  // namespace
@@ -46,10 +47,12 @@ const char *effort_text() {
            "     libdeflate 6\n"
            "  1  filters none, minsum and entropy (per row: the fewest bits by its own\n"
            "     histogram), at libdeflate 6\n"
-           "  2  (default) as 1 but scored at libdeflate 4, the best again at libdeflate 12\n"
+           "  2  (default) the five filters, minsum and entropy, scored at libdeflate 2; the\n"
+           "     best again at libdeflate 12\n"
            "  3  every filter: none, sub, up, avg, paeth, minsum, entropy and brute (per row:\n"
            "     what libdeflate makes of it after the rows before), at libdeflate 4; the best\n"
-           "     two again at 12; palettes ordered by luma and by use\n"
+           "     two again at 12; palettes ordered by luma and by use; the input's own format\n"
+           "     beside a reduction (below 3 a reduction of fewer bits a pixel replaces it)\n"
            "  4  (max) every filter scored at libdeflate 12, then zopfli on the best two (15\n"
            "     iterations, 5 above 200 KB of image data); the smaller result is kept\n";
 }
@@ -128,19 +131,31 @@ Optimized optimize_png(const Bytes &input, const OptimizeSettings &s, const Tria
         if (!colour_chunks_for(original, f, interlaced_out, v.colour, why)) return;
         variants.push_back(std::move(v));
     };
-    add_variant(original.format);
+    const Format &o = original.format;
+    const int stored_bits = bits_per_pixel(o.color_type, o.bit_depth);
+    bool fewer_bits = false;
+    for (const Format &f : reduced)
+        fewer_bits = fewer_bits || bits_per_pixel(f.color_type, f.bit_depth) < stored_bits;
+    // Below effort 3 a reduction of fewer bits stands for the input's own format.
+    if (effort.stored_too || !fewer_bits) add_variant(o);
     for (const Format &f : reduced) {
-        const Format &o = original.format;
         if (f.color_type == o.color_type && f.bit_depth == o.bit_depth && !f.keyed &&
             f.palette.empty() && o.palette.empty())
             continue;  // the input's own format again
-        if (bits_per_pixel(f.color_type, f.bit_depth) > bits_per_pixel(o.color_type, o.bit_depth))
+        if (bits_per_pixel(f.color_type, f.bit_depth) > stored_bits)
             continue;  // a palette's colours spelled out
         add_variant(f);
     }
-    if (!native_rows(input, original.format, variants[0].rows, out.error)) return out;
-    for (size_t i = 1; i < variants.size(); ++i)
-        variants[i].rows = rows_in(image, *variants[i].format);
+    if (variants.empty()) {
+        out.error = "no format can hold the image with its bKGD";
+        return out;
+    }
+    for (Variant &v : variants) {
+        if (v.format != &o)
+            v.rows = rows_in(image, *v.format);
+        else if (!native_rows(input, o, v.rows, out.error))
+            return out;
+    }
     // Trials are judged by the whole file, palettes and all.
     for (Variant &v : variants)
         v.overhead = rebuilt_png(original, v.colour, Bytes(), s.strip).size();

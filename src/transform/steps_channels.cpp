@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "kernels/filler.hpp"
 #include "transform/steps.hpp"
 
 namespace {
@@ -48,25 +49,10 @@ void add_filler(uint8_t *row, uint32_t width, const uint8_t (&fill)[F]) {
     }
 }
 
-// RGB to RGBX, the common case: each pixel copied as one word whose fourth
-// byte (the next pixel's red, already moved) then becomes the filler.
-void add_filler_after_rgb8(uint8_t *row, uint32_t width, uint8_t fill) {
-    if (width == 0) return;
-    uint32_t i = width - 1;
-    row[4 * (size_t)i + 3] = fill;
-    for (unsigned k = 3; k-- > 0;) row[4 * (size_t)i + k] = row[3 * (size_t)i + k];
-    while (i-- > 0) {
-        uint32_t word;
-        std::memcpy(&word, row + 3 * (size_t)i, 4);
-        std::memcpy(row + 4 * (size_t)i, &word, 4);
-        row[4 * (size_t)i + 3] = fill;
-    }
-}
-
 template <unsigned In, unsigned F>
 void add_filler(uint8_t *row, uint32_t width, const uint8_t (&fill)[F], bool after) {
-    if constexpr (In == 3 && F == 1)
-        if (after) return add_filler_after_rgb8(row, width, fill[0]);
+    // RGB to RGBX or XRGB, the common case, has a kernel of its own.
+    if constexpr (In == 3 && F == 1) return zedara::add_filler_rgb8(row, width, fill[0], after);
     if (after)
         add_filler<In, F, true>(row, width, fill);
     else

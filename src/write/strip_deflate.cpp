@@ -196,6 +196,9 @@ StripMethod choose_strip_method(StripCoder &coder, const StripPlan &plan, const 
     uint64_t best_score = uint64_t(base) * 1000;
     for (const Candidate &c : candidates) {
         if (c.method == Method::deeper && !plan.deeper) continue;
+        // Huffman-only spends a bit at least on every byte: no use trying
+        // it where the level already does better than that.
+        if (c.method == Method::huffman && base * 8 <= sample_count * sample_bytes) continue;
         size_t n = sample_size(coder, plan, c.method, in, size, scratch);
         uint64_t score = uint64_t(n) * (1000 + c.margin);
         if (n != 0 && score < best_score) best = c.method, best_score = score;
