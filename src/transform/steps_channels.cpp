@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kernels/filler.hpp"
+#include "kernels/gray_to_rgb.hpp"
 #include "transform/steps.hpp"
 
 namespace {
@@ -113,7 +114,7 @@ ZEDARA_API void png_do_gray_to_rgb(png_row_desc *row_info, uint8_t *row) {
     const bool alpha = (row_info->color_type & COLOR_MASK_ALPHA) != 0;
     const uint32_t width = row_info->width;
     if (row_info->bit_depth == 8)
-        alpha ? widen_gray<1, true>(row, width) : widen_gray<1, false>(row, width);
+        alpha ? widen_gray<1, true>(row, width) : zedara::gray8_to_rgb8(row, width);
     else if (row_info->bit_depth == 16)
         alpha ? widen_gray<2, true>(row, width) : widen_gray<2, false>(row, width);
     else

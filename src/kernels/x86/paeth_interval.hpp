@@ -11,6 +11,8 @@
 
 #include <immintrin.h>
 
+#include <cstdint>
+
 namespace zedara::unfilter::x86 {
 
 // Eight bytes in 16-bit lanes: the first a inside the interval, how many
@@ -33,6 +35,18 @@ inline PaethInterval paeth_interval(__m128i b, __m128i c) {
     __m128i turn = _mm_or_si128(_mm_and_si128(below, _mm_add_epi16(_mm_add_epi16(c, half), one)),
                                 _mm_andnot_si128(below, _mm_sub_epi16(c, half)));
     return {first, count, turn};
+}
+
+// Sixteen bytes from x[k]: above (b), upper left (c, Bpp back) and filtered (x).
+struct PaethBytes {
+    __m128i b, c, x;
+};
+
+template <uint32_t Bpp>
+inline PaethBytes paeth_bytes(const uint8_t *x, const uint8_t *p, uint32_t k) {
+    return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k - Bpp)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + k))};
 }
 
 // Sixteen bytes: x + the neighbour picked from the turn on (b when b > c,

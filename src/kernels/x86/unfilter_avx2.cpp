@@ -5,6 +5,7 @@
 #if defined(__SSE2__) && defined(__x86_64__)
 
 #include "kernels/unfilter_scalar.hpp"
+#include "kernels/x86/unfilter_paeth_narrow.hpp"
 #include "kernels/x86/unfilter_paeth_pixels.hpp"
 #include "kernels/x86/unfilter_simd.hpp"
 #include "kernels/x86/unfilter_x86.hpp"
@@ -28,6 +29,12 @@ __attribute__((target("avx2"))) void up_avx2(uint32_t n, uint8_t *x, const uint8
 template <uint32_t Bpp>
 __attribute__((target("avx2"), flatten)) void paeth_avx2(uint32_t n, uint8_t *x, const uint8_t *p) {
     paeth_pixels<Bpp, SelectSse41>(n, x, p);
+}
+
+template <uint32_t Bpp>
+__attribute__((target("avx2"), flatten)) void paeth_narrow_avx2(uint32_t n, uint8_t *x,
+                                                                const uint8_t *p) {
+    paeth_narrow<Bpp>(n, x, p);
 }
 
 template <uint32_t Bpp>
@@ -71,6 +78,10 @@ struct PaethAvx2 {
 };
 
 template <uint32_t Bpp>
+struct PaethNarrowAvx2 {
+    static void run(uint32_t n, uint8_t *x, const uint8_t *p) { paeth_narrow_avx2<Bpp>(n, x, p); }
+};
+template <uint32_t Bpp>
 struct PaethPairAvx2 {
     static void run(uint32_t n, uint8_t *x, uint8_t *y, const uint8_t *p) {
         paeth_pair_avx2<Bpp>(n, x, y, p);
@@ -84,6 +95,7 @@ void add_unfilter_paths_avx2(UnfilterPaths &paths) {
     set_sizes<SubAvx2, 1, 2, 3, 4, 6, 8>(paths.row[ROW_FILTER_SUB - 1]);
     set_sizes<UpAvx2, 1, 2, 3, 4, 5, 6, 7, 8>(paths.row[ROW_FILTER_UP - 1]);
     set_sizes<AverageAvx2, 1, 2, 3, 4, 6, 8>(paths.row[ROW_FILTER_AVERAGE - 1]);
+    set_sizes<PaethNarrowAvx2, 1, 2>(paths.row[ROW_FILTER_PAETH - 1]);
     set_sizes<PaethAvx2, 3, 4, 6, 8>(paths.row[ROW_FILTER_PAETH - 1]);
 }
 

@@ -51,9 +51,7 @@ template <uint32_t Bpp>
 inline void pixel_terms(const uint8_t *x, const uint8_t *p, PixelTerms &t) {
     const __m128i zero = _mm_setzero_si128();
     for (uint32_t k = 0; k < PixelTerms::bytes; k += 16) {
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k));
-        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k - Bpp));
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + k));
+        const auto [b, c, v] = paeth_bytes<Bpp>(x, p, k);
         PixelBounds lo = pixel_bounds(_mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
         PixelBounds hi = pixel_bounds(_mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
         __m128i up, down;
