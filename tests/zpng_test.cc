@@ -1752,7 +1752,7 @@ TEST_F(Zpng, RecompressReducesLosslessly) {
     };
     std::string palette_256, trns_256;
     for (int i = 0; i < 256; ++i) palette_256 += pixel_bytes({i, 255 - i, i / 2});
-    const std::vector<ReductionCase> cases = {
+    std::vector<ReductionCase> cases = {
         {"opaque-alpha",
          png_of_rows(w, 8, 6,
                      [&](uint32_t y) {
@@ -1827,6 +1827,19 @@ TEST_F(Zpng, RecompressReducesLosslessly) {
                      }),
          0, 4, false},
     };
+    // a background colour that no reduced format can say keeps the input's format
+    const std::string coloured_background = be32(0x00070008).substr(0, 2) + be32(0x00080009);
+    cases.push_back(
+        {"background-not-gray",
+         png_of_rows(w, 8, 6,
+                     [&](uint32_t y) {
+                         std::string r;
+                         for (uint32_t x = 0; x < w; ++x)
+                             r += pixel_bytes({ramp(x, y), ramp(x, y), ramp(x, y), 255});
+                         return r;
+                     },
+                     {{"bKGD", coloured_background}}),
+         6, 8, false});
     std::string pairs;
     for (const ReductionCase &c : cases) {
         const fs::path in = dir_ / (c.name + ".png"), out = dir_ / (c.name + ".out.png");

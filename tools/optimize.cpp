@@ -146,8 +146,9 @@ Optimized optimize_png(const Bytes &input, const OptimizeSettings &s, const Tria
             continue;  // a palette's colours spelled out
         add_variant(f);
     }
+    if (variants.empty()) add_variant(o);  // the reductions could not carry its bKGD
     if (variants.empty()) {
-        out.error = "no format can hold the image with its bKGD";
+        out.error = "the header does not describe the image as stored";
         return out;
     }
     for (Variant &v : variants) {
