@@ -28,10 +28,10 @@ const Command encode_command = {
     "Several inputs, all of one size and format, become an animation: frame 0 is also the still\n"
     "image, each frame shows for --delay (default 100 ms) and the whole plays --loops times\n"
     "(default 0: forever).\n"
-    "Speed: --level 1-9 alone stays on the library's whole-image compressor (libdeflate, on\n"
-    "every core).  --level 0 and --strategy are zlib's settings: the write then goes through\n"
-    "zlib's streaming compressor, many times slower, unless the library can honour them on the\n"
-    "fast one.\n"};
+    "Speed: --level 1-9 and --strategy default or filtered stay on the library's whole-image\n"
+    "compressor (libdeflate, on every core).  --level 0 and --strategy huffman, rle or fixed\n"
+    "only zlib honours: the write then goes through zlib's streaming compressor, many times\n"
+    "slower.\n"};
 
 std::string header_text(const Raster &r, bool interlaced) {
     return std::to_string(r.width) + " x " + std::to_string(r.height) + ", " +

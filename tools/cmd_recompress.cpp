@@ -33,7 +33,7 @@ const Command recompress_command = {
     "With --filter, --level or --strategy, and for animations, the library's writer runs the\n"
     "trials instead: each combination of the filters, levels and strategies (defaults: --filter\n"
     "none,sub,up,avg,paeth,all --level 6,9 --strategy default,filtered), every chunk kept.\n"
-    "Strategies other than default go to zlib's streaming compressor, which is slower.\n"
+    "Strategies huffman, rle and fixed go to zlib's streaming compressor, which is slower.\n"
     "\n"};
 
 enum class Destination { output, in_place, out_dir };
