@@ -326,6 +326,120 @@ TEST(InflateBackEnd, FaultsIsalFoldsFailWithAZlibText) {
     }
 }
 
+// ---- one long first block ----
+
+// One fixed-code block: the literals of `text`, and a match of length 10 at
+// `distance` after the first `match_at` of them (none when `distance` is 0).
+Bytes fixed_block(const Bytes &text, size_t match_at, int distance, bool last = true) {
+    BitWriter w;
+    w.put(last ? 1 : 0, 1).put(1, 2);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (i == match_at && distance != 0) {
+            w.fixed(264);  // length 10
+            if (distance == 32768)
+                w.code(29, 5).put(8191, 13);
+            else
+                w.code(21, 5).put(uint32_t(distance - 1537), 9);  // 1537..2048
+        }
+        w.fixed(text[i]);
+    }
+    w.fixed(256);
+    return w.done();
+}
+
+Bytes noise(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto &c : b) c = uint8_t(rng() % 200);
+    return b;
+}
+
+// A distance reaching before the start inside one long first block, early,
+// just under 32 KiB, and one reaching the very start just past it (valid).
+TEST(InflateBackEnd, FarDistancesInALongFirstBlockAsZlib) {
+    const Bytes text = noise(120000, 11);
+    struct Case {
+        size_t at;
+        int distance;
+    };
+    const Case cases[] = {{1000, 2000},   {2047, 2048},   {32000, 32768}, {32767, 32768},
+                          {32768, 32768}, {40000, 32768}, {0, 0}};
+    for (const Case &c : cases) {
+        Bytes z = zlib_wrapped(fixed_block(text, c.at, c.distance), 1);
+        // the right Adler-32, so that the valid ones end cleanly
+        Outcome plain = run(zlib_inflater, z, 1, 0, 1 << 20);
+        uint32_t adler = uint32_t(adler32(1, plain.out.data(), uInt(plain.out.size())));
+        z = zlib_wrapped(fixed_block(text, c.at, c.distance), adler);
+        std::string name =
+            "match at " + std::to_string(c.at) + " distance " + std::to_string(c.distance);
+        const bool bad = c.distance != 0 && size_t(c.distance) > c.at;
+        EXPECT_EQ(run(zlib_inflater, z, 1, 0, 1 << 20).last, bad ? Z_DATA_ERROR : Z_STREAM_END)
+            << name;
+        expect_same_in_slices(z, name, 2, 0, 1 << 20);
+        expect_same_in_slices(z, name, 3, 3000, 5000);
+        expect_same_in_slices(z, name, 2, 7, 300);
+    }
+}
+
+// A code set zlib refuses (an incomplete literal/length code; ISA-L takes
+// some) in a second block, within the first 32 KiB.
+TEST(InflateBackEnd, IncompleteCodeSetEarlyAsZlib) {
+    const Bytes text = noise(5000, 5);
+    BitWriter w;
+    w.put(0, 1).put(1, 2);
+    for (uint8_t c : text) w.fixed(c);
+    w.fixed(256);
+    // dynamic, last: 257 literal/length codes, 1 distance code, 18 code length codes
+    w.put(1, 1).put(2, 2).put(0, 5).put(0, 5).put(14, 4);
+    // code length code lengths in their order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1
+    const int cl[18] = {0, 0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2};
+    for (int l : cl) w.put(uint32_t(l), 3);
+    // codes: 0 -> 00, 1 -> 01, 2 -> 10, 18 -> 11
+    w.code(3, 2).put(65 - 11, 7);   // 0..64 unused
+    w.code(1, 2);                   // 'A': length 1
+    w.code(3, 2).put(138 - 11, 7);  // 66..203
+    w.code(3, 2).put(52 - 11, 7);   // 204..255
+    w.code(2, 2);                   // end of block: length 2 (1/2 + 1/4: incomplete)
+    w.code(1, 2);                   // one distance code of length 1
+    for (int i = 0; i < 3000; ++i) w.code(0, 1);
+    w.code(2, 2);
+    Bytes z = zlib_wrapped(w.done(), 1);
+    Outcome want = run(zlib_inflater, z, 1, 0, 1 << 20);
+    EXPECT_EQ(want.last, Z_DATA_ERROR);
+    EXPECT_EQ(want.msg, "invalid literal/lengths set");
+    EXPECT_EQ(want.out.size(), 5000u);
+    expect_same_in_slices(z, "incomplete code set", 2, 0, 1 << 20);
+    expect_same_in_slices(z, "incomplete code set", 3, 100, 700);
+}
+
+// A stream of one long block leaves zlib after 32 KiB of output, mid-block.
+TEST(InflateBackEnd, LongFirstBlockGoesToIsalMidBlock) {
+    const Bytes text = noise(200000, 3);
+    Bytes z =
+        zlib_wrapped(fixed_block(text, 0, 0), uint32_t(adler32(1, text.data(), uInt(text.size()))));
+    for (uInt window : {1u, 777u, 40000u, 1u << 20}) {
+        z_stream zs{};
+        ASSERT_EQ(iz::inflateInit_(&zs, ZLIB_VERSION, int(sizeof zs)), Z_OK);
+        Bytes out(text.size() + 10);
+        zs.next_in = z.data(), zs.avail_in = uInt(z.size());
+        int r = Z_OK;
+        while (r == Z_OK && zs.total_out < out.size()) {
+            zs.next_out = out.data() + zs.total_out;
+            zs.avail_out = std::min<uInt>(window, uInt(out.size() - zs.total_out));
+            r = iz::inflate(&zs, Z_NO_FLUSH);
+            if (zs.total_out > 40000 && r == Z_OK) {
+                EXPECT_TRUE(iz::on_isal_alone(&zs)) << "window " << window;
+            }
+        }
+        EXPECT_EQ(r, Z_STREAM_END) << "window " << window;
+        EXPECT_EQ(zs.total_out, text.size());
+        EXPECT_EQ(zs.avail_in, 0u);
+        EXPECT_TRUE(std::equal(text.begin(), text.end(), out.begin())) << "window " << window;
+        EXPECT_EQ(iz::inflateEnd(&zs), Z_OK);
+    }
+    expect_same_in_slices(z, "long first block", 3, 5000, 3000);
+}
+
 TEST(InflateBackEnd, ResetStartsANewStreamAndEndAfterAnError) {
     Bytes a = compressed(Bytes(3000, 'a')), b = compressed(Bytes(100, 'b'));
     for (const Inflater *inf : {&zlib_inflater, &back_end}) {

@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: Zlib
-// Inflate on ISA-L with zlib's contract.  Every stream begins on zlib
-// itself (header, dictionary, the first 32 KiB of output): ISA-L checks a
-// distance against the start of the output loosely and would copy bytes
-// from before it where zlib reports "invalid distance too far back".  Past
-// 32 KiB no distance can reach before the start, and at the next block
-// boundary the stream moves to ISA-L with zlib's window as its dictionary,
-// its running Adler-32 and the bits zlib has not used.
+// Inflate on ISA-L with zlib's contract.  ISA-L checks a distance against
+// the start of the output loosely and would copy bytes from before it where
+// zlib reports "invalid distance too far back".  So zlib reads the header
+// and decodes the first 32 KiB of output into the caller's buffer, exactly
+// as zlib alone would (output, input taken, results, texts), while ISA-L
+// follows in a scratch buffer on the very bytes zlib took, with 32 KiB of
+// zeros as its dictionary: no distance it meets there can reach outside
+// memory it owns, and what it makes of a stream zlib refuses is never seen.
+// Past 32 KiB no distance can reach before the start, and ISA-L goes on from
+// where it stands, mid-block: first what it decoded beyond zlib's last byte,
+// or it skips what it still lacks of zlib's output.  A stream with a preset
+// dictionary, or one ISA-L fails to follow, stays on zlib until a block
+// boundary past 32 KiB and moves to ISA-L there with zlib's window.
 // ISA-L reads up to eight bytes ahead into its bit buffer; the whole bytes
 // still there when the stream ends were never part of it and go back to
 // avail_in.  zlib takes input only as its output needs it, so callers take
@@ -35,18 +41,30 @@ namespace {
 // switch from one to the other while a stream is open.
 constexpr uint64_t stream_tag = 0xA5ED0A7A15A1F00Dull;
 
-enum class Phase : uint8_t { zlib, body, done, bad };
+enum class Phase : uint8_t { zlib, shadow, body, done, bad };
 
 // Output after which no distance reaches before the start of the stream.
 constexpr uLong full_window = 32768;
+
+// ISA-L's output while it follows zlib: zlib's first 32 KiB and what ISA-L
+// decodes from the bits zlib holds unused (at most 64 bits of symbols, each
+// at most 258 bytes, and the rest of one match), well under 64 KiB.
+constexpr uint32_t scratch_size = 65536;
 
 struct Stream {
     uint64_t tag;
     z_streamp strm;
     Phase phase;
-    int fault;   // ISA-L's fault, held until the output before it is out
-    z_stream z;  // the stream's start, on zlib
+    bool zlib_only;     // no shadow for this stream: stay on zlib to a boundary
+    bool following;     // ISA-L set up behind zlib
+    int fault;          // ISA-L's fault, held until the output before it is out
+    uint32_t followed;  // ISA-L's output so far, while it follows zlib
+    uint32_t ahead;     // ISA-L's bytes past zlib's, from scratch[full_window]
+    uint32_t ahead_at;
+    uint32_t lacking;  // zlib's bytes ISA-L has yet to make, to be skipped
+    z_stream z;        // the stream's start, on zlib
     inflate_state isal;
+    Bytef *scratch;  // taken when the shadow starts, kept to the end
 };
 
 Stream *ours(z_streamp strm) {
@@ -81,6 +99,8 @@ void start_over(Stream *s) {
     s->isal.crc_flag = ISAL_ZLIB_NO_HDR_VER;
     s->phase = Phase::zlib;
     s->fault = 0;
+    s->following = false;
+    s->followed = s->ahead = s->ahead_at = s->lacking = 0;
 }
 
 int fail(z_streamp strm, Stream *s, const char *text) {
@@ -148,7 +168,7 @@ int isal_pass(z_streamp strm, Stream *s, uint32_t n) {
     return r;
 }
 
-int run_body(z_streamp strm, Stream *s) {
+int isal_step(z_streamp strm, Stream *s) {
     if (s->fault != 0) return drain_before_fault(strm, s);
     inflate_state &st = s->isal;
     const uInt in0 = strm->avail_in;
@@ -175,6 +195,32 @@ int run_body(z_streamp strm, Stream *s) {
     }
     if (st.avail_out == 0 && st.tmp_in_size == 0) unread_buffered_bytes(strm, s, taken);
     return Z_OK;
+}
+
+// Just after the shadow: ISA-L's bytes past zlib's go out first; zlib's
+// bytes ISA-L has not made yet are made into the scratch buffer and dropped.
+int run_body(z_streamp strm, Stream *s) {
+    if (s->ahead != 0) {
+        uint32_t n = s->ahead < strm->avail_out ? s->ahead : strm->avail_out;
+        std::memcpy(strm->next_out, s->scratch + s->ahead_at, n);
+        strm->next_out += n;
+        strm->avail_out -= n;
+        s->ahead -= n;
+        s->ahead_at += n;
+        if (s->ahead != 0) return Z_OK;
+    }
+    if (s->lacking != 0) {
+        Bytef *out = strm->next_out;
+        const uInt room = strm->avail_out;
+        strm->next_out = s->scratch;
+        strm->avail_out = s->lacking;
+        int r = isal_step(strm, s);
+        s->lacking = strm->avail_out;
+        strm->next_out = out;
+        strm->avail_out = room;
+        if (r != Z_OK || s->lacking != 0) return r;
+    }
+    return isal_step(strm, s);
 }
 
 // ---- the start of a stream, on zlib ----
@@ -233,6 +279,96 @@ bool hand_over(z_streamp strm, Stream *s, uint32_t consumed) {
     return true;
 }
 
+// ---- the first 32 KiB on zlib, ISA-L following ----
+
+// ISA-L starts on the first block with 32 KiB of zeros before it, once zlib
+// has taken some of it and not come to the end: a stream zlib ends in the
+// call that starts it costs ISA-L nothing.
+bool set_up_follower(z_streamp strm, Stream *s) {
+    if (s->scratch == nullptr)
+        s->scratch = static_cast<Bytef *>(strm->zalloc(strm->opaque, 1, scratch_size));
+    if (s->scratch == nullptr) return false;
+    static const uint8_t zeros[full_window] = {};
+    start_over(s);
+    // ISA-L only reads the dictionary.
+    if (isal_inflate_set_dict(&s->isal, const_cast<uint8_t *>(zeros), full_window) != COMP_OK) {
+        start_over(s);
+        return false;
+    }
+    s->isal.crc = isal_running_adler(1);
+    s->phase = Phase::shadow;
+    s->following = true;
+    return true;
+}
+
+// ISA-L decodes the `n` bytes zlib took, all of them, into the scratch
+// buffer.  False when it cannot follow: a fault or the end of the stream
+// (zlib's own outcome is then the one to give), or no room.
+bool follow(z_streamp strm, Stream *s, const Bytef *in, uInt n) {
+    if (n == 0) return true;
+    if (!s->following && !set_up_follower(strm, s)) return false;
+    inflate_state &st = s->isal;
+    st.next_in = const_cast<uint8_t *>(in);
+    st.avail_in = n;
+    for (;;) {
+        st.next_out = s->scratch + s->followed;
+        st.avail_out = scratch_size - s->followed;
+        const uint32_t room = st.avail_out;
+        int r = isal_inflate(&st);
+        s->followed += room - st.avail_out;
+        if (r < 0 || st.block_state == ISAL_BLOCK_FINISH) return false;
+        if (st.avail_in == 0) return true;
+        if (st.avail_out == room) return false;
+    }
+}
+
+// Back to zlib alone, for the rest of the stream or to a block boundary.
+void drop_shadow(Stream *s) {
+    if (s->following) start_over(s);
+    s->phase = Phase::zlib;
+    s->zlib_only = true;
+}
+
+// Whether the stream is (now) on zlib alone, for the calls only zlib has.
+bool on_zlib(Stream *s) {
+    if (s->phase == Phase::shadow) drop_shadow(s);
+    return s->phase == Phase::zlib;
+}
+
+int run_shadow(z_streamp strm, Stream *s) {
+    z_stream &z = s->z;
+    const Bytef *in = strm->next_in;
+    const uInt room = strm->avail_out;
+    to_zlib(strm, z);
+    // zlib stops at 32 KiB exactly; ISA-L takes over from there.
+    const uLong left = full_window - z.total_out;
+    if (z.avail_out > left) z.avail_out = uInt(left);
+    const uInt out0 = z.avail_out;
+    int r = ::inflate(&z, Z_NO_FLUSH);
+    const uInt made = out0 - z.avail_out;
+    from_zlib(strm, z);
+    strm->avail_out = room - made;
+    if (r != Z_OK && r != Z_BUF_ERROR) {
+        // zlib's end or fault: its outcome, exactly; it serves what follows.
+        drop_shadow(s);
+        if (r == Z_STREAM_END) s->phase = Phase::done;
+        return r;
+    }
+    if (!follow(strm, s, in, uInt(z.next_in - in))) {
+        drop_shadow(s);
+        return Z_OK;
+    }
+    if (z.total_out < full_window) return Z_OK;
+    if (s->followed >= full_window) {
+        s->ahead_at = uint32_t(full_window);
+        s->ahead = s->followed - uint32_t(full_window);
+    } else {
+        s->lacking = uint32_t(full_window) - s->followed;
+    }
+    s->phase = Phase::body;
+    return strm->avail_out != 0 ? run_body(strm, s) : Z_OK;
+}
+
 int run_zlib(z_streamp strm, Stream *s) {
     z_stream &z = s->z;
     for (bool stalled = false;;) {
@@ -245,6 +381,11 @@ int run_zlib(z_streamp strm, Stream *s) {
         if (r != Z_OK && r != Z_BUF_ERROR) return r;
         // Anywhere else zlib stopped for want of input or room.
         if (!(z.data_type & 128)) return Z_OK;
+        // Just after a two-byte header: no dictionary, nothing decoded yet.
+        if (!s->zlib_only && z.total_in == 2 && z.total_out == 0 && z.data_type == 128) {
+            s->phase = Phase::shadow;
+            return run_shadow(strm, s);
+        }
         const bool moved = z.avail_in != in0 || z.avail_out != out0;
         if (!moved && stalled) return Z_OK;
         stalled = !moved;
@@ -260,6 +401,11 @@ int run_zlib(z_streamp strm, Stream *s) {
 }  // namespace
 
 bool suits_cpu() { return cpu_has_clmul(); }
+
+bool on_isal_alone(z_streamp strm) {
+    const Stream *s = ours(strm);
+    return s != nullptr && s->phase == Phase::body;
+}
 
 const char *zlib_text_for(int isal_result) {
     for (const FaultText &f : fault_texts)
@@ -291,6 +437,7 @@ int inflateInit_(z_streamp strm, const char *version, int stream_size) {
     }
     s->tag = stream_tag;
     s->strm = strm;
+    s->scratch = nullptr;
     isal_inflate_init(&s->isal);
     strm->state = reinterpret_cast<internal_state *>(s);
     return isal_zlib::inflateReset(strm);
@@ -301,6 +448,7 @@ int inflateReset(z_streamp strm) {
     if (s == nullptr) return ::inflateReset(strm);
     ::inflateReset(&s->z);
     start_over(s);
+    s->zlib_only = false;
     strm->total_in = strm->total_out = 0;
     strm->msg = Z_NULL;
     strm->adler = 1;
@@ -311,6 +459,7 @@ int inflateEnd(z_streamp strm) {
     Stream *s = ours(strm);
     if (s == nullptr) return ::inflateEnd(strm);
     ::inflateEnd(&s->z);
+    if (s->scratch != nullptr) strm->zfree(strm->opaque, s->scratch);
     strm->zfree(strm->opaque, s);
     strm->state = Z_NULL;
     return Z_OK;
@@ -325,6 +474,8 @@ int inflate(z_streamp strm, int flush) {
     int ret = Z_OK;
     if (s->phase == Phase::zlib)
         ret = run_zlib(strm, s);
+    else if (s->phase == Phase::shadow)
+        ret = run_shadow(strm, s);
     else if (s->phase == Phase::body)
         ret = run_body(strm, s);
     else if (s->phase == Phase::done)
@@ -355,7 +506,16 @@ int inflateCopy(z_streamp dest, z_streamp source) {
     auto *copy = static_cast<Stream *>(source->zalloc(source->opaque, 1, sizeof(Stream)));
     if (copy == nullptr) return Z_MEM_ERROR;
     std::memcpy(static_cast<void *>(copy), s, sizeof(Stream));
+    if (s->scratch != nullptr) {
+        copy->scratch = static_cast<Bytef *>(source->zalloc(source->opaque, 1, scratch_size));
+        if (copy->scratch == nullptr) {
+            source->zfree(source->opaque, copy);
+            return Z_MEM_ERROR;
+        }
+        std::memcpy(copy->scratch, s->scratch, scratch_size);
+    }
     if (::inflateCopy(&copy->z, &s->z) != Z_OK) {
+        if (copy->scratch != nullptr) source->zfree(source->opaque, copy->scratch);
         source->zfree(source->opaque, copy);
         return Z_MEM_ERROR;
     }
@@ -370,7 +530,7 @@ int inflateCopy(z_streamp dest, z_streamp source) {
 int inflateSync(z_streamp strm) {
     Stream *s = ours(strm);
     if (s == nullptr) return ::inflateSync(strm);
-    if (s->phase != Phase::zlib) return Z_STREAM_ERROR;
+    if (!on_zlib(s)) return Z_STREAM_ERROR;
     to_zlib(strm, s->z);
     int r = ::inflateSync(&s->z);
     from_zlib(strm, s->z);
@@ -379,12 +539,12 @@ int inflateSync(z_streamp strm) {
 int inflatePrime(z_streamp strm, int bits, int value) {
     Stream *s = ours(strm);
     if (s == nullptr) return ::inflatePrime(strm, bits, value);
-    return s->phase == Phase::zlib ? ::inflatePrime(&s->z, bits, value) : Z_STREAM_ERROR;
+    return on_zlib(s) ? ::inflatePrime(&s->z, bits, value) : Z_STREAM_ERROR;
 }
 int inflateGetHeader(z_streamp strm, gz_headerp head) {
     Stream *s = ours(strm);
     if (s == nullptr) return ::inflateGetHeader(strm, head);
-    return s->phase == Phase::zlib ? ::inflateGetHeader(&s->z, head) : Z_STREAM_ERROR;
+    return on_zlib(s) ? ::inflateGetHeader(&s->z, head) : Z_STREAM_ERROR;
 }
 
 uLong crc32(uLong crc, const Bytef *buf, uInt len) {

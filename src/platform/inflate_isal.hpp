@@ -27,6 +27,9 @@ int inflatePrime(z_streamp strm, int bits, int value);
 int inflateGetHeader(z_streamp strm, gz_headerp head);
 uLong crc32(uLong crc, const Bytef *buf, uInt len);
 
+// Whether ISA-L alone decodes the stream now (for tests).
+bool on_isal_alone(z_streamp strm);
+
 // The text zlib gives for the fault ISA-L reports as `isal_result`.
 const char *zlib_text_for(int isal_result);
 
