@@ -2,6 +2,8 @@
 // The CPU feature detection, done once when the library loads.
 #include "platform/cpu_features.hpp"
 
+#include <unistd.h>
+
 #if defined(__aarch64__)
 #include <asm/hwcap.h>
 #include <sys/auxv.h>
@@ -32,6 +34,12 @@ const CpuFeatures &cpu_features() {
     // A function-local static: safe whichever static initialiser asks first.
     static const CpuFeatures features = detect();
     return features;
+}
+
+uint32_t threads_asked(int threads) {
+    if (threads != 0) return threads < 1 ? 1 : uint32_t(threads);
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    return cores > 0 ? uint32_t(cores) : 1;
 }
 
 }  // namespace zedara

@@ -2,6 +2,8 @@
 // What the running CPU offers the kernels and the fast back ends, read once at load.
 #pragma once
 
+#include <cstdint>
+
 namespace zedara {
 
 struct CpuFeatures {
@@ -18,5 +20,9 @@ struct CpuFeatures {
 const CpuFeatures &cpu_features();
 
 inline bool cpu_has_clmul() { return cpu_features().clmul; }
+
+// The threads a caller's count asks for: 0 means one per online core, and
+// anything below 1 means one.
+uint32_t threads_asked(int threads);
 
 }  // namespace zedara

@@ -8,13 +8,13 @@
 #include "read/threaded_decode.hpp"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <type_traits>
 
 #include "core/context.hpp"
 #include "kernels/unfilter.hpp"
+#include "platform/cpu_features.hpp"
 #include "read/row_decode.hpp"
 #include "transform/pipeline.hpp"
 
@@ -338,11 +338,7 @@ extern "C" {
 
 void png_set_decode_threads(png_context *ctx, int threads) {
     if (ctx == nullptr) return;
-    if (threads == 0) {
-        long cores = sysconf(_SC_NPROCESSORS_ONLN);
-        threads = cores > 0 ? int(cores) : 1;
-    }
-    ctx->decode_threads = threads < 1 ? 1 : uint32_t(threads);
+    ctx->decode_threads = zedara::threads_asked(threads);
 }
 
 }  // extern "C"

@@ -5,13 +5,13 @@
 
 #include "core/adam7.hpp"
 #include "core/context.hpp"
+#include "platform/cpu_features.hpp"
 #include "platform/zlib_routes.hpp"
 #include "write/strip_deflate.hpp"
 #include "write/whole_image_filter.hpp"
 #include "write/whole_image_stream.hpp"
 
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
@@ -163,13 +163,8 @@ extern "C" {
 
 void png_set_compression_threads(png_context *ctx, int threads) {
     if (ctx == nullptr) return;
-    if (threads == 0) {
-        long cores = sysconf(_SC_NPROCESSORS_ONLN);
-        threads = cores > 0 ? int(cores) : 1;
-    }
-    ctx->compression_threads = threads < 1                       ? 1
-                               : uint32_t(threads) > max_threads ? max_threads
-                                                                 : uint32_t(threads);
+    uint32_t n = zedara::threads_asked(threads);
+    ctx->compression_threads = n > max_threads ? max_threads : n;
 }
 
 }  // extern "C"
