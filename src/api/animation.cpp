@@ -126,12 +126,8 @@ zedara_animation *new_animation(const zedara_decode_options *options, zedara_ani
     auto *a = static_cast<zedara_animation *>(std::calloc(1, sizeof(zedara_animation)));
     *out = a;
     if (a == nullptr) return nullptr;
-    const bool valid = resolve_decode_options(options, &a->s.options);
+    take_decode_options(&a->s, options);
     a->format = a->s.options.format;
-    if (!valid || (a->format != ZEDARA_FORMAT_AUTO && format_info(a->format) == nullptr)) {
-        a->s.status = ZEDARA_ERROR_INVALID_ARGUMENT;
-        copy_message(a->s.message, sizeof a->s.message, "Invalid decode options");
-    }
     return a;
 }
 

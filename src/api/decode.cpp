@@ -73,12 +73,7 @@ Decode *new_decode(const zedara_decode_options *options, zedara_image *image) {
         copy_message(image->message, sizeof image->message, "Out of Memory");
         return nullptr;
     }
-    if (!resolve_decode_options(options, &d->s.options) ||
-        (d->s.options.format != ZEDARA_FORMAT_AUTO &&
-         format_info(d->s.options.format) == nullptr)) {
-        d->s.status = ZEDARA_ERROR_INVALID_ARGUMENT;
-        copy_message(d->s.message, sizeof d->s.message, "Invalid decode options");
-    }
+    take_decode_options(&d->s, options);
     return d;
 }
 

@@ -59,12 +59,7 @@ zedara_reader *new_reader(const zedara_decode_options *options, zedara_reader **
     *out = r;
     if (r == nullptr) return nullptr;
     r->s.holds_rows_only = true;
-    if (!resolve_decode_options(options, &r->s.options) ||
-        (r->s.options.format != ZEDARA_FORMAT_AUTO &&
-         format_info(r->s.options.format) == nullptr)) {
-        r->s.status = ZEDARA_ERROR_INVALID_ARGUMENT;
-        copy_message(r->s.message, sizeof r->s.message, "Invalid decode options");
-    }
+    take_decode_options(&r->s, options);
     return r;
 }
 

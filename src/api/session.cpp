@@ -2,6 +2,8 @@
 // The session of one call: messages kept from stderr, statuses, byte sources, limits.
 #include "api/session.hpp"
 
+#include "api/formats.hpp"
+
 #include "core/bytes.hpp"
 
 #include <cerrno>
@@ -172,6 +174,14 @@ bool resolve_decode_options(const zedara_decode_options *given, zedara_decode_op
 bool resolve_encode_options(const zedara_encode_options *given, zedara_encode_options *out) {
     zedara_encode_options_init(out);
     return resolve(given, out);
+}
+
+void take_decode_options(Session *s, const zedara_decode_options *given) {
+    const bool valid = resolve_decode_options(given, &s->options);
+    if (valid && (s->options.format == ZEDARA_FORMAT_AUTO || format_info(s->options.format)))
+        return;
+    s->status = ZEDARA_ERROR_INVALID_ARGUMENT;
+    copy_message(s->message, sizeof s->message, "Invalid decode options");
 }
 
 void open_read(Session *s) {

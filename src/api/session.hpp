@@ -62,6 +62,10 @@ int guarded(Session *s, Body body) {
 bool resolve_decode_options(const zedara_decode_options *given, zedara_decode_options *out);
 bool resolve_encode_options(const zedara_encode_options *given, zedara_encode_options *out);
 
+// The decode options of a session: resolved as above and checked; bad ones
+// leave the session failed with "Invalid decode options".
+void take_decode_options(Session *s, const zedara_decode_options *given);
+
 // A read context on the session's source with the session's callbacks and limits.
 void open_read(Session *s);
 // A write context with the session's callbacks; the caller sets the sink.
