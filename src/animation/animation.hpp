@@ -63,6 +63,14 @@ void set_frame_size(png_context *ctx, const png_frame_control &fc);
 // Filtered bytes of a width × height image of the context's format.
 uint64_t raw_image_bytes(const png_context *ctx, uint32_t width, uint32_t height);
 
+// ---- reader hooks ----
+// The readers of acTL, fcTL and fdAT (frame_reader.cpp), which every read
+// context gets at creation (read_context.cpp) for both readers' routing.
+void handle_acTL(png_context *ctx, png_info_record *info, uint32_t length);
+void handle_fcTL(png_context *ctx, png_info_record *info, uint32_t length);
+void handle_fdAT(png_context *ctx, png_info_record *info, uint32_t length);
+void add_animation_chunk_readers(png_context *ctx);
+
 // ---- push reader hooks ----
 // The IDAT image starts: announces it when it is frame 0 and frames are wanted.
 void push_idat_frame_head(png_context *ctx);

@@ -257,6 +257,12 @@ void handle_fdAT(png_context *ctx, png_info_record *info, uint32_t length) {
     }
 }
 
+void add_animation_chunk_readers(png_context *ctx) {
+    static constexpr ChunkReaderEntry readers[] = {
+        {tag_acTL, handle_acTL}, {tag_fcTL, handle_fcTL}, {tag_fdAT, handle_fdAT}};
+    add_chunk_readers(ctx, readers, uint32_t(sizeof readers / sizeof readers[0]));
+}
+
 bool open_push_frame(png_context *ctx) {
     png_animation_state *st = ctx->animation;
     if (st == nullptr || !st->frame_ready || (st->head_fn == nullptr && st->end_fn == nullptr))

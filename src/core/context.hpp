@@ -47,7 +47,15 @@ inline bool return_point_is_set(const png_context *ctx) {
 // four filter trial rows.
 void free_write_row_buffers(png_context *ctx);
 
-// Zeroes the record except the fields that must outlive destruction.
+// A read context as png_create_read_struct_2 makes it, without the chunk
+// readers of the layers above the reader (animation/read_context.cpp adds
+// them); null when it cannot be made.
+png_context *create_read_context(const char *user_version, void *error_ptr, png_error_cb error_fn,
+                                 png_error_cb warning_fn, void *mem_ptr, png_malloc_cb malloc_fn,
+                                 png_free_cb free_fn);
+
+// Zeroes the record except the fields that must outlive destruction: the
+// error hooks, the free function and the chunk readers added at creation.
 void clear_context_keeping_callbacks(png_context *ctx);
 
 }  // namespace zedara

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Zlib
 // Creation of read and write contexts with the version check, and their
-// destruction.
+// destruction.  The public read creators are the animation layer's
+// (animation/read_context.cpp): they add its chunk readers to what this
+// file makes.
 #include "core/context.hpp"
 #include "platform/zlib_routes.hpp"
 #include "core/owned_blocks.hpp"
@@ -139,6 +141,8 @@ void clear_context_keeping_callbacks(png_context *ctx) {
     png_error_cb warning_fn = ctx->warning_fn;
     void *error_ptr = ctx->error_ptr;
     png_free_cb free_fn = ctx->free_fn;
+    const ChunkReaderEntry *added_readers = ctx->added_readers;
+    uint32_t added_reader_count = ctx->added_reader_count;
 
     std::memset(static_cast<void *>(ctx), 0, sizeof(*ctx));
 
@@ -147,15 +151,13 @@ void clear_context_keeping_callbacks(png_context *ctx) {
     ctx->warning_fn = warning_fn;
     ctx->error_ptr = error_ptr;
     ctx->free_fn = free_fn;
+    ctx->added_readers = added_readers;
+    ctx->added_reader_count = added_reader_count;
 }
 
-}  // namespace zedara
-
-extern "C" {
-
-png_context *png_create_read_struct_2(const char *user_version, void *error_ptr,
-                                      png_error_cb error_fn, png_error_cb warning_fn, void *mem_ptr,
-                                      png_malloc_cb malloc_fn, png_free_cb free_fn) {
+png_context *create_read_context(const char *user_version, void *error_ptr, png_error_cb error_fn,
+                                 png_error_cb warning_fn, void *mem_ptr, png_malloc_cb malloc_fn,
+                                 png_free_cb free_fn) {
     png_context *ctx =
         allocate_context(error_ptr, error_fn, warning_fn, mem_ptr, malloc_fn, free_fn);
     if (ctx == nullptr) return nullptr;
@@ -185,11 +187,9 @@ png_context *png_create_read_struct_2(const char *user_version, void *error_ptr,
     return ctx;
 }
 
-png_context *png_create_read_struct(const char *user_version, void *error_ptr,
-                                    png_error_cb error_fn, png_error_cb warning_fn) {
-    return png_create_read_struct_2(user_version, error_ptr, error_fn, warning_fn, nullptr, nullptr,
-                                    nullptr);
-}
+}  // namespace zedara
+
+extern "C" {
 
 png_context *png_create_write_struct_2(const char *user_version, void *error_ptr,
                                        png_error_cb error_fn, png_error_cb warning_fn,

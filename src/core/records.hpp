@@ -6,172 +6,47 @@
 
 #include <zedara/png.h>
 
+#include "core/state/animation_state.hpp"
+#include "core/state/core_state.hpp"
+#include "core/state/push_state.hpp"
+#include "core/state/read_state.hpp"
+#include "core/state/shared_state.hpp"
+#include "core/state/transform_state.hpp"
+#include "core/state/write_state.hpp"
+
+#include <type_traits>
+
+// The context is composed of its owners' records (core/state/, each header
+// names its owner), so that every ctx->field reads as before and a module's
+// state stands in its own header.  It stays trivially copyable (the decode
+// thread works on a bit copy) and is created and cleared with zero bytes.
+struct png_context : zedara::ErrorHooks,
+                     zedara::MemoryHooks,
+                     zedara::IoHooks,
+                     zedara::TimeText,
+                     zedara::ContextWords,
+                     zedara::ImageHeader,
+                     zedara::ImageColours,
+                     zedara::RowWalk,
+                     zedara::ChunkInFlight,
+                     zedara::ZlibStream,
+                     zedara::ReadState,
+                     zedara::ReadLimits,
+                     zedara::DecodeThreads,
+                     zedara::PushReaderState,
+                     zedara::TransformState,
+                     zedara::GammaState,
+                     zedara::WriteState,
+                     zedara::WholeImageState,
+                     zedara::AnimationBlock {};
+
+static_assert(std::is_trivially_copyable_v<png_context> &&
+                  std::is_trivially_default_constructible_v<png_context>,
+              "the context is copied and cleared as bytes");
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-struct png_context {
-    jmp_buf error_return_point;
-    png_longjmp_cb longjmp_fn;
-    png_error_cb error_fn;
-    png_error_cb warning_fn;
-    void *error_ptr;
-    png_rw_cb write_data_fn;
-    png_rw_cb read_data_fn;
-    void *io_ptr;
-    png_user_transform_cb read_user_transform_fn;
-    png_user_transform_cb write_user_transform_fn;
-    void *user_transform_ptr;
-    uint8_t user_transform_depth;
-    uint8_t user_transform_channels;
-    uint32_t mode;
-    uint32_t flags;
-    uint32_t transformations;
-    z_stream zstream;
-    uint8_t *compression_buffer;
-    uint32_t compression_buffer_size;
-    int32_t comp_level;
-    int32_t comp_method;
-    int32_t comp_window_bits;
-    int32_t comp_mem_level;
-    int32_t comp_strategy;
-    uint32_t width;
-    uint32_t height;
-    uint32_t pass_rows;
-    uint32_t write_pass_width;
-    uint32_t rowbytes;
-    uint32_t user_chunk_malloc_max;
-    uint32_t pass_width;
-    uint32_t row_number;
-    uint8_t *prev_row;
-    uint8_t *row_buf;
-    uint8_t *trial_sub;
-    uint8_t *trial_up;
-    uint8_t *trial_avg;
-    uint8_t *trial_paeth;
-    png_row_desc row_info;
-    uint32_t chunk_bytes_left;
-    uint32_t crc;
-    png_rgb_triple *palette;
-    uint16_t num_palette;
-    uint16_t trans_count;
-    uint8_t chunk_name[5];
-    uint8_t interlaced;
-    uint8_t pass;
-    uint8_t filter_mask;
-    uint8_t color_type;
-    uint8_t bit_depth;
-    uint8_t caller_bit_depth;
-    uint8_t pixel_depth;
-    uint8_t channels;
-    uint8_t caller_channels;
-    uint8_t sig_bytes;
-    uint16_t filler;
-    uint8_t background_gamma_type;
-    float background_gamma;
-    png_color16_value background;
-    png_color16_value background_linear;
-    png_flush_cb output_flush_fn;
-    uint32_t flush_interval;
-    uint32_t rows_since_flush;
-    int32_t gamma_shift;
-    float gamma;
-    float screen_gamma;
-    uint8_t *gamma_table;
-    uint8_t *gamma_from_linear;
-    uint8_t *gamma_to_linear;
-    uint16_t **gamma16_table;
-    uint16_t **gamma16_from_linear;
-    uint16_t **gamma16_to_linear;
-    png_color8_bits significant_bits;
-    png_color8_bits shift_bits;
-    uint8_t *palette_alpha;
-    png_color16_value transparent_color;
-    png_row_status_cb read_row_fn;
-    png_row_status_cb write_row_fn;
-    png_progressive_info_cb info_fn;
-    png_progressive_row_cb row_fn;
-    png_progressive_end_cb end_fn;
-    uint8_t *save_buffer_pos;
-    uint8_t *save_buffer;
-    uint8_t *input_buffer_pos;
-    uint8_t *input_buffer;
-    uint32_t push_chunk_length;
-    uint32_t push_skip_length;
-    uint32_t save_buffer_size;
-    uint32_t save_buffer_capacity;
-    uint32_t push_bytes_available;
-    uint32_t input_buffer_size;
-    int32_t push_state;
-    uint32_t push_text_size;
-    uint32_t push_text_left;
-    uint8_t *push_text;
-    uint8_t *push_text_pos;
-    uint8_t *quantize_cube;
-    uint8_t *quantize_map;
-    uint16_t *palette_hist;
-    uint8_t filter_heuristic;
-    uint8_t filter_history_len;
-    uint8_t *filter_history;
-    uint16_t *filter_weights;
-    uint16_t *filter_weights_inv;
-    uint16_t *filter_costs;
-    uint16_t *filter_costs_inv;
-    char *rfc1123_text;
-    uint32_t free_mask;
-    void *user_chunk_ptr;
-    png_user_chunk_cb read_user_chunk_fn;
-    int32_t keep_list_count;
-    uint8_t *keep_list;
-    uint8_t rgb_to_gray_status;
-    uint16_t rgb_to_gray_red_coeff;
-    uint16_t rgb_to_gray_green_coeff;
-    uint16_t rgb_to_gray_blue_coeff;
-    uint32_t mng_features;
-    int32_t gamma_fixed;
-    uint8_t filter_type;
-    void *mem_ptr;
-    png_malloc_cb malloc_fn;
-    png_free_cb free_fn;
-    uint8_t *row_buf_block;
-    uint8_t *quantize_sort_work;
-    uint8_t *quantize_index_to_slot;
-    uint8_t *quantize_slot_to_index;
-    uint8_t compression_type;
-    uint32_t user_width_max;
-    uint32_t user_height_max;
-    uint32_t user_chunk_cache_max;
-    png_unknown_record current_unknown;
-    uint32_t row_buf_block_size;
-    uint32_t prev_row_size;
-    uint8_t *chunk_data;
-    uint32_t io_state;
-    /* write side: blocks of a compressed text payload not yet written out */
-    uint8_t **pending_text_blocks;
-    int32_t pending_text_block_count;
-    /* animation reading and writing (src/animation), allocated on first use */
-    struct png_animation_state *animation;
-    void (*free_animation)(png_context *); /* set with `animation`: releases it */
-    /* read side: the row format announced for the transformed rows (its
-     * pixel depth 0 while none is), which every delivered row must have */
-    png_row_desc announced_row;
-    /* whole-image writes: the filtered rows gathered for one compression */
-    uint32_t compression_threads; /* 0 or 1: compress on the calling thread */
-    uint8_t whole_image_pending;
-    uint8_t *whole_image;
-    uint32_t whole_image_capacity;
-    uint32_t whole_image_used;
-    struct WholeImageStream *whole_image_stream;    /* the strip pipeline while it writes */
-    void (*free_whole_image_stream)(png_context *); /* set with it: stops and releases it */
-    uint8_t whole_image_unfiltered;                 /* rows wait for their filters until the end */
-    uint8_t *whole_image_scratch;
-    /* whole-image reads: rows unfiltered and transformed on a second thread
-     * (read/threaded_decode); the hook joins that thread and frees its
-     * state, and runs before an error leaves and at destroy */
-    uint32_t decode_threads; /* 0 or 1: decode on the calling thread */
-    struct png_decode_pipeline *decode_pipeline;
-    void (*decode_pipeline_end)(png_context *ctx);
-};
 
 struct png_info_record {
     uint32_t width;

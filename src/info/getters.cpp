@@ -28,8 +28,9 @@ Field field_or_zero(const png_context *ctx, const png_info_record *info,
     return (ctx != nullptr && info != nullptr) ? info->*field : Field{};
 }
 
-template <typename Field>
-Field context_field_or_zero(const png_context *ctx, Field png_context::*field) {
+// Record: the owner's record in the context that holds the field.
+template <typename Field, typename Record>
+Field context_field_or_zero(const png_context *ctx, Field Record::*field) {
     return ctx != nullptr ? ctx->*field : Field{};
 }
 

@@ -69,7 +69,8 @@ uint32_t keep_unknown_chunk(png_context *ctx, png_info_record *info, uint32_t le
 
 }  // namespace zedara
 
-// ---- third-edition chunks (handle_png3.cpp, animation/frame_reader.cpp) ----
+// ---- third-edition chunks (handle_png3.cpp; the animation chunks are read in
+// animation/frame_reader.cpp, added to each read context) ----
 namespace zedara {
 
 inline constexpr uint32_t tag_acTL = chunk_tag("acTL");
@@ -84,14 +85,19 @@ void handle_cICP(png_context *ctx, png_info_record *info, uint32_t length);
 void handle_mDCV(png_context *ctx, png_info_record *info, uint32_t length);
 void handle_cLLI(png_context *ctx, png_info_record *info, uint32_t length);
 void handle_eXIf(png_context *ctx, png_info_record *info, uint32_t length);
-void handle_acTL(png_context *ctx, png_info_record *info, uint32_t length);
-void handle_fcTL(png_context *ctx, png_info_record *info, uint32_t length);
-void handle_fdAT(png_context *ctx, png_info_record *info, uint32_t length);
 
 // The reader of an ancillary chunk that has one of its own, or null: one
 // table for both readers (ancillary_readers.cpp).
-using chunk_reader = void (*)(png_context *, png_info_record *, uint32_t);
 chunk_reader ancillary_reader_for(uint32_t tag);
+
+// Readers a layer above this one brings for chunk types of its own (the
+// animation layer's acTL, fcTL and fdAT), given to each context it creates:
+// the table must outlive the context, and replaces any given before.
+void add_chunk_readers(png_context *ctx, const ChunkReaderEntry *table, uint32_t count);
+
+// The reader the context was given for this type, or null.  Both readers
+// ask it before their own choice (route_chunk).
+chunk_reader added_reader_for(const png_context *ctx, uint32_t tag);
 
 // Image data may start only after the header, and after the palette of a
 // palette image (critical_chunks.cpp).

@@ -57,6 +57,8 @@ ChunkRoute route_chunk(png_context *ctx, png_info_record *info, uint32_t length,
     } else if (tag == tag_IDAT) {
         require_ready_for_image_data(ctx);
         return ChunkRoute::image_data;
+    } else if (chunk_reader added = added_reader_for(ctx, tag)) {
+        added(ctx, info, length);
     } else {
         face.reader_for(tag)(ctx, info, length);
     }
