@@ -95,7 +95,9 @@ void mark_stream_ended(png_context *ctx) {
     ctx->flags |= FLAG_ZLIB_FINISHED;
 }
 
-// A zlib failure, or no progress with input and room.
+// A zlib failure, or no progress with input and room.  Where zlib has no
+// text the sequential reader says "Decompression error" in the rows and
+// "Decompression Error" after them.
 const char *failure_text(const png_context *ctx, const ReaderSwitches &face, bool past_rows) {
     if (face.zlib_failure == ZlibFailure::own_text) return "Decompression Error";
     if (ctx->zstream.msg != nullptr) return ctx->zstream.msg;
@@ -116,9 +118,11 @@ Reached stream_ended(png_context *ctx, const ReaderSwitches &face, bool past_row
     const z_stream &zs = ctx->zstream;
     const bool full = zs.avail_out == 0;
     if (face.bytes_after_end == BytesAfterEnd::refused) {
-        // Ended short of the row on what the inflater held: the image data
-        // are looked at first, as they would have been had it asked for
-        // input ("Not enough image data" where none follow).
+        // What follows the end is looked at.  Ended short of the row on
+        // what the inflater held: the image data are looked at first, as
+        // they would have been had it asked for input ("Not enough image
+        // data" where none follow).  In the rows anything after the end is
+        // an error, past them a warning.
         if (!past_rows && !full && !had_input) refill_compressed_input(ctx, ChunkHeader::checked);
         const bool more = zs.avail_in != 0 || ctx->chunk_bytes_left != 0;
         if (!past_rows && (!full || more)) png_error(ctx, "Extra compressed data");
