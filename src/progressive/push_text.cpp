@@ -5,8 +5,6 @@
 // CRC mismatch was reported as a warning is dropped, as in sequential
 // reading.  Positions inside the chunk never pass its end: push_text holds
 // the chunk's data and one more, zero, byte.
-#include <cstring>
-
 #include "core/bytes.hpp"
 #include "core/context.hpp"
 #include "progressive/push.hpp"
