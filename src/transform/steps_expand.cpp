@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "kernels/expand.hpp"
 #include "transform/steps.hpp"
 
 namespace {
@@ -70,14 +71,16 @@ void fill_colours(Colours &colours, unsigned top, const png_rgb_triple *palette,
 }
 
 // Index bytes to Out (3 or 4) bytes per pixel, in place from the last pixel
-// backwards.  Four pixels at a time: their indices are read before any of
-// their colours is written, and since Out >= 3 the colours land at or past
-// the indices still to be read.  Within a group, each 3-byte pixel but the
-// last is written as a whole word whose spare byte the next pixel
-// overwrites; the last gets 3 bytes so the group after it stays intact.
+// backwards; four bytes a pixel through the widening kernel.  Four pixels at
+// a time: their indices are read before any of their colours is written,
+// and since Out >= 3 the colours land at or past the indices still to be
+// read.  Within a group, each 3-byte pixel but the last is written as a
+// whole word whose spare byte the next pixel overwrites; the last gets 3
+// bytes so the group after it stays intact.
 template <unsigned Out>
 void indices_to_colours(uint8_t *row, uint32_t width, const Colours &colours) {
     static_assert(Out == 3 || Out == 4);
+    if constexpr (Out == 4) return zedara::expand_paths().lookup(row, width, colours.entry);
     constexpr unsigned word = 4;
     uint32_t i = width;
     for (; i % 4 != 0; --i)
