@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <random>
 #include <vector>
@@ -19,7 +20,8 @@ std::vector<ExpandIsa> isas_here() {
     std::vector<ExpandIsa> isas{ExpandIsa::scalar};
     const ExpandIsa best = zedara::expand_best_isa();
     if (best == ExpandIsa::ssse3 || best == ExpandIsa::avx2) isas.push_back(ExpandIsa::ssse3);
-    if (best == ExpandIsa::avx2) isas.push_back(ExpandIsa::avx2);
+    if (best == ExpandIsa::avx2 || best == ExpandIsa::avx512vbmi) isas.push_back(ExpandIsa::avx2);
+    if (best == ExpandIsa::avx512vbmi) isas.push_back(ExpandIsa::avx512vbmi);
     return isas;
 }
 
@@ -33,11 +35,11 @@ struct Kernel {
     std::function<void(const ExpandPaths &, uint8_t *, uint32_t)> run;
 };
 
-uint8_t entries[256][4];
+zedara::ExpandTable table;
 const uint8_t key[3] = {1, 2, 0};
 
 const Kernel kernels[] = {
-    {"lookup", 256, [](const ExpandPaths &p, uint8_t *r, uint32_t w) { p.lookup(r, w, entries); }},
+    {"lookup", 256, [](const ExpandPaths &p, uint8_t *r, uint32_t w) { p.lookup(r, w, table); }},
     {"gray after", 256,
      [](const ExpandPaths &p, uint8_t *r, uint32_t w) { p.gray(r, w, 0xA5, true); }},
     {"gray before", 256,
@@ -51,8 +53,9 @@ const Kernel kernels[] = {
 
 TEST(ExpandKernels, EveryPathMatchesReference) {
     std::mt19937 rng(2323);
-    for (auto &e : entries)
+    for (auto &e : table.entries)
         for (auto &b : e) b = uint8_t(rng());
+    zedara::fill_planes(table);
     const size_t guard = 64;
     for (ExpandIsa isa : isas_here()) {
         const ExpandPaths &paths = zedara::expand_paths_of(isa);
@@ -72,6 +75,9 @@ TEST(ExpandKernels, EveryPathMatchesReference) {
 
 // The paths chosen at load are those of the best instruction set found.
 TEST(ExpandKernels, ChosenPathsAreTheBest) {
+    // Planes are byte k of every entry.
+    zedara::fill_planes(table);
+    EXPECT_EQ(table.planes[2][77], table.entries[77][2]);
     const ExpandPaths &chosen = zedara::expand_paths();
     const ExpandPaths &best = zedara::expand_paths_of(zedara::expand_best_isa());
     EXPECT_EQ(chosen.lookup, best.lookup);
@@ -89,12 +95,14 @@ TEST(ExpandKernels, ReferenceDefinition) {
         std::function<void(uint8_t *)> run;
         Bytes want;
     };
-    static const uint8_t table[3][4] = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}};
+    static zedara::ExpandTable three{};
+    const uint8_t colours[3][4] = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}};
+    std::memcpy(three.entries, colours, sizeof colours);
     static const uint8_t black[3] = {0, 0, 0};
     const Case cases[] = {
         {"lookup",
          {2, 0, 0, 0, 0, 0, 0, 0},
-         [&](uint8_t *r) { ref.lookup(r, 2, table); },
+         [&](uint8_t *r) { ref.lookup(r, 2, three); },
          {9, 10, 11, 12, 1, 2, 3, 4}},
         {"gray after",
          {7, 8, 0, 0, 0, 0, 0, 0},

@@ -6,12 +6,14 @@
 
 #include <zedara/png.h>
 
+#include "kernels/expand.hpp"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* A fused row pass: which one, what it was chosen under (it stands down
- * when a request changes after), and the four bytes of each table entry. */
+ * when a request changes after), and its table of four-byte entries. */
 struct png_row_route {
     uint8_t kind;
     uint8_t unpack_depth; /* 1, 2 or 4: bytes unpacked before the lookup */
@@ -22,7 +24,7 @@ struct png_row_route {
     uint32_t flags;
     uint16_t filler;
     uint16_t trans_count;
-    uint8_t entries[256][4];
+    zedara::ExpandTable table;
 };
 
 struct png_context {

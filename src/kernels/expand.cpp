@@ -21,9 +21,9 @@ namespace {
 // Reference: one pixel at a time from the last, each read before the wider
 // pixels above it are written over it.
 
-void lookup_reference(uint8_t *row, uint32_t width, const uint8_t (*entries)[4]) {
+void lookup_reference(uint8_t *row, uint32_t width, const ExpandTable &table) {
     for (uint32_t i = width; i-- > 0;) {
-        const uint8_t *e = entries[row[i]];
+        const uint8_t *e = table.entries[row[i]];
         for (unsigned k = 0; k < 4; ++k) row[4 * size_t(i) + k] = e[k];
     }
 }
@@ -61,20 +61,8 @@ void high_bytes_reference(uint8_t *row, size_t samples) {
 // ---------------------------------------------------------------------------
 // Scalar paths: whole words instead of bytes.
 
-// Four pixels at a time: their bytes are read before any entry is written,
-// and the entries land at or above the bytes still to be read.
-void lookup_scalar(uint8_t *row, uint32_t width, const uint8_t (*entries)[4]) {
-    uint32_t i = width;
-    for (; i % 4 != 0; --i) std::memcpy(row + 4 * size_t(i - 1), entries[row[i - 1]], 4);
-    while (i != 0) {
-        i -= 4;
-        const uint8_t a = row[i], b = row[i + 1], c = row[i + 2], d = row[i + 3];
-        uint8_t *out = row + 4 * size_t(i);
-        std::memcpy(out, entries[a], 4);
-        std::memcpy(out + 4, entries[b], 4);
-        std::memcpy(out + 8, entries[c], 4);
-        std::memcpy(out + 12, entries[d], 4);
-    }
+void lookup_scalar(uint8_t *row, uint32_t width, const ExpandTable &table) {
+    lookup_entries(row, width, table.entries);
 }
 
 void gray_scalar(uint8_t *row, uint32_t width, uint8_t fill, bool after) {
@@ -93,15 +81,17 @@ constexpr ExpandPaths scalar_paths{lookup_scalar, gray_scalar, gray_alpha_refere
 // Each instruction set starts from the one below it and replaces what it
 // does better.
 struct PathsByIsa {
-    ExpandPaths isa[3];
+    ExpandPaths isa[4];
 };
 
 PathsByIsa build_paths() {
-    PathsByIsa all{{scalar_paths, scalar_paths, scalar_paths}};
+    PathsByIsa all{{scalar_paths, scalar_paths, scalar_paths, scalar_paths}};
 #if ZEDARA_EXPAND_X86
     add_expand_paths_ssse3(all.isa[int(ExpandIsa::ssse3)]);
     all.isa[int(ExpandIsa::avx2)] = all.isa[int(ExpandIsa::ssse3)];
     add_expand_paths_avx2(all.isa[int(ExpandIsa::avx2)]);
+    all.isa[int(ExpandIsa::avx512vbmi)] = all.isa[int(ExpandIsa::avx2)];
+    add_expand_paths_avx512vbmi(all.isa[int(ExpandIsa::avx512vbmi)]);
 #endif
     return all;
 }
@@ -114,6 +104,7 @@ const PathsByIsa &paths_by_isa() {
 ExpandIsa detect_isa() {
 #if ZEDARA_EXPAND_X86
     const CpuFeatures &cpu = cpu_features();
+    if (cpu.avx512vbmi && cpu.avx2) return ExpandIsa::avx512vbmi;
     if (cpu.avx2) return ExpandIsa::avx2;
     if (cpu.ssse3) return ExpandIsa::ssse3;
 #endif
@@ -125,6 +116,27 @@ const ExpandIsa detected_isa = detect_isa();
 const ExpandPaths &chosen_paths = paths_by_isa().isa[int(detected_isa)];
 
 }  // namespace
+
+void fill_planes(ExpandTable &table) {
+    for (unsigned i = 0; i < 256; ++i)
+        for (unsigned k = 0; k < 4; ++k) table.planes[k][i] = table.entries[i][k];
+}
+
+// Four pixels at a time: their bytes are read before any entry is written,
+// and the entries land at or above the bytes still to be read.
+void lookup_entries(uint8_t *row, uint32_t width, const uint8_t (*entries)[4]) {
+    uint32_t i = width;
+    for (; i % 4 != 0; --i) std::memcpy(row + 4 * size_t(i - 1), entries[row[i - 1]], 4);
+    while (i != 0) {
+        i -= 4;
+        const uint8_t a = row[i], b = row[i + 1], c = row[i + 2], d = row[i + 3];
+        uint8_t *out = row + 4 * size_t(i);
+        std::memcpy(out, entries[a], 4);
+        std::memcpy(out + 4, entries[b], 4);
+        std::memcpy(out + 8, entries[c], 4);
+        std::memcpy(out + 12, entries[d], 4);
+    }
+}
 
 const ExpandPaths &expand_reference() { return reference_paths; }
 

@@ -12,13 +12,26 @@
 
 namespace zedara {
 
-enum class ExpandIsa { scalar, ssse3, avx2 };
+enum class ExpandIsa { scalar, ssse3, avx2, avx512vbmi };
+
+// A table of 256 four-byte entries, kept both ways the paths read it: entry
+// by entry, and byte k of every entry together (planes[k][i] is
+// entries[i][k]; fill_planes makes them from the entries).
+struct ExpandTable {
+    uint8_t entries[256][4];
+    uint8_t planes[4][256];
+};
+void fill_planes(ExpandTable &table);
+
+// Byte i becomes the four bytes of entries[row[i]], in whole words: the
+// scalar lookup, for tables filled only as far as the row's bytes reach.
+void lookup_entries(uint8_t *row, uint32_t width, const uint8_t (*entries)[4]);
 
 // Every path widens `width` pixels in place; the row has room for four
 // bytes a pixel.
 struct ExpandPaths {
-    // Byte i becomes the four bytes of entries[row[i]].
-    void (*lookup)(uint8_t *row, uint32_t width, const uint8_t (*entries)[4]);
+    // Byte i becomes the four bytes of table.entries[row[i]].
+    void (*lookup)(uint8_t *row, uint32_t width, const ExpandTable &table);
     // Gray g becomes g g g f (`after`) or f g g g.
     void (*gray)(uint8_t *row, uint32_t width, uint8_t fill, bool after);
     // Gray and alpha g a become g g g a.

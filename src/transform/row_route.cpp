@@ -100,12 +100,12 @@ bool fill_palette_entries(png_context *ctx, bool tRNS) {
     for (uint32_t k = 0; k < 256; ++k) {
         const png_rgb_triple &p = ctx->palette[k];
         if (tRNS)
-            set_entry(r.entries[k], p.red, p.green, p.blue,
+            set_entry(r.table.entries[k], p.red, p.green, p.blue,
                       k < alphas ? ctx->palette_alpha[k] : 255);
         else if (r.fill_after)
-            set_entry(r.entries[k], p.red, p.green, p.blue, r.fill);
+            set_entry(r.table.entries[k], p.red, p.green, p.blue, r.fill);
         else
-            set_entry(r.entries[k], r.fill, p.red, p.green, p.blue);
+            set_entry(r.table.entries[k], r.fill, p.red, p.green, p.blue);
     }
     return true;
 }
@@ -126,11 +126,11 @@ void fill_gray_entries(png_context *ctx, bool tRNS) {
     for (unsigned k = 0; k < count; ++k) {
         const uint8_t level = levels != nullptr ? levels[k] : uint8_t(k);
         if (tRNS)
-            set_entry(r.entries[k], level, level, level, level == key ? 0 : 255);
+            set_entry(r.table.entries[k], level, level, level, level == key ? 0 : 255);
         else if (r.fill_after)
-            set_entry(r.entries[k], level, level, level, r.fill);
+            set_entry(r.table.entries[k], level, level, level, r.fill);
         else
-            set_entry(r.entries[k], r.fill, level, level, level);
+            set_entry(r.table.entries[k], r.fill, level, level, level);
     }
 }
 
@@ -144,8 +144,12 @@ bool build_pass(png_context *ctx, const Rule &rule, bool tRNS) {
     r.key[1] = uint8_t(t.green);
     r.key[2] = uint8_t(t.blue);
     if (rule.pass != Pass::lookup) return true;
-    if (ctx->color_type == COLOR_TYPE_PALETTE) return fill_palette_entries(ctx, tRNS);
-    fill_gray_entries(ctx, tRNS);
+    if (ctx->color_type == COLOR_TYPE_PALETTE) {
+        if (!fill_palette_entries(ctx, tRNS)) return false;
+    } else {
+        fill_gray_entries(ctx, tRNS);
+    }
+    fill_planes(r.table);
     return true;
 }
 
@@ -197,7 +201,7 @@ void run_row_route(png_context *ctx, png_row_desc *row_info, uint8_t *row) {
     switch (rule.pass) {
         case Pass::lookup:
             unpack(row, width, r.unpack_depth);
-            paths.lookup(row, width, r.entries);
+            paths.lookup(row, width, r.table);
             break;
         case Pass::gray: paths.gray(row, width, r.fill, r.fill_after); break;
         case Pass::gray_alpha: paths.gray_alpha(row, width); break;

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: Zlib
-// Widening on AVX2: table lookups by gather, sixteen entries a step, and
-// the 16-bit high bytes 32 samples a step.
+// The 16-bit high bytes on AVX2, 32 samples a step.  (Table lookups by
+// gather are no faster than the scalar word copies.)
 #if defined(__SSE2__) && defined(__x86_64__)
 
 #include <immintrin.h>
 
 #include <cstddef>
-#include <cstring>
 
 #include "kernels/x86/expand_x86.hpp"
 
@@ -14,26 +13,6 @@ namespace zedara {
 namespace {
 
 #define ZEDARA_AVX2 __attribute__((target("avx2")))
-
-// Sixteen bytes at k widen to 64 at 4 k, from the last group down: each
-// group is written above every byte a lower group still reads.  The bytes
-// past the last whole group go first, one at a time.
-ZEDARA_AVX2 void lookup_avx2(uint8_t *row, uint32_t width, const uint8_t (*entries)[4]) {
-    const uint32_t whole = width / 16 * 16;
-    for (uint32_t i = width; i-- > whole;) std::memcpy(row + 4 * size_t(i), entries[row[i]], 4);
-    const int *table = reinterpret_cast<const int *>(entries);
-    for (uint32_t k = whole; k != 0;) {
-        k -= 16;
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + k));
-        const __m256i low = _mm256_cvtepu8_epi32(bytes);
-        const __m256i high = _mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8));
-        const __m256i a = _mm256_i32gather_epi32(table, low, 4);
-        const __m256i b = _mm256_i32gather_epi32(table, high, 4);
-        __m256i *out = reinterpret_cast<__m256i *>(row + 4 * size_t(k));
-        _mm256_storeu_si256(out + 1, b);
-        _mm256_storeu_si256(out, a);
-    }
-}
 
 // Thirty-two samples (64 bytes) to their 32 high bytes, first to last
 // (each the low byte of a little-endian lane).
@@ -56,10 +35,7 @@ ZEDARA_AVX2 void high_bytes_avx2(uint8_t *row, size_t samples) {
 
 }  // namespace
 
-void add_expand_paths_avx2(ExpandPaths &paths) {
-    paths.lookup = lookup_avx2;
-    paths.high_bytes = high_bytes_avx2;
-}
+void add_expand_paths_avx2(ExpandPaths &paths) { paths.high_bytes = high_bytes_avx2; }
 
 }  // namespace zedara
 

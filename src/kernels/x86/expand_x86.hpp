@@ -8,5 +8,6 @@ namespace zedara {
 
 void add_expand_paths_ssse3(ExpandPaths &paths);
 void add_expand_paths_avx2(ExpandPaths &paths);
+void add_expand_paths_avx512vbmi(ExpandPaths &paths);
 
 }  // namespace zedara
