@@ -45,6 +45,14 @@ const Kernel kernels[] = {
     {"gray before", 256,
      [](const ExpandPaths &p, uint8_t *r, uint32_t w) { p.gray(r, w, 0x3C, false); }},
     {"gray alpha", 256, [](const ExpandPaths &p, uint8_t *r, uint32_t w) { p.gray_alpha(r, w); }},
+    {"rgb16 filler after", 256,
+     [](const ExpandPaths &p, uint8_t *r, uint32_t w) {
+         p.rgb16_filler(r, w / 2, {1, 2}, true);
+     }},
+    {"rgb16 filler before", 256,
+     [](const ExpandPaths &p, uint8_t *r, uint32_t w) {
+         p.rgb16_filler(r, w / 2, {3, 4}, false);
+     }},
     // Few values, so that many pixels equal the key and many differ in one sample.
     {"rgb key", 3, [](const ExpandPaths &p, uint8_t *r, uint32_t w) { p.rgb_key(r, w, key); }},
     {"high bytes", 256,
@@ -83,6 +91,7 @@ TEST(ExpandKernels, ChosenPathsAreTheBest) {
     EXPECT_EQ(chosen.lookup, best.lookup);
     EXPECT_EQ(chosen.gray, best.gray);
     EXPECT_EQ(chosen.gray_alpha, best.gray_alpha);
+    EXPECT_EQ(chosen.rgb16_filler, best.rgb16_filler);
     EXPECT_EQ(chosen.rgb_key, best.rgb_key);
     EXPECT_EQ(chosen.high_bytes, best.high_bytes);
 }

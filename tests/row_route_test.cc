@@ -69,7 +69,7 @@ const Requests request_sets[] = {
      [](png_context *c, bool gray, bool alpha) {
          png_set_expand(c);
          if (gray) png_set_gray_to_rgb(c);
-         if (!alpha) png_set_add_alpha(c, 0xFFFF, PNG_FILLER_AFTER);
+         if (!alpha) png_set_add_alpha(c, 0xA5C3, PNG_FILLER_AFTER);
      }},
     {"bgr",
      [](png_context *c, bool gray, bool) {

@@ -105,7 +105,7 @@ struct png_context {
     uint8_t *palette_alpha;
     png_color16_value transparent_color;
     /* read side: the one pass (src/transform/row_route) the rows take to
-     * four bytes a pixel where the requests are one of the common ways
+     * four samples a pixel where the requests are one of the common ways
      * there, chosen when the transformations are set up */
     struct png_row_route row_route;
     png_row_status_cb read_row_fn;

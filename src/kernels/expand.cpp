@@ -45,6 +45,17 @@ void gray_alpha_reference(uint8_t *row, uint32_t width) {
     }
 }
 
+void rgb16_filler_reference(uint8_t *row, uint32_t width, const uint8_t (&fill)[2], bool after) {
+    const unsigned at = after ? 6 : 0, from = after ? 0 : 2;
+    for (uint32_t i = width; i-- > 0;) {
+        uint8_t p[6];
+        for (unsigned k = 0; k < 6; ++k) p[k] = row[6 * size_t(i) + k];
+        for (unsigned k = 0; k < 6; ++k) row[8 * size_t(i) + from + k] = p[k];
+        row[8 * size_t(i) + at] = fill[0];
+        row[8 * size_t(i) + at + 1] = fill[1];
+    }
+}
+
 void rgb_key_reference(uint8_t *row, uint32_t width, const uint8_t (&key)[3]) {
     for (uint32_t i = width; i-- > 0;) {
         const uint8_t p[3] = {row[3 * size_t(i)], row[3 * size_t(i) + 1], row[3 * size_t(i) + 2]};
@@ -73,10 +84,11 @@ void gray_scalar(uint8_t *row, uint32_t width, uint8_t fill, bool after) {
     }
 }
 
-constexpr ExpandPaths reference_paths{lookup_reference, gray_reference, gray_alpha_reference,
-                                      rgb_key_reference, high_bytes_reference};
-constexpr ExpandPaths scalar_paths{lookup_scalar, gray_scalar, gray_alpha_reference,
-                                   rgb_key_reference, high_bytes_reference};
+constexpr ExpandPaths reference_paths{lookup_reference,     gray_reference,
+                                      gray_alpha_reference, rgb16_filler_reference,
+                                      rgb_key_reference,    high_bytes_reference};
+constexpr ExpandPaths scalar_paths{lookup_scalar,          gray_scalar,       gray_alpha_reference,
+                                   rgb16_filler_reference, rgb_key_reference, high_bytes_reference};
 
 // Each instruction set starts from the one below it and replaces what it
 // does better.

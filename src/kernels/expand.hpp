@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Zlib
-// Rows widened in place to four bytes a pixel, the last pixel first: bytes
-// looked up in a table of four-byte entries (palette indices, gray levels),
-// gray to gray, gray, gray and a filler, gray and alpha to gray, gray, gray
-// and alpha, RGB with a transparent colour to RGBA; and 16-bit samples cut
-// to their high bytes.  The byte loops are the reference; the paths of the
-// best instruction set this processor has are chosen once, at load.
+// Rows widened in place to four samples a pixel, the last pixel first:
+// bytes looked up in a table of four-byte entries (palette indices, gray
+// levels), gray to gray, gray, gray and a filler, gray and alpha to gray,
+// gray, gray and alpha, 16-bit RGB with a filler, RGB with a transparent
+// colour to RGBA; and 16-bit samples cut to their high bytes.  The byte loops are the reference;
+// the paths of the best instruction set this processor has are chosen once, at load.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +36,9 @@ struct ExpandPaths {
     void (*gray)(uint8_t *row, uint32_t width, uint8_t fill, bool after);
     // Gray and alpha g a become g g g a.
     void (*gray_alpha)(uint8_t *row, uint32_t width);
+    // 16-bit RGB (six bytes) becomes those six and the two filler bytes
+    // after (`after`) or before them.
+    void (*rgb16_filler)(uint8_t *row, uint32_t width, const uint8_t (&fill)[2], bool after);
     // r g b becomes r g b a: a is 0 where the pixel equals `key`, 255 elsewhere.
     void (*rgb_key)(uint8_t *row, uint32_t width, const uint8_t (&key)[3]);
     // The high bytes of `samples` 16-bit samples (high byte first), packed

@@ -271,8 +271,9 @@ ZEDARA_API void png_do_read_transformations(png_context *ctx) {
     uint8_t *row = ctx->row_buf + 1;
     const uint64_t capacity = row_capacity(ctx);
     if (zedara::row_route_applies(ctx, *row_info)) {
-        // The pass leaves four bytes a pixel and never more on the way.
-        if (capacity != UINT64_MAX && 4 * (uint64_t)row_info->width > capacity)
+        // The pass makes nothing wider on the way than the pixels it leaves.
+        const uint64_t bytes = (uint64_t)zedara::row_route_pixel_bytes(ctx) * row_info->width;
+        if (capacity != UINT64_MAX && bytes > capacity)
             png_error(ctx, zedara::row_format_mismatch_message);
         zedara::run_row_route(ctx, row_info, row);
         if (!fits_announced(ctx, *row_info)) png_error(ctx, zedara::row_format_mismatch_message);

@@ -15,7 +15,7 @@
 namespace zedara {
 namespace {
 
-enum class Pass : uint8_t { lookup, gray, gray_alpha, rgb_filler, rgb_key };
+enum class Pass : uint8_t { lookup, gray, gray_alpha, rgb_filler, rgb16_filler, rgb_key };
 enum class Alpha : uint8_t { none, from_tRNS, either };
 
 // Steps that do nothing on rows of eight bits or more.
@@ -62,6 +62,8 @@ constexpr Rule rules[] = {
      Pass::rgb_filler, COLOR_TYPE_RGB},
     {COLOR_TYPE_RGB, 16, Alpha::none, 0, STEP_16_TO_8 | STEP_FILLER, STEP_EXPAND | STEP_GRAY_TO_RGB,
      Pass::rgb_filler, COLOR_TYPE_RGB},
+    {COLOR_TYPE_RGB, 16, Alpha::none, 0, STEP_FILLER, STEP_EXPAND | STEP_GRAY_TO_RGB,
+     Pass::rgb16_filler, COLOR_TYPE_RGB},
     {COLOR_TYPE_RGB, 8, Alpha::from_tRNS, 0, STEP_EXPAND,
      STEP_GRAY_TO_RGB | STEP_16_TO_8 | STEP_FILLER, Pass::rgb_key, COLOR_TYPE_RGB_ALPHA},
 };
@@ -192,12 +194,16 @@ bool row_route_applies(const png_context *ctx, const png_row_desc &row_info) {
            row_info.bit_depth == ctx->bit_depth;
 }
 
+uint8_t row_route_pixel_bytes(const png_context *ctx) {
+    return rules[ctx->row_route.kind - 1].pass == Pass::rgb16_filler ? 8 : 4;
+}
+
 void run_row_route(png_context *ctx, png_row_desc *row_info, uint8_t *row) {
     const png_row_route &r = ctx->row_route;
     const Rule &rule = rules[r.kind - 1];
     const ExpandPaths &paths = expand_paths();
     const uint32_t width = row_info->width;
-    if (row_info->bit_depth == 16) paths.high_bytes(row, size_t(width) * row_info->channels);
+    if (rule.steps & STEP_16_TO_8) paths.high_bytes(row, size_t(width) * row_info->channels);
     switch (rule.pass) {
         case Pass::lookup:
             unpack(row, width, r.unpack_depth);
@@ -206,6 +212,13 @@ void run_row_route(png_context *ctx, png_row_desc *row_info, uint8_t *row) {
         case Pass::gray: paths.gray(row, width, r.fill, r.fill_after); break;
         case Pass::gray_alpha: paths.gray_alpha(row, width); break;
         case Pass::rgb_filler: add_filler_rgb8(row, width, r.fill, r.fill_after); break;
+        case Pass::rgb16_filler: {
+            // As the filler step writes a 16-bit filler: low byte first.
+            const uint8_t fill[2] = {uint8_t(r.filler), uint8_t(r.filler >> 8)};
+            paths.rgb16_filler(row, width, fill, r.fill_after);
+            row_info->color_type = rule.leaves;
+            return set_row_layout(row_info, 4, 16);
+        }
         case Pass::rgb_key: paths.rgb_key(row, width, r.key); break;
     }
     row_info->color_type = rule.leaves;

@@ -69,6 +69,37 @@ ZEDARA_SSSE3 void gray_alpha_ssse3(uint8_t *row, uint32_t width) {
     }
 }
 
+// Eight 16-bit RGB pixels (48 bytes) to 64, two pixels a register: each
+// 16-byte load uses 12 bytes, spread to two eight-byte pixels with the
+// filler or'ed in.  The last load of a group reads four bytes past its
+// pixels, which lie below the group's own output.
+ZEDARA_SSSE3 void rgb16_filler_ssse3(uint8_t *row, uint32_t width, const uint8_t (&fill)[2],
+                                     bool after) {
+    const uint32_t whole = width / 8 * 8;
+    for (uint32_t i = width; i-- > whole;) {
+        uint8_t p[6];
+        for (unsigned k = 0; k < 6; ++k) p[k] = row[6 * size_t(i) + k];
+        uint8_t *out = row + 8 * size_t(i);
+        for (unsigned k = 0; k < 6; ++k) out[(after ? 0 : 2) + k] = p[k];
+        out[after ? 6 : 0] = fill[0];
+        out[after ? 7 : 1] = fill[1];
+    }
+    const __m128i spread =
+        after ? _mm_setr_epi8(0, 1, 2, 3, 4, 5, -128, -128, 6, 7, 8, 9, 10, 11, -128, -128)
+              : _mm_setr_epi8(-128, -128, 0, 1, 2, 3, 4, 5, -128, -128, 6, 7, 8, 9, 10, 11);
+    const uint64_t word = after ? uint64_t(fill[0]) << 48 | uint64_t(fill[1]) << 56
+                                : uint64_t(fill[0]) | uint64_t(fill[1]) << 8;
+    const __m128i filler = _mm_set1_epi64x((long long)word);
+    for (uint32_t k = whole; k != 0;) {
+        k -= 8;
+        const uint8_t *in = row + 6 * size_t(k);
+        __m128i out[4];
+        for (int q = 0; q < 4; ++q)
+            out[q] = _mm_or_si128(_mm_shuffle_epi8(load(in + 12 * q), spread), filler);
+        for (int q = 4; q-- > 0;) store(row + 8 * size_t(k) + 16 * q, out[q]);
+    }
+}
+
 // Four RGB pixels (16 bytes read, 12 used) to 16: the colour spread to
 // words with a zero top byte, compared whole with the key as a word.
 ZEDARA_SSSE3 void rgb_key_ssse3(uint8_t *row, uint32_t width, const uint8_t (&key)[3]) {
@@ -114,6 +145,7 @@ void high_bytes_sse2(uint8_t *row, size_t samples) {
 void add_expand_paths_ssse3(ExpandPaths &paths) {
     paths.gray = gray_ssse3;
     paths.gray_alpha = gray_alpha_ssse3;
+    paths.rgb16_filler = rgb16_filler_ssse3;
     paths.rgb_key = rgb_key_ssse3;
     paths.high_bytes = high_bytes_sse2;
 }
