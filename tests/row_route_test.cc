@@ -93,7 +93,7 @@ struct Read {
 // With `late`, a request that keeps the format comes after the first row.
 // The rows live outside the frame that sets the return point.
 bool decode(const Bytes &png, const Requests &requests, bool routes, bool late, Bytes &pixels,
-            std::vector<uint8_t *> &rows, Read &out) {
+            std::vector<uint8_t *> &rows, Read &out, int threads = 1) {
     png_context *ctx = png_create_read_struct(ZEDARA_VERSION_TEXT, nullptr, quiet, quiet);
     png_info_record *info = png_create_info_struct(ctx);
     ztest::MemorySource src;
@@ -104,6 +104,7 @@ bool decode(const Bytes &png, const Requests &requests, bool routes, bool late, 
         return false;
     }
     ztest::use_memory_source(ctx, &src);
+    png_set_decode_threads(ctx, threads);
     png_read_info(ctx, info);
     const int ct = png_get_color_type(ctx, info);
     requests.apply(ctx, !(ct & PNG_COLOR_MASK_COLOR),
@@ -161,8 +162,9 @@ uint8_t expect_same_rows(const std::string &name, const Bytes &png, const Reques
 
 // Random pixels of every format, with a tRNS chunk whose colour or alphas
 // the pixels meet, and a palette of random colours.
-Bytes built_image(int color_type, int depth, bool tRNS, bool interlaced, uint32_t seed) {
-    const ztest::Image img = ztest::random_image(37, 9, depth, color_type, seed);
+Bytes built_image(int color_type, int depth, bool tRNS, bool interlaced, uint32_t seed,
+                  uint32_t width = 37, uint32_t height = 9) {
+    const ztest::Image img = ztest::random_image(width, height, depth, color_type, seed);
     ztest::PngBuilder b;
     b.signature().ihdr(img.width, img.height, depth, color_type, interlaced ? 1 : 0);
     std::mt19937 rng(seed);
@@ -245,6 +247,28 @@ TEST(RowRoute, RequestAfterTheFirstRowStandsThePassDown) {
             if (f.color_type != COLOR_TYPE_RGB_ALPHA) {
                 EXPECT_NE(kind, 0);
             }
+        }
+}
+
+// Whole-image reads on two threads run the rows on a copy of the context,
+// the pass and its table with it.  Images large enough to be handed over.
+TEST(RowRoute, TwoDecodeThreadsGiveTheRowsOfTheSteps) {
+    const Format big[] = {{COLOR_TYPE_PALETTE, {8}, true},
+                          {COLOR_TYPE_GRAY, {8}, false},
+                          {COLOR_TYPE_RGB, {8, 16}, false}};
+    for (const Format &f : big)
+        for (int depth : f.depths) {
+            const Bytes png = built_image(f.color_type, depth, f.may_have_tRNS, false, 7, 700, 400);
+            Bytes threaded, chain;
+            std::vector<uint8_t *> rows;
+            Read a, b;
+            decode(png, request_sets[0], true, false, threaded, rows, a, 2);
+            decode(png, request_sets[0], false, false, chain, rows, b, 1);
+            SCOPED_TRACE("type " + std::to_string(f.color_type) + " depth " +
+                         std::to_string(depth));
+            EXPECT_FALSE(a.failed || b.failed);
+            EXPECT_NE(a.route, 0);
+            EXPECT_TRUE(threaded == chain);
         }
 }
 
