@@ -3,8 +3,8 @@
 // PngSuite image and a set of built ones (every colour type and depth, with
 // and without tRNS, interlaced or not, odd widths) read through the common
 // ways to four bytes a pixel, once as chosen and once with the pass turned
-// off, byte for byte; every rule is taken somewhere; a request made after
-// the first row makes the pass stand down.
+// off, byte for byte; every rule is taken somewhere; a request or new
+// colours after the first row make the pass stand down; two decode threads.
 #include "transform/row_route.hpp"
 
 #include <gtest/gtest.h>
@@ -90,10 +90,17 @@ struct Read {
 };
 
 // Reads `png` whole with `requests`; `routes` false turns the pass off.
-// With `late`, a request that keeps the format comes after the first row.
+// A change made after the first row, one that keeps the row format;
+// whether it reaches what the steps read on these images (a tRNS set on the
+// record reaches the context only through a new alpha array).
+struct Late {
+    const char *name;
+    void (*apply)(png_context *ctx, png_info_record *info);
+    bool seen;
+};
 // The rows live outside the frame that sets the return point.
-bool decode(const Bytes &png, const Requests &requests, bool routes, bool late, Bytes &pixels,
-            std::vector<uint8_t *> &rows, Read &out, int threads = 1) {
+bool decode(const Bytes &png, const Requests &requests, bool routes, const Late *late,
+            Bytes &pixels, std::vector<uint8_t *> &rows, Read &out, int threads = 1) {
     png_context *ctx = png_create_read_struct(ZEDARA_VERSION_TEXT, nullptr, quiet, quiet);
     png_info_record *info = png_create_info_struct(ctx);
     ztest::MemorySource src;
@@ -119,9 +126,9 @@ bool decode(const Bytes &png, const Requests &requests, bool routes, bool late, 
     pixels.assign(rowbytes * height, 0);
     rows.resize(height);
     for (uint32_t y = 0; y < height; ++y) rows[y] = pixels.data() + y * rowbytes;
-    if (late && !interlaced && height > 1) {
+    if (late != nullptr && !interlaced && height > 1) {
         png_read_row(ctx, rows[0], nullptr);
-        png_set_bgr(ctx);
+        late->apply(ctx, info);
         for (uint32_t y = 1; y < height; ++y) png_read_row(ctx, rows[y], nullptr);
     } else {
         png_read_image(ctx, rows.data());
@@ -138,13 +145,13 @@ bool decode(const Bytes &png, const Requests &requests, bool routes, bool late, 
 
 // Both reads of one image with one set of requests; returns the pass chosen.
 uint8_t expect_same_rows(const std::string &name, const Bytes &png, const Requests &r,
-                         bool late = false) {
+                         const Late *late = nullptr) {
     Bytes fused, chain;
     std::vector<uint8_t *> rows;
     Read a, b;
     decode(png, r, true, late, fused, rows, a);
     decode(png, r, false, late, chain, rows, b);
-    SCOPED_TRACE(name + ", " + r.name + (late ? ", late request" : ""));
+    SCOPED_TRACE(name + ", " + r.name + (late ? std::string(", late ") + late->name : ""));
     EXPECT_EQ(a.failed, b.failed);
     EXPECT_TRUE(fused == chain);
     EXPECT_EQ(a.last_row.color_type, b.last_row.color_type);
@@ -155,7 +162,7 @@ uint8_t expect_same_rows(const std::string &name, const Bytes &png, const Reques
     // De-interlacing asked for by png_read_image keeps the pass; a later
     // request does not.
     if (a.route != 0 && !a.failed) {
-        EXPECT_EQ(a.still_applies, !late);
+        EXPECT_EQ(a.still_applies, late == nullptr || !late->seen);
     }
     return a.route;
 }
@@ -237,17 +244,40 @@ TEST(RowRoute, FusedRowsEqualTheStepsOnEveryImage) {
     EXPECT_TRUE(taken.count(0)) << "every read took a pass";
 }
 
-TEST(RowRoute, RequestAfterTheFirstRowStandsThePassDown) {
-    for (const Format &f : formats)
-        for (int depth : f.depths) {
-            const Bytes png = built_image(f.color_type, depth, false, false, 99);
-            const uint8_t kind = expect_same_rows(
-                "built type " + std::to_string(f.color_type) + " depth " + std::to_string(depth),
-                png, request_sets[0], true);
-            if (f.color_type != COLOR_TYPE_RGB_ALPHA) {
-                EXPECT_NE(kind, 0);
+const png_color16_value late_colour{0, 1, 2, 3, 1};
+const Late late_changes[] = {
+    {"bgr", [](png_context *c, png_info_record *) { png_set_bgr(c); }, true},
+    {"filler", [](png_context *c, png_info_record *) { png_set_filler(c, 0x11, PNG_FILLER_AFTER); },
+     true},
+    {"tRNS",
+     [](png_context *c, png_info_record *i) {
+         static const uint8_t alphas[3] = {0, 128, 7};
+         png_set_tRNS(c, i, alphas, 3, &late_colour);
+     },
+     false},
+    {"palette",
+     [](png_context *c, png_info_record *i) {
+         png_rgb_triple reds[256];
+         for (int k = 0; k < 256; ++k) reds[k] = {uint8_t(k), 0, 0};
+         png_set_PLTE(c, i, reds, 256);
+     },
+     true},
+};
+
+TEST(RowRoute, ChangesAfterTheFirstRowStandThePassDown) {
+    for (const Late &late : late_changes)
+        for (const Format &f : formats)
+            for (int depth : f.depths) {
+                if (late.name == std::string("palette") && f.color_type != COLOR_TYPE_PALETTE)
+                    continue;
+                const Bytes png = built_image(f.color_type, depth, false, false, 99);
+                const uint8_t kind = expect_same_rows("built type " + std::to_string(f.color_type) +
+                                                          " depth " + std::to_string(depth),
+                                                      png, request_sets[0], &late);
+                if (f.color_type != COLOR_TYPE_RGB_ALPHA) {
+                    EXPECT_NE(kind, 0);
+                }
             }
-        }
 }
 
 // Whole-image reads on two threads run the rows on a copy of the context,
@@ -262,8 +292,8 @@ TEST(RowRoute, TwoDecodeThreadsGiveTheRowsOfTheSteps) {
             Bytes threaded, chain;
             std::vector<uint8_t *> rows;
             Read a, b;
-            decode(png, request_sets[0], true, false, threaded, rows, a, 2);
-            decode(png, request_sets[0], false, false, chain, rows, b, 1);
+            decode(png, request_sets[0], true, nullptr, threaded, rows, a, 2);
+            decode(png, request_sets[0], false, nullptr, chain, rows, b, 1);
             SCOPED_TRACE("type " + std::to_string(f.color_type) + " depth " +
                          std::to_string(depth));
             EXPECT_FALSE(a.failed || b.failed);

@@ -13,7 +13,8 @@ extern "C" {
 #endif
 
 /* A fused row pass: which one, what it was chosen under (it stands down
- * when a request changes after), and its table of four-byte entries. */
+ * when a request or the colours it was built from change after), and its
+ * table of four-byte entries. */
 struct png_row_route {
     uint8_t kind;
     uint8_t unpack_depth; /* 1, 2 or 4: bytes unpacked before the lookup */
@@ -24,6 +25,10 @@ struct png_row_route {
     uint32_t flags;
     uint16_t filler;
     uint16_t trans_count;
+    uint16_t alphas; /* palette alpha bytes the table took */
+    png_color16_value transparent_color;
+    png_rgb_triple palette[256];
+    uint8_t palette_alpha[256];
     zedara::ExpandTable table;
 };
 

@@ -99,6 +99,9 @@ bool fill_palette_entries(png_context *ctx, bool tRNS) {
     const uint32_t alphas = !tRNS || ctx->palette_alpha == nullptr ? 0
                             : ctx->trans_count < 256               ? ctx->trans_count
                                                                    : 256;
+    r.alphas = uint16_t(alphas);
+    std::memcpy(r.palette, ctx->palette, sizeof r.palette);
+    if (alphas != 0) std::memcpy(r.palette_alpha, ctx->palette_alpha, alphas);
     for (uint32_t k = 0; k < 256; ++k) {
         const png_rgb_triple &p = ctx->palette[k];
         if (tRNS)
@@ -164,6 +167,18 @@ void unpack(uint8_t *row, uint32_t width, unsigned depth) {
     }
 }
 
+// The tRNS colour and the palette the key and table were made of: a caller
+// may change them between rows (png_set_tRNS, png_set_PLTE, or through the
+// arrays png_get_PLTE and png_get_tRNS hand out), and the steps would show it.
+bool same_colours(const png_row_route &r, const png_context *ctx) {
+    const png_color16_value &a = r.transparent_color, &b = ctx->transparent_color;
+    if (a.red != b.red || a.green != b.green || a.blue != b.blue || a.gray != b.gray) return false;
+    if (ctx->color_type != COLOR_TYPE_PALETTE) return true;
+    return ctx->palette != nullptr && std::memcmp(r.palette, ctx->palette, sizeof r.palette) == 0 &&
+           (r.alphas == 0 || (ctx->palette_alpha != nullptr &&
+                              std::memcmp(r.palette_alpha, ctx->palette_alpha, r.alphas) == 0));
+}
+
 }  // namespace
 
 uint8_t row_route_rule_count() { return rule_count; }
@@ -181,6 +196,7 @@ void choose_row_route(png_context *ctx) {
         r.flags = ctx->flags & filler_flags;
         r.filler = ctx->filler;
         r.trans_count = ctx->trans_count;
+        r.transparent_color = ctx->transparent_color;
         r.kind = uint8_t(i + 1);
         return;
     }
@@ -190,8 +206,8 @@ bool row_route_applies(const png_context *ctx, const png_row_desc &row_info) {
     const png_row_route &r = ctx->row_route;
     return r.kind != 0 && r.transformations == row_requests(ctx) &&
            r.flags == (ctx->flags & filler_flags) && r.filler == ctx->filler &&
-           r.trans_count == ctx->trans_count && row_info.color_type == ctx->color_type &&
-           row_info.bit_depth == ctx->bit_depth;
+           r.trans_count == ctx->trans_count && same_colours(r, ctx) &&
+           row_info.color_type == ctx->color_type && row_info.bit_depth == ctx->bit_depth;
 }
 
 uint8_t row_route_pixel_bytes(const png_context *ctx) {
