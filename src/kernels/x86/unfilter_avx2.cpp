@@ -28,7 +28,7 @@ __attribute__((target("avx2"))) void up_avx2(uint32_t n, uint8_t *x, const uint8
 
 template <uint32_t Bpp>
 __attribute__((target("avx2"), flatten)) void paeth_avx2(uint32_t n, uint8_t *x, const uint8_t *p) {
-    paeth_pixels<Bpp, SelectSse41>(n, x, p);
+    paeth_pixels<Bpp>(n, x, p);
 }
 
 template <uint32_t Bpp>
@@ -40,7 +40,8 @@ __attribute__((target("avx2"), flatten)) void paeth_narrow_avx2(uint32_t n, uint
 template <uint32_t Bpp>
 __attribute__((target("avx2"), flatten)) void paeth_pair_avx2(uint32_t n, uint8_t *x, uint8_t *y,
                                                               const uint8_t *p) {
-    paeth_pixels_pair<Bpp, SelectSse41>(n, x, y, p);
+    paeth_pixels<Bpp>(n, x, p);
+    paeth_pixels<Bpp>(n, y, x);
 }
 
 template <uint32_t Bpp>
