@@ -51,36 +51,38 @@ ZEDARA_AVX2 inline void store32(uint8_t *to, __m256i v) {
 
 // The terms of 32 bytes: b above, c upper left, x filtered.
 ZEDARA_AVX2 inline void paeth_terms32(__m256i b, __m256i c, __m256i x, PaethTerms &t, uint32_t k) {
-    const __m256i ones = _mm256_set1_epi8(-1), zero = _mm256_setzero_si256();
-    const __m256i flip = _mm256_set1_epi8(-128), low7 = _mm256_set1_epi8(0x7F);
+    const __m256i ones = _mm256_set1_epi8(-1), one = _mm256_set1_epi8(1);
+    const __m256i zero = _mm256_setzero_si256(), flip = _mm256_set1_epi8(-128);
+    const __m256i low7 = _mm256_set1_epi8(0x7F);
     __m256i b_minus_c = _mm256_subs_epu8(b, c), c_minus_b = _mm256_subs_epu8(c, b);
     __m256i dist = _mm256_or_si256(b_minus_c, c_minus_b);
     __m256i not_above = _mm256_cmpeq_epi8(b_minus_c, zero);  // b <= c
-    __m256i same = _mm256_cmpeq_epi8(b, c);
     __m256i half = _mm256_and_si256(_mm256_srli_epi16(dist, 1), low7);
     // b > c: first c + 1 - 2D, last b - 1, turn c - D/2 (c <= 254 here)
     __m256i first_a = _mm256_subs_epu8(_mm256_sub_epi8(c, ones), _mm256_adds_epu8(dist, dist));
     __m256i last_a = _mm256_add_epi8(b, ones);
     __m256i turn_a = _mm256_subs_epu8(c, half);
-    // b < c: first b + 1, last c + 2D - 1, turn c + D/2 + 1 (c >= 1 here);
-    // a turn past 255 is never reached
-    __m256i first_b = _mm256_sub_epi8(b, ones);
-    __m256i last_b = _mm256_adds_epu8(_mm256_adds_epu8(_mm256_add_epi8(c, ones), dist), dist);
+    // b < c: first b + 1, last c + 2D - 1, turn c + D/2 + 1; a turn past 255
+    // is never reached.  Saturating, the same gives b = c an empty
+    // interval (first c + 1 or 255, last c - 1 or 0).
+    __m256i first_b = _mm256_adds_epu8(b, one);
+    __m256i last_b = _mm256_adds_epu8(_mm256_adds_epu8(_mm256_subs_epu8(c, one), dist), dist);
     __m256i turn_minus_1 = _mm256_adds_epu8(c, half);
     __m256i turn_b = _mm256_sub_epi8(turn_minus_1, ones);
     __m256i reached = _mm256_andnot_si256(_mm256_cmpeq_epi8(turn_minus_1, ones), not_above);
-    // b = c: an empty interval, first 255 and last 0
-    __m256i first = _mm256_or_si256(_mm256_blendv_epi8(first_a, first_b, not_above), same);
-    __m256i last = _mm256_andnot_si256(same, _mm256_blendv_epi8(last_a, last_b, not_above));
+    __m256i first = _mm256_blendv_epi8(first_a, first_b, not_above);
+    __m256i last = _mm256_blendv_epi8(last_a, last_b, not_above);
     __m256i turn = _mm256_blendv_epi8(turn_a, turn_b, not_above);
-    // upper: b when b > c, c when b < c and the turn is reached, else b
-    __m256i upper = _mm256_add_epi8(x, _mm256_blendv_epi8(b, c, reached));
-    __m256i lower = _mm256_add_epi8(x, _mm256_blendv_epi8(c, b, not_above));
+    // upper: b when b > c, c when b < c and the turn is reached, else b;
+    // both sums flipped through x flipped
+    __m256i x_flipped = _mm256_xor_si256(x, flip);
+    __m256i upper = _mm256_add_epi8(x_flipped, _mm256_blendv_epi8(b, c, reached));
+    __m256i lower = _mm256_add_epi8(x_flipped, _mm256_blendv_epi8(c, b, not_above));
     store32(t.first + k, _mm256_xor_si256(first, flip));
     store32(t.last + k, _mm256_xor_si256(last, flip));
     store32(t.turn + k, _mm256_xor_si256(turn, flip));
-    store32(t.upper + k, _mm256_xor_si256(upper, flip));
-    store32(t.lower + k, _mm256_xor_si256(lower, flip));
+    store32(t.upper + k, upper);
+    store32(t.lower + k, lower);
     store32(t.filtered + k, x);
 }
 
@@ -94,9 +96,13 @@ ZEDARA_AVX2 inline void paeth_terms(const uint8_t *x, const uint8_t *p, PaethTer
     asm volatile("" : : "r"(&t) : "memory");
 }
 
+// A pixel of Bpp bytes and the bytes after it up to 4, 8 or 16 (the last
+// for pixels of several parts of a row side by side, which are aligned).
 template <uint32_t Bpp>
 ZEDARA_AVX2 inline __m128i load_wide(const uint8_t *from) {
-    if constexpr (Bpp <= 4) {
+    if constexpr (Bpp == 16) {
+        return _mm_load_si128(reinterpret_cast<const __m128i *>(from));
+    } else if constexpr (Bpp <= 4) {
         uint32_t v;
         std::memcpy(&v, from, 4);
         return _mm_cvtsi32_si128(int(v));
@@ -124,7 +130,9 @@ ZEDARA_AVX2 inline __m128i paeth_pixel(const PaethTerms &t, uint32_t e, __m128i 
 // store puts right), or exactly its own.
 template <uint32_t Bpp>
 ZEDARA_AVX2 inline void store_wide(uint8_t *to, __m128i v) {
-    if constexpr (Bpp <= 4) {
+    if constexpr (Bpp == 16) {
+        _mm_store_si128(reinterpret_cast<__m128i *>(to), v);
+    } else if constexpr (Bpp <= 4) {
         uint32_t w = uint32_t(_mm_cvtsi128_si32(v));
         std::memcpy(to, &w, 4);
     } else {
@@ -135,7 +143,9 @@ ZEDARA_AVX2 inline void store_wide(uint8_t *to, __m128i v) {
 
 template <uint32_t Bpp>
 ZEDARA_AVX2 inline void store_exact(uint8_t *to, __m128i v) {
-    if constexpr (Bpp <= 4) {
+    if constexpr (Bpp == 16) {
+        _mm_store_si128(reinterpret_cast<__m128i *>(to), v);
+    } else if constexpr (Bpp <= 4) {
         uint32_t w = uint32_t(_mm_cvtsi128_si32(v));
         std::memcpy(to, &w, Bpp);
     } else {
@@ -160,21 +170,16 @@ ZEDARA_AVX2 inline void paeth_chain(const PaethTerms &t, uint8_t *o, __m128i &a)
     store_exact<Bpp>(o + block - Bpp, _mm_xor_si128(a, flip));
 }
 
-// The row from byte Bpp on (the first pixel is done), in blocks, the terms
-// of each found while the chain of the one before runs; the last part
-// block through copies with room for whole blocks.
+// The row from byte i on, whose left pixel (flipped) is a: in blocks, the
+// terms of each found while the chain of the one before runs; the last
+// part block through copies with room for whole blocks.
 template <uint32_t Bpp>
-ZEDARA_AVX2 inline void paeth_pixels(uint32_t n, uint8_t *x, const uint8_t *p) {
+ZEDARA_AVX2 inline void paeth_pixels_from(uint32_t i, uint32_t n, uint8_t *x, const uint8_t *p,
+                                          __m128i a) {
     constexpr uint32_t block = paeth_block<Bpp>, span = PaethTerms::bytes;
-    uint32_t first = n < Bpp ? n : Bpp;
-    for (uint32_t i = 0; i < first; ++i) x[i] = uint8_t(x[i] + p[i]);
-    if (n <= Bpp) return;
     PaethTerms terms[2];
-    uint64_t left_pixel = 0;
-    std::memcpy(&left_pixel, x, Bpp);
-    __m128i a = _mm_xor_si128(_mm_cvtsi64_si128((long long)left_pixel), _mm_set1_epi8(-128));
-    uint32_t i = Bpp, now = 0;
     if (i + span <= n) {
+        uint32_t now = 0;
         paeth_terms<Bpp>(x + i, p + i, terms[0]);
         for (;;) {
             const bool more = i + block + span <= n;
@@ -197,6 +202,24 @@ ZEDARA_AVX2 inline void paeth_pixels(uint32_t n, uint8_t *x, const uint8_t *p) {
         paeth_chain<Bpp>(terms[0], rest + k, a);
     }
     std::memcpy(x + i, rest, left);
+}
+
+// The first pixel against the one above, its left pixel flipped.
+template <uint32_t Bpp>
+ZEDARA_AVX2 inline __m128i paeth_first(uint8_t *x, const uint8_t *p) {
+    for (uint32_t i = 0; i < Bpp; ++i) x[i] = uint8_t(x[i] + p[i]);
+    uint64_t pixel = 0;
+    std::memcpy(&pixel, x, Bpp);
+    return _mm_xor_si128(_mm_cvtsi64_si128((long long)pixel), _mm_set1_epi8(-128));
+}
+
+template <uint32_t Bpp>
+ZEDARA_AVX2 inline void paeth_pixels(uint32_t n, uint8_t *x, const uint8_t *p) {
+    if (n <= Bpp) {
+        for (uint32_t i = 0; i < n; ++i) x[i] = uint8_t(x[i] + p[i]);
+        return;
+    }
+    paeth_pixels_from<Bpp>(Bpp, n, x, p, paeth_first<Bpp>(x, p));
 }
 
 }  // namespace zedara::unfilter::x86
