@@ -40,7 +40,7 @@ __attribute__((target("avx2"), flatten)) void paeth_avx2(uint32_t n, uint8_t *x,
 template <uint32_t Bpp>
 __attribute__((target("avx2"), flatten)) void paeth_narrow_avx2(uint32_t n, uint8_t *x,
                                                                 const uint8_t *p) {
-    paeth_narrow<Bpp>(n, x, p);
+    paeth_lanes<Bpp>(n, x, p);
 }
 
 template <uint32_t Bpp>

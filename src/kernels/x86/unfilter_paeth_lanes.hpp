@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "kernels/paeth.hpp"
+#include "kernels/x86/unfilter_paeth_narrow.hpp"
 #include "kernels/x86/unfilter_paeth_pixels.hpp"
 
 namespace zedara::unfilter::x86 {
@@ -26,8 +27,8 @@ namespace zedara::unfilter::x86 {
 // `ways` parts; a 16-byte load of a part holds `per_load` pixels.
 template <uint32_t Bpp>
 struct PaethLanes {
-    static_assert(Bpp >= 3 && Bpp <= 8);
-    static constexpr uint32_t slot = Bpp <= 4 ? 4 : 8;
+    static_assert(Bpp >= 1 && Bpp <= 8);
+    static constexpr uint32_t slot = Bpp <= 2 ? Bpp : Bpp <= 4 ? 4 : 8;
     static constexpr uint32_t ways = 16 / slot;
     static constexpr uint32_t per_load = 16 / slot;
     static constexpr uint32_t most_pixels = 256;  // per part, a multiple of 4
@@ -36,8 +37,8 @@ struct PaethLanes {
 // Pixels widened to their slots (the bytes after a pixel are junk).
 template <uint32_t Bpp>
 ZEDARA_AVX2 inline __m128i widen(__m128i v) {
-    if constexpr (Bpp == 4 || Bpp == 8) return v;
     constexpr uint32_t slot = PaethLanes<Bpp>::slot;
+    if constexpr (slot == Bpp) return v;
     alignas(16) int8_t m[16];
     for (uint32_t j = 0; j < 16; ++j) m[j] = int8_t(j / slot * Bpp + j % slot % Bpp);
     return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i *>(m)));
@@ -46,27 +47,42 @@ ZEDARA_AVX2 inline __m128i widen(__m128i v) {
 // The other way: the pixels packed in the low bytes.
 template <uint32_t Bpp>
 ZEDARA_AVX2 inline __m128i narrow(__m128i v) {
-    if constexpr (Bpp == 4 || Bpp == 8) return v;
     constexpr uint32_t slot = PaethLanes<Bpp>::slot;
+    if constexpr (slot == Bpp) return v;
     alignas(16) int8_t m[16];
     for (uint32_t j = 0; j < 16; ++j) m[j] = int8_t(j / Bpp * slot + j % Bpp);
     return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i *>(m)));
 }
 
-// Pixel k of every part into wide pixel k (and back: the same transpose).
-ZEDARA_AVX2 inline void transpose(__m128i (&v)[4]) {
-    __m128i t0 = _mm_unpacklo_epi32(v[0], v[1]), t1 = _mm_unpacklo_epi32(v[2], v[3]);
-    __m128i t2 = _mm_unpackhi_epi32(v[0], v[1]), t3 = _mm_unpackhi_epi32(v[2], v[3]);
-    v[0] = _mm_unpacklo_epi64(t0, t1);
-    v[1] = _mm_unpackhi_epi64(t0, t1);
-    v[2] = _mm_unpacklo_epi64(t2, t3);
-    v[3] = _mm_unpackhi_epi64(t2, t3);
+template <uint32_t Slot>
+ZEDARA_AVX2 inline __m128i unpack_low(__m128i a, __m128i b) {
+    if constexpr (Slot == 1) return _mm_unpacklo_epi8(a, b);
+    if constexpr (Slot == 2) return _mm_unpacklo_epi16(a, b);
+    if constexpr (Slot == 4) return _mm_unpacklo_epi32(a, b);
+    if constexpr (Slot == 8) return _mm_unpacklo_epi64(a, b);
 }
 
-ZEDARA_AVX2 inline void transpose(__m128i (&v)[2]) {
-    __m128i t = _mm_unpacklo_epi64(v[0], v[1]);
-    v[1] = _mm_unpackhi_epi64(v[0], v[1]);
-    v[0] = t;
+template <uint32_t Slot>
+ZEDARA_AVX2 inline __m128i unpack_high(__m128i a, __m128i b) {
+    if constexpr (Slot == 1) return _mm_unpackhi_epi8(a, b);
+    if constexpr (Slot == 2) return _mm_unpackhi_epi16(a, b);
+    if constexpr (Slot == 4) return _mm_unpackhi_epi32(a, b);
+    if constexpr (Slot == 8) return _mm_unpackhi_epi64(a, b);
+}
+
+// Pixel k of every part into wide pixel k (and back: the same transpose):
+// log2(ways) rounds, each interleaving register k with register k + ways/2.
+template <uint32_t Ways>
+ZEDARA_AVX2 inline void transpose(__m128i (&v)[Ways]) {
+    constexpr uint32_t slot = 16 / Ways, half = Ways / 2;
+    for (uint32_t round = 1; round < Ways; round *= 2) {
+        __m128i t[Ways];
+        for (uint32_t k = 0; k < half; ++k) {
+            t[2 * k] = unpack_low<slot>(v[k], v[k + half]);
+            t[2 * k + 1] = unpack_high<slot>(v[k], v[k + half]);
+        }
+        for (uint32_t k = 0; k < Ways; ++k) v[k] = t[k];
+    }
 }
 
 // Wide pixels k to k + per_load of the parts (`part` bytes apart from
@@ -102,12 +118,13 @@ ZEDARA_AVX2 inline void wide_terms(const uint8_t *x, const uint8_t *p, uint32_t 
     asm volatile("" : : "r"(&t) : "memory");
 }
 
-// Back from wide pixels into the parts, exactly their bytes.
+// Back from wide pixels into the parts, exactly their bytes (the last
+// group of pixels may be short).
 template <uint32_t Bpp>
 ZEDARA_AVX2 inline void scatter(const uint8_t *from, uint32_t part, uint32_t pixels, uint8_t *to) {
     using L = PaethLanes<Bpp>;
-    constexpr uint32_t bytes = L::per_load * Bpp;
     for (uint32_t k = 0; k < pixels; k += L::per_load) {
+        const uint32_t bytes = (pixels - k < L::per_load ? pixels - k : L::per_load) * Bpp;
         __m128i v[L::ways];
         for (uint32_t w = 0; w < L::ways; ++w)
             v[w] = _mm_load_si128(reinterpret_cast<const __m128i *>(from + 16 * (k + w)));
@@ -148,7 +165,7 @@ ZEDARA_AVX2 inline void paeth_stretch(uint8_t *x, const uint8_t *p, uint32_t pix
     using L = PaethLanes<Bpp>;
     const uint32_t part = pixels * Bpp;
     const __m128i flip = _mm_set1_epi8(-128);
-    alignas(32) uint8_t wide[16 * L::most_pixels];
+    alignas(32) uint8_t wide[16 * (L::most_pixels + L::per_load)];
     // The pixels before the parts: above them, and as guesses of the left
     // ones the filtered bytes plus the pixel above (exact when the
     // predictor there was the pixel above); the first part's left is a.
@@ -162,12 +179,35 @@ ZEDARA_AVX2 inline void paeth_stretch(uint8_t *x, const uint8_t *p, uint32_t pix
     }
     store_exact<Bpp>(left, _mm_xor_si128(a, flip));
     __m128i v = _mm_xor_si128(_mm_load_si128(reinterpret_cast<const __m128i *>(left)), flip);
-    __m128i upper_left = _mm_load_si128(reinterpret_cast<const __m128i *>(above));
     PaethTerms terms[2];
-    wide_terms<Bpp>(x, p, part, 0, upper_left, terms[0]);
-    for (uint32_t k = 0, now = 0; k < pixels; k += 4, now ^= 1) {
-        if (k + 4 < pixels) wide_terms<Bpp>(x, p, part, k + 4, upper_left, terms[now ^ 1]);
-        paeth_chain<16>(terms[now], wide + 16 * k, v);
+    if constexpr (L::per_load <= 4) {
+        // Few pixels a load: the terms straight from the parts, a block
+        // ahead of the chain.
+        __m128i upper_left = _mm_load_si128(reinterpret_cast<const __m128i *>(above));
+        wide_terms<Bpp>(x, p, part, 0, upper_left, terms[0]);
+        for (uint32_t k = 0, now = 0; k < pixels; k += 4, now ^= 1) {
+            if (k + 4 < pixels) wide_terms<Bpp>(x, p, part, k + 4, upper_left, terms[now ^ 1]);
+            paeth_chain<16>(terms[now], wide + 16 * k, v);
+        }
+    } else {
+        // Many: both rows gathered first.
+        alignas(32) uint8_t wide_above[16 * (L::most_pixels + L::per_load + 1)];
+        std::memcpy(wide_above, above, 16);
+        for (uint32_t k = 0; k < pixels; k += L::per_load) {
+            __m128i xv[L::ways], pv[L::ways];
+            gather<Bpp>(x, part, k, xv);
+            gather<Bpp>(p, part, k, pv);
+            for (uint32_t w = 0; w < L::ways; ++w) {
+                _mm_store_si128(reinterpret_cast<__m128i *>(wide + 16 * (k + w)), xv[w]);
+                _mm_store_si128(reinterpret_cast<__m128i *>(wide_above + 16 * (k + w + 1)), pv[w]);
+            }
+        }
+        paeth_terms<16>(wide, wide_above + 16, terms[0]);
+        for (uint32_t k = 0, now = 0; k < pixels; k += 4, now ^= 1) {
+            if (k + 4 < pixels)
+                paeth_terms<16>(wide + 16 * (k + 4), wide_above + 16 * (k + 5), terms[now ^ 1]);
+            paeth_chain<16>(terms[now], wide + 16 * k, v);
+        }
     }
     const uint8_t *last = wide + 16 * (pixels - 1);
     for (uint32_t w = 1; w < L::ways; ++w)
@@ -177,14 +217,20 @@ ZEDARA_AVX2 inline void paeth_stretch(uint8_t *x, const uint8_t *p, uint32_t pix
     a = _mm_xor_si128(load_wide<Bpp>(last + (L::ways - 1) * L::slot), flip);
 }
 
-// The row as paeth_pixels does it, in stretches while they fit.
+// The row as paeth_pixels (or paeth_narrow) does it, in stretches while
+// they fit.
 template <uint32_t Bpp>
 ZEDARA_AVX2 inline void paeth_lanes(uint32_t n, uint8_t *x, const uint8_t *p) {
     using L = PaethLanes<Bpp>;
     // Below this many pixels a part, the redoing costs more than it saves.
     constexpr uint32_t fewest = 16;
     constexpr uint32_t stretch = L::ways * Bpp;
-    if (n < Bpp + stretch * fewest + 16) return paeth_pixels<Bpp>(n, x, p);
+    if (n < Bpp + stretch * fewest + 16) {
+        if constexpr (Bpp <= 2)
+            return paeth_narrow<Bpp>(n, x, p);
+        else
+            return paeth_pixels<Bpp>(n, x, p);
+    }
     __m128i a = paeth_first<Bpp>(x, p);
     uint32_t i = Bpp;
     while (n - i >= stretch * fewest + 16) {
@@ -193,7 +239,10 @@ ZEDARA_AVX2 inline void paeth_lanes(uint32_t n, uint8_t *x, const uint8_t *p) {
         paeth_stretch<Bpp>(x + i, p + i, pixels, a);
         i += pixels * stretch;
     }
-    paeth_pixels_from<Bpp>(i, n, x, p, a);
+    if constexpr (Bpp <= 2)
+        paeth_narrow_from<Bpp>(i, n, x, p);
+    else
+        paeth_pixels_from<Bpp>(i, n, x, p, a);
 }
 
 }  // namespace zedara::unfilter::x86
