@@ -5,6 +5,7 @@
 #if defined(__SSE2__) && defined(__x86_64__)
 
 #include "kernels/unfilter_scalar.hpp"
+#include "kernels/x86/unfilter_average_parts.hpp"
 #include "kernels/x86/unfilter_paeth_narrow.hpp"
 #include "kernels/x86/unfilter_paeth_lanes.hpp"
 #include "kernels/x86/unfilter_paeth_pixels.hpp"
@@ -57,7 +58,7 @@ __attribute__((target("avx2"), flatten)) void average_avx2(uint32_t n, uint8_t *
     if constexpr (Bpp < 3)
         average_scalar<Bpp>(n, x, p);
     else
-        average_sse2<Bpp>(n, x, p);
+        average_lanes<Bpp, 4>(n, x, p);
 }
 
 template <uint32_t Bpp>
