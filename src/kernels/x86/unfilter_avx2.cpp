@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Zlib
-// The AVX2 unfilter paths: Up 32 bytes at a time; the pixel-serial filters
-// are the SSSE3 forms in VEX encoding (three-operand, no register copies on
-// the chain).
+// The AVX2 unfilter paths: Up 32 bytes at a time; Paeth and Average with
+// several parts of a row side by side (their serial chains are what costs);
+// Sub as the SSSE3 forms in VEX encoding (three-operand, no register copies
+// on the chain).
 #if defined(__SSE2__) && defined(__x86_64__)
 
 #include "kernels/unfilter_scalar.hpp"
