@@ -167,14 +167,17 @@ ZEDARA_AVX2 inline void paeth_stretch(uint8_t *x, const uint8_t *p, uint32_t pix
     const __m128i flip = _mm_set1_epi8(-128);
     alignas(32) uint8_t wide[16 * (L::most_pixels + L::per_load)];
     // The pixels before the parts: above them, and as guesses of the left
-    // ones the filtered bytes plus the pixel above (exact when the
-    // predictor there was the pixel above); the first part's left is a.
+    // ones their Paeth with the pixel before them guessed as its filtered
+    // bytes plus the one above; the first part's left is a.
     alignas(16) uint8_t above[16], left[16];
     for (uint32_t w = 0; w < L::ways; ++w) {
         const uint8_t *x_left = x + w * part - Bpp, *p_left = p + w * part - Bpp;
         for (uint32_t j = 0; j < Bpp; ++j) {
             above[w * L::slot + j] = p_left[j];
-            left[w * L::slot + j] = uint8_t(x_left[j] + p_left[j]);
+            if (w == 0) continue;
+            const int before = uint8_t(x_left[int(j) - int(Bpp)] + p_left[int(j) - int(Bpp)]);
+            left[w * L::slot + j] =
+                uint8_t(x_left[j] + paeth_branchless(before, p_left[j], p_left[int(j) - int(Bpp)]));
         }
     }
     store_exact<Bpp>(left, _mm_xor_si128(a, flip));
