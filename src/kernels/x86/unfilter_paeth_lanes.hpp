@@ -54,20 +54,13 @@ ZEDARA_AVX2 inline __m128i narrow(__m128i v) {
     return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i *>(m)));
 }
 
-template <uint32_t Slot>
-ZEDARA_AVX2 inline __m128i unpack_low(__m128i a, __m128i b) {
-    if constexpr (Slot == 1) return _mm_unpacklo_epi8(a, b);
-    if constexpr (Slot == 2) return _mm_unpacklo_epi16(a, b);
-    if constexpr (Slot == 4) return _mm_unpacklo_epi32(a, b);
-    if constexpr (Slot == 8) return _mm_unpacklo_epi64(a, b);
-}
-
-template <uint32_t Slot>
-ZEDARA_AVX2 inline __m128i unpack_high(__m128i a, __m128i b) {
-    if constexpr (Slot == 1) return _mm_unpackhi_epi8(a, b);
-    if constexpr (Slot == 2) return _mm_unpackhi_epi16(a, b);
-    if constexpr (Slot == 4) return _mm_unpackhi_epi32(a, b);
-    if constexpr (Slot == 8) return _mm_unpackhi_epi64(a, b);
+// The low or the high halves of a and b interleaved, in elements of Slot bytes.
+template <uint32_t Slot, bool High>
+ZEDARA_AVX2 inline __m128i unpack(__m128i a, __m128i b) {
+    if constexpr (Slot == 1) return High ? _mm_unpackhi_epi8(a, b) : _mm_unpacklo_epi8(a, b);
+    if constexpr (Slot == 2) return High ? _mm_unpackhi_epi16(a, b) : _mm_unpacklo_epi16(a, b);
+    if constexpr (Slot == 4) return High ? _mm_unpackhi_epi32(a, b) : _mm_unpacklo_epi32(a, b);
+    if constexpr (Slot == 8) return High ? _mm_unpackhi_epi64(a, b) : _mm_unpacklo_epi64(a, b);
 }
 
 // Pixel k of every part into wide pixel k (and back: the same transpose):
@@ -78,8 +71,8 @@ ZEDARA_AVX2 inline void transpose(__m128i (&v)[Ways]) {
     for (uint32_t round = 1; round < Ways; round *= 2) {
         __m128i t[Ways];
         for (uint32_t k = 0; k < half; ++k) {
-            t[2 * k] = unpack_low<slot>(v[k], v[k + half]);
-            t[2 * k + 1] = unpack_high<slot>(v[k], v[k + half]);
+            t[2 * k] = unpack<slot, false>(v[k], v[k + half]);
+            t[2 * k + 1] = unpack<slot, true>(v[k], v[k + half]);
         }
         for (uint32_t k = 0; k < Ways; ++k) v[k] = t[k];
     }

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "kernels/paeth.hpp"
+#include "kernels/x86/unfilter_simd.hpp"
 
 #define ZEDARA_AVX2 __attribute__((target("avx2")))
 
@@ -100,17 +101,10 @@ ZEDARA_AVX2 inline void paeth_terms(const uint8_t *x, const uint8_t *p, PaethTer
 // for pixels of several parts of a row side by side, which are aligned).
 template <uint32_t Bpp>
 ZEDARA_AVX2 inline __m128i load_wide(const uint8_t *from) {
-    if constexpr (Bpp == 16) {
+    if constexpr (Bpp == 16)
         return _mm_load_si128(reinterpret_cast<const __m128i *>(from));
-    } else if constexpr (Bpp <= 4) {
-        uint32_t v;
-        std::memcpy(&v, from, 4);
-        return _mm_cvtsi32_si128(int(v));
-    } else {
-        uint64_t v;
-        std::memcpy(&v, from, 8);
-        return _mm_cvtsi64_si128((long long)v);
-    }
+    else
+        return load_pixel_wide<Bpp>(from);
 }
 
 // One pixel from its left neighbour a (flipped), flipped.  Lanes past the
@@ -143,15 +137,10 @@ ZEDARA_AVX2 inline void store_wide(uint8_t *to, __m128i v) {
 
 template <uint32_t Bpp>
 ZEDARA_AVX2 inline void store_exact(uint8_t *to, __m128i v) {
-    if constexpr (Bpp == 16) {
+    if constexpr (Bpp == 16)
         _mm_store_si128(reinterpret_cast<__m128i *>(to), v);
-    } else if constexpr (Bpp <= 4) {
-        uint32_t w = uint32_t(_mm_cvtsi128_si32(v));
-        std::memcpy(to, &w, Bpp);
-    } else {
-        uint64_t w = uint64_t(_mm_cvtsi128_si64(v));
-        std::memcpy(to, &w, Bpp);
-    }
+    else
+        store_pixel<Bpp>(to, v);
 }
 
 // The pixels of one block into o from their left neighbour a (flipped),
