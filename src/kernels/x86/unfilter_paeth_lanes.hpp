@@ -31,7 +31,9 @@ struct PaethLanes {
     static constexpr uint32_t slot = Bpp <= 2 ? Bpp : Bpp <= 4 ? 4 : 8;
     static constexpr uint32_t ways = 16 / slot;
     static constexpr uint32_t per_load = 16 / slot;
-    static constexpr uint32_t most_pixels = 256;  // per part, a multiple of 4
+    // per part, a multiple of 4: longer parts redo less a byte; narrow
+    // pixels gather both rows first, twice the room
+    static constexpr uint32_t most_pixels = per_load <= 4 ? 512 : 256;
 };
 
 // Pixels widened to their slots (the bytes after a pixel are junk).
