@@ -125,9 +125,19 @@ ZEDARA_AVX2 inline void scatter(const uint8_t *from, uint32_t part, uint32_t pix
             v[w] = _mm_load_si128(reinterpret_cast<const __m128i *>(from + 16 * (k + w)));
         transpose(v);
         for (uint32_t w = 0; w < L::ways; ++w) {
-            alignas(16) uint8_t packed[16];
-            _mm_store_si128(reinterpret_cast<__m128i *>(packed), narrow<Bpp>(v[w]));
-            std::memcpy(to + w * part + k * Bpp, packed, bytes);
+            const __m128i packed = narrow<Bpp>(v[w]);
+            uint8_t *out = to + w * part + k * Bpp;
+            if (bytes == 16) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out), packed);
+            } else if (bytes == 12) {
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(out), packed);
+                const uint32_t tail = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(packed, 8)));
+                std::memcpy(out + 8, &tail, 4);
+            } else {
+                alignas(16) uint8_t spill[16];
+                _mm_store_si128(reinterpret_cast<__m128i *>(spill), packed);
+                std::memcpy(out, spill, bytes);
+            }
         }
     }
 }
