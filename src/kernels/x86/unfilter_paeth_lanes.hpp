@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: Zlib
-// Paeth for pixels of 3 to 8 bytes on AVX2, several parts of a row at once.
-// The chain of one pixel after another is long (each step waits for the
-// last) but narrow: a pixel fills at most half a register.  So a stretch
-// of the row is cut into parts (4 for pixels of up to 4 bytes, 2 for up to
-// 8), each pixel widened to 4 or 8 bytes, and the parts laid side by side
-// in one 16-byte pixel; the Paeth of that wide pixel runs every part's
-// chain in its own lanes at the cost of one.  The first part starts from
-// its true left pixel, the others from a guess (the pixel above their left
-// one); each is then redone in turn from its true left pixel up to the
-// first pixel that comes out the same, from where the guess made no
-// difference (on photographs after a few pixels, at worst the whole part).
+// Paeth on AVX2 with several parts of a row at once, for pixels of 1 to 8
+// bytes (the paths use it up to 4).  The chain of one pixel after another
+// is long (each step waits for the last) but narrow: a pixel fills at most
+// half a register.  So a stretch of the row is cut into parts (16 for
+// 1-byte pixels, 8 for 2, 4 for up to 4 bytes, 2 for up to 8), each pixel
+// widened to its slot of 1, 2, 4 or 8 bytes, and the parts laid side by
+// side in one 16-byte pixel; the Paeth of that wide pixel runs every
+// part's chain in its own lanes at the cost of one.  The first part starts
+// from its true left pixel, the others from a guess; each is then redone
+// in turn from its true left pixel up to the first pixel that comes out
+// the same, from where the guess made no difference (on photographs after
+// a few pixels, at worst the whole part).
 #pragma once
 
 #include <immintrin.h>
@@ -32,7 +33,7 @@ struct PaethLanes {
     static constexpr uint32_t ways = 16 / slot;
     static constexpr uint32_t per_load = 16 / slot;
     // per part, a multiple of 4: longer parts redo less a byte; narrow
-    // pixels gather both rows first, twice the room
+    // pixels gather both rows into buffers first, so half as many
     static constexpr uint32_t most_pixels = per_load <= 4 ? 512 : 256;
 };
 

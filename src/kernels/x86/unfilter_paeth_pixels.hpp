@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Zlib
 // Paeth for pixels of 3 to 8 bytes on AVX2, a whole pixel per step in one
-// register.  Everything that does not depend on the left neighbour is
-// worked out per byte, 32 bytes at a time, one block ahead of the serial
-// chain; what is left on the chain per pixel is three compares, an or and
-// two blends.
+// register (also the 16-byte pixels of unfilter_paeth_lanes.hpp, where
+// several parts of a row lie side by side).  Everything that does not
+// depend on the left neighbour is worked out per byte, 32 bytes at a time,
+// one block ahead of the serial chain; what is left on the chain per pixel
+// is three compares, an or and two blends.
 //
 // Per byte, with D = |b - c|, the predictor is a outside the interval
 // first..last of a (empty when b = c); inside it, `upper` from `turn` on
