@@ -71,11 +71,8 @@ void push_start_image_data(png_context *ctx) {
 
 void png_push_read_IDAT(png_context *ctx) {
     if (!(ctx->mode & MODE_HAVE_CHUNK_HEADER)) {
-        if (ctx->push_bytes_available < 8) {
-            png_push_save_buffer(ctx);
-            return;
-        }
-        push_read_chunk_header(ctx);
+        // The type is not checked here: the chunk dispatch takes any other chunk.
+        if (!push_read_chunk_header(ctx, ChunkHeader::raw)) return;
         if (current_chunk_tag(ctx) != tag_IDAT) {
             // The chunk dispatch takes this chunk from its header on.
             ctx->push_state = PUSH_READ_CHUNK;

@@ -10,6 +10,7 @@
 #include "core/adam7.hpp"
 #include "core/context.hpp"
 #include "platform/zlib_routes.hpp"
+#include "read/byte_source.hpp"
 #include "read/chunk.hpp"
 
 namespace zedara {
@@ -52,20 +53,11 @@ constexpr PassedOverRow passed_over_rows[adam7_passes] = {
 
 // ---- the sequential face's byte source: the IDAT chunks ----
 
-enum class ChunkHeader { checked, raw };
-
 // Reads the next header of a chunk that must continue the image data.
 void next_idat_chunk(png_context *ctx, ChunkHeader how) {
     png_crc_finish(ctx, 0);
-    if (how == ChunkHeader::checked) {
-        ctx->chunk_bytes_left = png_read_chunk_header(ctx);
-    } else {
-        // After the last row the header is taken as it comes: length and
-        // type only, the state word left alone.
-        uint8_t header[8];
-        png_read_data(ctx, header, 8);
-        ctx->chunk_bytes_left = begin_chunk(ctx, header);
-    }
+    // After the last row the header is taken as it comes (ChunkHeader::raw).
+    take_chunk_header(ctx, sequential_switches, how, ctx->chunk_bytes_left);
     image_data_go_on(ctx, sequential_switches);
 }
 

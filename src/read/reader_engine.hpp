@@ -28,6 +28,11 @@ struct ReaderFace {
 // The sequential face: the ancillary readers' table, else png_handle_unknown.
 extern const ReaderFace sequential_face;
 
+// The push face's readers of the text chunks (tEXt, zTXt, iTXt; null for
+// another type): the sequential readers' code on the push row of the switch
+// table (handle_text.cpp).
+chunk_reader push_text_reader_for(uint32_t tag);
+
 enum class ChunkRoute {
     consumed,         // read or handed over; the next chunk header is due
     image_data,       // the first IDAT: its data are the image data
