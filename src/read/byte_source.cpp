@@ -98,6 +98,30 @@ void take_bytes(png_context *ctx, const ReaderSwitches &face, uint8_t *to, uint3
         png_push_fill_buffer(ctx, to, n);
 }
 
+uint32_t take_image_data(png_context *ctx, const ReaderSwitches &face) {
+    uint8_t *run;
+    uint32_t n;
+    if (face.input == InputRunsOut::refill) {
+        run = ctx->compression_buffer;
+        n = smaller(ctx->chunk_bytes_left, ctx->compression_buffer_size);
+        png_read_data(ctx, run, n);
+    } else {
+        const bool saved = ctx->save_buffer_size != 0;
+        uint8_t *&from = saved ? ctx->save_buffer_pos : ctx->input_buffer_pos;
+        uint32_t &size = saved ? ctx->save_buffer_size : ctx->input_buffer_size;
+        run = from;
+        n = smaller(ctx->chunk_bytes_left, size);
+        from += n;
+        size -= n;
+        ctx->push_bytes_available -= n;
+    }
+    png_calculate_crc(ctx, run, n);
+    ctx->chunk_bytes_left -= n;
+    ctx->zstream.next_in = run;
+    ctx->zstream.avail_in = n;
+    return n;
+}
+
 bool take_chunk_header(png_context *ctx, const ReaderSwitches &face, ChunkHeader how,
                        uint32_t &length) {
     if (!bytes_at_hand(ctx, face, 8)) return false;

@@ -4,7 +4,8 @@
 // fails through png_error).  The push face is the slice png_process_data
 // was handed, behind the bytes saved from earlier slices: what has not
 // arrived is not at hand, and the push reader then saves what it holds and
-// returns to its caller.  Chunk headers are taken from it here, for both.
+// returns to its caller.  Chunk headers and the image data are taken from
+// it here, for both.
 #pragma once
 
 #include "core/records.hpp"
@@ -31,6 +32,13 @@ bool bytes_at_hand(const png_context *ctx, const ReaderSwitches &face, uint64_t 
 
 // Reads `n` bytes (at hand) from the face, outside the CRC.
 void take_bytes(png_context *ctx, const ReaderSwitches &face, uint8_t *to, uint32_t n);
+
+// Points the inflater's input at the next run of the current IDAT chunk's
+// data (chunk_bytes_left of them left), through the CRC, and returns its
+// length: the sequential face copies at most a compression buffer of it
+// from the read function, the push face hands it in place from the buffer
+// it lies in (0 when nothing has arrived).
+uint32_t take_image_data(png_context *ctx, const ReaderSwitches &face);
 
 // How a chunk header is taken.
 enum class ChunkHeader {

@@ -67,13 +67,7 @@ void refill_compressed_input(png_context *ctx, ChunkHeader how) {
     // A frame's data are all in the inflater's input; the IDAT chunks are behind.
     if (ctx->mode & MODE_IMAGE_DATA_CLOSED) png_error(ctx, "Not enough image data");
     while (ctx->chunk_bytes_left == 0) next_idat_chunk(ctx, how);
-    uint32_t piece = ctx->chunk_bytes_left < ctx->compression_buffer_size
-                         ? ctx->chunk_bytes_left
-                         : ctx->compression_buffer_size;
-    ctx->zstream.next_in = ctx->compression_buffer;
-    ctx->zstream.avail_in = piece;
-    png_crc_read(ctx, ctx->compression_buffer, piece);
-    ctx->chunk_bytes_left -= piece;
+    take_image_data(ctx, sequential_switches);
 }
 
 // ---- the inflate loop ----
