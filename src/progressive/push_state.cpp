@@ -139,14 +139,8 @@ void png_process_some_data(png_context *ctx, png_info_record *info) {
 }
 
 void png_push_read_sig(png_context *ctx, png_info_record *info) {
-    uint32_t done = ctx->sig_bytes;
     // A caller who consumed all 8 bytes itself goes straight to the chunks.
-    if (done < 8) {
-        uint32_t n = smaller(8 - done, ctx->push_bytes_available);
-        png_push_fill_buffer(ctx, info->signature + done, n);
-        accept_signature_bytes(ctx, info, done, n);
-    }
-    if (ctx->sig_bytes >= 8) ctx->push_state = PUSH_READ_CHUNK;
+    if (take_signature(ctx, info, push_switches)) ctx->push_state = PUSH_READ_CHUNK;
 }
 
 void png_push_read_chunk(png_context *ctx, png_info_record *info) {

@@ -91,6 +91,10 @@ bool bytes_at_hand(const png_context *ctx, const ReaderSwitches &face, uint64_t 
     return face.input == InputRunsOut::refill || n <= ctx->push_bytes_available;
 }
 
+uint32_t bytes_at_hand_of(const png_context *ctx, const ReaderSwitches &face, uint32_t n) {
+    return face.input == InputRunsOut::refill ? n : smaller(n, ctx->push_bytes_available);
+}
+
 void take_bytes(png_context *ctx, const ReaderSwitches &face, uint8_t *to, uint32_t n) {
     if (face.input == InputRunsOut::refill)
         png_read_data(ctx, to, n);
@@ -126,7 +130,7 @@ bool take_chunk_header(png_context *ctx, const ReaderSwitches &face, ChunkHeader
                        uint32_t &length) {
     if (!bytes_at_hand(ctx, face, 8)) return false;
     const bool checked = how == ChunkHeader::checked;
-    const bool tracked = checked && face.header_io_state == IoState::tracked;
+    const bool tracked = checked && face.io_state_word == IoState::tracked;
     uint8_t header[8];
     if (tracked) ctx->io_state = IO_READING | IO_CHUNK_HDR;
     take_bytes(ctx, face, header, 8);

@@ -30,6 +30,10 @@ void png_push_save_buffer(png_context *ctx);
 // Whether the next `n` bytes of the datastream can be read now.
 bool bytes_at_hand(const png_context *ctx, const ReaderSwitches &face, uint64_t n);
 
+// How many of the next `n` bytes can be read now: all of them, or on the
+// push face those that have arrived.
+uint32_t bytes_at_hand_of(const png_context *ctx, const ReaderSwitches &face, uint32_t n);
+
 // Reads `n` bytes (at hand) from the face, outside the CRC.
 void take_bytes(png_context *ctx, const ReaderSwitches &face, uint8_t *to, uint32_t n);
 

@@ -13,12 +13,14 @@
 #include <cstdint>
 
 #include "read/chunk.hpp"
+#include "read/reader_switches.hpp"
 
 namespace zedara {
 
-// Checks signature bytes [done, done + n) of info->signature, just read,
-// and counts them as seen.
-void accept_signature_bytes(png_context *ctx, png_info_record *info, uint32_t done, uint32_t n);
+// Reads into info->signature what the face has at hand of the signature
+// bytes not yet seen (sig_bytes of them were), checks them and counts them
+// as seen; true once all 8 have been.  The sequential face reads them all.
+bool take_signature(png_context *ctx, png_info_record *info, const ReaderSwitches &face);
 
 struct ReaderFace {
     // The reader of a chunk without special routing (ancillary or unknown).

@@ -18,9 +18,9 @@ enum class InputRunsOut {
     suspend,  // return to the caller, who brings the next slice
 };
 
-// Whether reading a chunk header sets io_state.
+// Whether reading the signature or a chunk header sets io_state.
 enum class IoState {
-    tracked,    // IO_CHUNK_HDR while the header is read, IO_CHUNK_DATA after it
+    tracked,    // IO_SIGNATURE, or IO_CHUNK_HDR and after the header IO_CHUNK_DATA
     untouched,  // left as the CRC check the readers share last set it
 };
 
@@ -73,8 +73,8 @@ enum class NarrowPasses {
 struct ReaderSwitches {
     // Input running out in the middle of a chunk or the image data.
     InputRunsOut input;
-    // What a chunk header read does to io_state.
-    IoState header_io_state;
+    // What reading the signature or a chunk header does to io_state.
+    IoState io_state_word;
     // An IHDR chunk whose length is not 13.
     IhdrLength ihdr_length;
     // A zlib failure in the image data.
@@ -103,7 +103,7 @@ struct ReaderSwitches {
 // The table: the sequential face, then the push face.
 inline constexpr ReaderSwitches sequential_switches = {
     .input = InputRunsOut::refill,
-    .header_io_state = IoState::tracked,
+    .io_state_word = IoState::tracked,
     .ihdr_length = IhdrLength::in_reader,
     .zlib_failure = ZlibFailure::zlib_text,
     .image_data_too_short = "Not enough image data",
@@ -121,7 +121,7 @@ inline constexpr ReaderSwitches sequential_switches = {
 
 inline constexpr ReaderSwitches push_switches = {
     .input = InputRunsOut::suspend,
-    .header_io_state = IoState::untouched,
+    .io_state_word = IoState::untouched,
     .ihdr_length = IhdrLength::at_header,
     .zlib_failure = ZlibFailure::own_text,
     .image_data_too_short = "Not enough compressed data",
