@@ -16,10 +16,14 @@ namespace zedara {
 
 namespace {
 
-// Strips of about this size: small enough that four threads share a 3 MB
-// image, large enough that the matches lost at each cut (a strip starts
-// with an empty window) and the trial stay a small share.
-constexpr size_t strip_target = size_t(1) << 20;
+// Strips of at most this size, which keeps the matches lost at each cut (a
+// strip starts with an empty window) under 0.1 % of the output...
+constexpr size_t strip_largest = size_t(1) << 20;
+// ...and smaller down to this, so that a small image still has enough of
+// them for four threads to end together (photographs mix strips of very
+// different cost); below it the cuts cost more than the threads give.
+constexpr size_t strip_smallest = size_t(256) << 10;
+constexpr size_t strips_wanted = 16;
 // Per strip: up to 5 bytes of the empty stored block that continues it.
 constexpr size_t strip_slack = 8;
 constexpr size_t stored_block_max = 65535;
@@ -28,10 +32,8 @@ using Method = StripMethod;
 
 #if ZEDARA_HAVE_LIBDEFLATE
 
-// The trial compresses two samples of this size by every candidate.
-constexpr size_t sample_bytes = 32 << 10;
-constexpr unsigned sample_count = 2;
-constexpr size_t min_trial_strip = 4 * sample_count * sample_bytes;
+constexpr size_t sample_bytes = trial_sample_bytes;
+constexpr unsigned sample_count = trial_sample_count;
 // A candidate must beat the plan's level on the samples by this share
 // (in 1/1000) to be taken: the samples only estimate the strip, and RLE's
 // estimate is the least sure on flat content.
@@ -95,12 +97,11 @@ size_t run_method(StripCoder &coder, const StripPlan &plan, Method m, const uint
     return 0;
 }
 
-size_t sample_size(StripCoder &coder, const StripPlan &plan, Method m, const uint8_t *in,
-                   size_t size, uint8_t *scratch) {
+size_t sample_size(StripCoder &coder, const StripPlan &plan, Method m,
+                   const uint8_t *const samples[sample_count], uint8_t *scratch) {
     size_t total = 0;
     for (unsigned p = 0; p < sample_count; ++p) {
-        size_t at = (size - sample_bytes) * (2 * p + 1) / (2 * sample_count);
-        size_t n = run_method(coder, plan, m, in + at, sample_bytes, scratch,
+        size_t n = run_method(coder, plan, m, samples[p], sample_bytes, scratch,
                               strip_capacity(sample_bytes));
         if (n == 0) return 0;
         total += n;
@@ -133,8 +134,26 @@ size_t strip_begin(size_t size, unsigned strips, unsigned k) {
 }
 
 unsigned strip_count(size_t size) {
-    size_t n = (size + strip_target - 1) / strip_target;
+    size_t target = size / strips_wanted;
+    target = target < strip_smallest  ? strip_smallest
+             : target > strip_largest ? strip_largest
+                                      : target;
+    size_t n = (size + target - 1) / target;
     return n == 0 ? 1 : unsigned(n);
+}
+
+unsigned strips_per_trial(size_t size, unsigned strips) {
+    size_t longest = strip_begin(size, strips, 1) + 1;
+    size_t n = (strip_largest + longest / 2) / longest;
+    return n == 0 ? 1 : n > strips ? strips : unsigned(n);
+}
+
+size_t trial_sample_at(size_t size, unsigned p) {
+    return (size - trial_sample_bytes) * (2 * p + 1) / (2 * trial_sample_count);
+}
+
+bool trial_wanted(const StripPlan &plan, size_t size) {
+    return plan.trials && size >= 4 * trial_sample_count * trial_sample_bytes;
 }
 
 size_t strip_capacity(size_t size) {
@@ -185,12 +204,10 @@ uint32_t adler32_of(const uint8_t *in, size_t size) {
     return uint32_t(libdeflate_adler32(1, in, size));
 }
 
-// The trial: every candidate on the same samples; the output buffer,
-// not yet used, holds their results meanwhile.
-StripMethod choose_strip_method(StripCoder &coder, const StripPlan &plan, const uint8_t *in,
-                                size_t size, uint8_t *scratch) {
-    if (!plan.trials || size < min_trial_strip) return Method::level;
-    size_t base = sample_size(coder, plan, Method::level, in, size, scratch);
+// The trial: every candidate on the same samples.
+StripMethod choose_from_samples(StripCoder &coder, const StripPlan &plan,
+                                const uint8_t *const samples[sample_count], uint8_t *scratch) {
+    size_t base = sample_size(coder, plan, Method::level, samples, scratch);
     if (base == 0) return Method::level;
     Method best = Method::level;
     uint64_t best_score = uint64_t(base) * 1000;
@@ -199,11 +216,20 @@ StripMethod choose_strip_method(StripCoder &coder, const StripPlan &plan, const 
         // Huffman-only spends a bit at least on every byte: no use trying
         // it where the level already does better than that.
         if (c.method == Method::huffman && base * 8 <= sample_count * sample_bytes) continue;
-        size_t n = sample_size(coder, plan, c.method, in, size, scratch);
+        size_t n = sample_size(coder, plan, c.method, samples, scratch);
         uint64_t score = uint64_t(n) * (1000 + c.margin);
         if (n != 0 && score < best_score) best = c.method, best_score = score;
     }
     return best;
+}
+
+// The output buffer, not yet used, holds the samples' results meanwhile.
+StripMethod choose_strip_method(StripCoder &coder, const StripPlan &plan, const uint8_t *in,
+                                size_t size, uint8_t *scratch) {
+    if (!trial_wanted(plan, size)) return Method::level;
+    const uint8_t *samples[sample_count];
+    for (unsigned p = 0; p < sample_count; ++p) samples[p] = in + trial_sample_at(size, p);
+    return choose_from_samples(coder, plan, samples, scratch);
 }
 
 size_t deflate_strip_as(StripCoder &coder, const StripPlan &plan, StripMethod method,
@@ -230,6 +256,10 @@ size_t deflate_strip(StripCoder &coder, const StripPlan &plan, const uint8_t *in
 bool strip_deflate_available() { return false; }
 void strip_coder_release(StripCoder &) {}
 uint32_t adler32_of(const uint8_t *, size_t) { return 1; }
+StripMethod choose_from_samples(StripCoder &, const StripPlan &,
+                                const uint8_t *const[trial_sample_count], uint8_t *) {
+    return StripMethod::stored;
+}
 StripMethod choose_strip_method(StripCoder &, const StripPlan &, const uint8_t *, size_t,
                                 uint8_t *) {
     return StripMethod::stored;

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Zlib
 // One strip of the filtered image data as a raw deflate stream that the next
-// strip continues.  Strips are cut by the data size alone (about 1 MiB each),
-// so the bytes are the same for every thread count; each strip is
-// compressed by the method a trial on a sample of it finds smallest, its end
-// turned into a sync point, and the Adler-32 sums of the strips combined.
+// strip continues.  Strips are cut by the data size alone (256 KiB to 1 MiB
+// each, at least 16 where the image allows), so the bytes are the same for
+// every thread count; the strips of each region of about 1 MiB are
+// compressed by the method a trial on samples of the region finds smallest,
+// each end turned into a sync point, and the Adler-32 sums combined.
 #pragma once
 
 #include <zlib.h>
@@ -21,6 +22,17 @@ bool strip_deflate_available();
 // How many strips `size` bytes make, and where strip k begins.
 unsigned strip_count(size_t size);
 size_t strip_begin(size_t size, unsigned strips, unsigned k);
+
+// How many consecutive strips share one trial: a region of about 1 MiB, so
+// that the trial's share of the work stays the same whatever the strip size.
+unsigned strips_per_trial(size_t size, unsigned strips);
+
+// The trial compresses this many samples of this size from each region.
+constexpr size_t trial_sample_bytes = 32 << 10;
+constexpr unsigned trial_sample_count = 2;
+
+// Where sample p of a region of `size` bytes begins.
+size_t trial_sample_at(size_t size, unsigned p);
 
 // Room one strip of `size` bytes may take compressed by any method.
 size_t strip_capacity(size_t size);
@@ -44,8 +56,16 @@ void strip_coder_release(StripCoder &coder);
 
 enum class StripMethod : uint8_t { level, deeper, huffman, rle, stored };
 
-// The trial: the method whose output of samples of the strip is smallest
-// (by a margin over the plan's level); `scratch` holds strip_capacity(size).
+// Whether a region of `size` bytes is large enough for a trial under `plan`.
+bool trial_wanted(const StripPlan &plan, size_t size);
+
+// The trial: the method whose output of the samples is smallest (by a
+// margin over the plan's level); `scratch` holds
+// strip_capacity(trial_sample_bytes).
+StripMethod choose_from_samples(StripCoder &coder, const StripPlan &plan,
+                                const uint8_t *const samples[trial_sample_count], uint8_t *scratch);
+
+// The same on the samples of in[0..size), level when it is too small.
 StripMethod choose_strip_method(StripCoder &coder, const StripPlan &plan, const uint8_t *in,
                                 size_t size, uint8_t *scratch);
 
