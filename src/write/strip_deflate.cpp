@@ -7,6 +7,7 @@
 #include "write/deflate_blocks.hpp"
 
 #include <cstring>
+#include <ctime>
 
 #if ZEDARA_HAVE_LIBDEFLATE
 #include <libdeflate.h>
@@ -16,14 +17,13 @@ namespace zedara {
 
 namespace {
 
-// Strips of at most this size, which keeps the matches lost at each cut (a
-// strip starts with an empty window) under 0.1 % of the output...
-constexpr size_t strip_largest = size_t(1) << 20;
-// ...and smaller down to this, so that a small image still has enough of
-// them for four threads to end together (photographs mix strips of very
-// different cost); below it the cuts cost more than the threads give.
+// Regions of about this size: large enough that the matches lost at each
+// cut (a strip starts with an empty window) and the trial stay a small share.
+constexpr size_t region_target = size_t(1) << 20;
+// An image of fewer regions is cut into this many strips at least, none
+// under strip_smallest, so that four threads end close together.
+constexpr unsigned strips_wanted = 8;
 constexpr size_t strip_smallest = size_t(256) << 10;
-constexpr size_t strips_wanted = 16;
 // Per strip: up to 5 bytes of the empty stored block that continues it.
 constexpr size_t strip_slack = 8;
 constexpr size_t stored_block_max = 65535;
@@ -97,8 +97,15 @@ size_t run_method(StripCoder &coder, const StripPlan &plan, Method m, const uint
     return 0;
 }
 
+uint64_t now_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
+
 size_t sample_size(StripCoder &coder, const StripPlan &plan, Method m,
-                   const uint8_t *const samples[sample_count], uint8_t *scratch) {
+                   const uint8_t *const samples[sample_count], uint8_t *scratch, uint64_t &ns) {
+    uint64_t start = now_ns();
     size_t total = 0;
     for (unsigned p = 0; p < sample_count; ++p) {
         size_t n = run_method(coder, plan, m, samples[p], sample_bytes, scratch,
@@ -106,6 +113,7 @@ size_t sample_size(StripCoder &coder, const StripPlan &plan, Method m,
         if (n == 0) return 0;
         total += n;
     }
+    ns = now_ns() - start;
     return total;
 }
 
@@ -129,23 +137,26 @@ size_t store(const uint8_t *in, size_t size, bool last, uint8_t *out) {
 
 }  // namespace
 
-size_t strip_begin(size_t size, unsigned strips, unsigned k) {
-    return size_t((unsigned __int128)size * k / strips);
+StripLayout strip_layout(size_t size) {
+    StripLayout l{size, unsigned((size + region_target - 1) / region_target), 1};
+    if (l.regions == 0) l.regions = 1;
+    if (l.regions < strips_wanted) {
+        size_t split = (strips_wanted + l.regions - 1) / l.regions;
+        size_t most = size / l.regions / strip_smallest;
+        l.split = unsigned(split < most ? split : most > 1 ? most : 1);
+    }
+    return l;
 }
 
-unsigned strip_count(size_t size) {
-    size_t target = size / strips_wanted;
-    target = target < strip_smallest  ? strip_smallest
-             : target > strip_largest ? strip_largest
-                                      : target;
-    size_t n = (size + target - 1) / target;
-    return n == 0 ? 1 : unsigned(n);
+size_t region_begin(const StripLayout &l, unsigned r) {
+    return size_t((unsigned __int128)l.size * r / l.regions);
 }
 
-unsigned strips_per_trial(size_t size, unsigned strips) {
-    size_t longest = strip_begin(size, strips, 1) + 1;
-    size_t n = (strip_largest + longest / 2) / longest;
-    return n == 0 ? 1 : n > strips ? strips : unsigned(n);
+size_t strip_begin(const StripLayout &l, unsigned k) {
+    unsigned r = k / l.split, j = k % l.split;
+    size_t begin = region_begin(l, r);
+    if (j == 0) return begin;
+    return begin + (region_begin(l, r + 1) - begin) * j / l.split;
 }
 
 size_t trial_sample_at(size_t size, unsigned p) {
@@ -157,9 +168,7 @@ bool trial_wanted(const StripPlan &plan, size_t size) {
 }
 
 size_t strip_capacity(size_t size) {
-    // zlib's coders may pass libdeflate's bound on data they cannot shrink;
-    // this covers both and the stored blocks.
-    return size + (size >> 3) + (size >> 6) + 5 * (size / stored_block_max + 1) + 64 + strip_slack;
+    return size + 5 * (size / stored_block_max + 1) + 64 + strip_slack;
 }
 
 void strip_coder_init(StripCoder &coder) { std::memset(&coder, 0, sizeof coder); }
@@ -206,8 +215,11 @@ uint32_t adler32_of(const uint8_t *in, size_t size) {
 
 // The trial: every candidate on the same samples.
 StripMethod choose_from_samples(StripCoder &coder, const StripPlan &plan,
-                                const uint8_t *const samples[sample_count], uint8_t *scratch) {
-    size_t base = sample_size(coder, plan, Method::level, samples, scratch);
+                                const uint8_t *const samples[sample_count], uint8_t *scratch,
+                                uint64_t *nanoseconds) {
+    uint64_t ns = 0;
+    size_t base = sample_size(coder, plan, Method::level, samples, scratch, ns);
+    if (nanoseconds != nullptr) *nanoseconds = ns;
     if (base == 0) return Method::level;
     Method best = Method::level;
     uint64_t best_score = uint64_t(base) * 1000;
@@ -216,9 +228,12 @@ StripMethod choose_from_samples(StripCoder &coder, const StripPlan &plan,
         // Huffman-only spends a bit at least on every byte: no use trying
         // it where the level already does better than that.
         if (c.method == Method::huffman && base * 8 <= sample_count * sample_bytes) continue;
-        size_t n = sample_size(coder, plan, c.method, samples, scratch);
+        size_t n = sample_size(coder, plan, c.method, samples, scratch, ns);
         uint64_t score = uint64_t(n) * (1000 + c.margin);
-        if (n != 0 && score < best_score) best = c.method, best_score = score;
+        if (n != 0 && score < best_score) {
+            best = c.method, best_score = score;
+            if (nanoseconds != nullptr) *nanoseconds = ns;
+        }
     }
     return best;
 }
@@ -257,7 +272,7 @@ bool strip_deflate_available() { return false; }
 void strip_coder_release(StripCoder &) {}
 uint32_t adler32_of(const uint8_t *, size_t) { return 1; }
 StripMethod choose_from_samples(StripCoder &, const StripPlan &,
-                                const uint8_t *const[trial_sample_count], uint8_t *) {
+                                const uint8_t *const[trial_sample_count], uint8_t *, uint64_t *) {
     return StripMethod::stored;
 }
 StripMethod choose_strip_method(StripCoder &, const StripPlan &, const uint8_t *, size_t,

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Zlib
 // One strip of the filtered image data as a raw deflate stream that the next
-// strip continues.  Strips are cut by the data size alone (256 KiB to 1 MiB
-// each, at least 16 where the image allows), so the bytes are the same for
-// every thread count; the strips of each region of about 1 MiB are
-// compressed by the method a trial on samples of the region finds smallest,
-// each end turned into a sync point, and the Adler-32 sums combined.
+// strip continues.  Strips are cut by the data size alone (regions of about
+// 1 MiB, cut smaller in small images), so the bytes are the same for every
+// thread count; the strips of each region are compressed by the method a
+// trial on samples of the region finds smallest, each end turned into a
+// sync point, and the Adler-32 sums combined.
 #pragma once
 
 #include <zlib.h>
@@ -19,13 +19,18 @@ namespace zedara {
 // Whether this build has the engine at all.
 bool strip_deflate_available();
 
-// How many strips `size` bytes make, and where strip k begins.
-unsigned strip_count(size_t size);
-size_t strip_begin(size_t size, unsigned strips, unsigned k);
-
-// How many consecutive strips share one trial: a region of about 1 MiB, so
-// that the trial's share of the work stays the same whatever the strip size.
-unsigned strips_per_trial(size_t size, unsigned strips);
+// The strips of `size` bytes: regions of about 1 MiB, each compressed by
+// the method its own trial chooses, cut into `split` equal strips when the
+// image has too few regions for four threads to share.
+struct StripLayout {
+    size_t size;
+    unsigned regions;
+    unsigned split;
+};
+StripLayout strip_layout(size_t size);
+inline unsigned strip_total(const StripLayout &l) { return l.regions * l.split; }
+size_t region_begin(const StripLayout &l, unsigned r);
+size_t strip_begin(const StripLayout &l, unsigned k);
 
 // The trial compresses this many samples of this size from each region.
 constexpr size_t trial_sample_bytes = 32 << 10;
@@ -34,7 +39,8 @@ constexpr unsigned trial_sample_count = 2;
 // Where sample p of a region of `size` bytes begins.
 size_t trial_sample_at(size_t size, unsigned p);
 
-// Room one strip of `size` bytes may take compressed by any method.
+// Room one strip of `size` bytes takes compressed: its stored form, which
+// any method that would need more falls back to.
 size_t strip_capacity(size_t size);
 
 // How the strips of one image are compressed.
@@ -61,9 +67,12 @@ bool trial_wanted(const StripPlan &plan, size_t size);
 
 // The trial: the method whose output of the samples is smallest (by a
 // margin over the plan's level); `scratch` holds
-// strip_capacity(trial_sample_bytes).
+// strip_capacity(trial_sample_bytes).  `nanoseconds`, when given, gets the
+// time the chosen method took on them: a guess of the strip's cost for
+// scheduling, never for the bytes.
 StripMethod choose_from_samples(StripCoder &coder, const StripPlan &plan,
-                                const uint8_t *const samples[trial_sample_count], uint8_t *scratch);
+                                const uint8_t *const samples[trial_sample_count], uint8_t *scratch,
+                                uint64_t *nanoseconds = nullptr);
 
 // The same on the samples of in[0..size), level when it is too small.
 StripMethod choose_strip_method(StripCoder &coder, const StripPlan &plan, const uint8_t *in,

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Zlib
-// The in-order strip pipeline of a whole-image write.  Its tasks form one
-// queue that every worker takes from: first the trials of the regions,
-// then the strips, each filtered (when the rows wait raw) and compressed
-// into a free slot of a small ring; the caller's thread writes each strip
-// as soon as it and all before it are done, which frees its slot.  Only
+// The in-order strip pipeline of a whole-image write.  Every worker takes
+// its next task from one queue: first the trials of the regions, then the
+// strips, each filtered (when the rows wait raw) and compressed into a slot
+// of a small ring.  Among the strips that have a slot, the one whose trial
+// took longest goes first, so that the slow strips of a photograph do not
+// come last; the caller's thread writes each strip as soon as it and all
+// before it are done, which frees its slot.  Only
 // the caller's thread writes, allocates or raises errors; the pipeline
 // lives in the context, so that an error that leaves mid-write leaves
 // nothing for destruction but to stop and join the workers.
@@ -22,17 +24,20 @@ using zedara::StripCoder;
 using zedara::StripMethod;
 
 constexpr unsigned max_workers = 64;
-// Slots of the ring beyond one a worker: a slow strip holds the others up
-// only once they are this far ahead of it.
-constexpr unsigned spare_slots = 2;
+// The ring: one slot a worker and from two to one more a worker beyond, as
+// many as fit this many bytes; a slow strip holds the others up only once
+// they are that far ahead of it.
+constexpr size_t ring_bytes = size_t(8) << 20;
 
 struct StripResult {
     size_t length;
     uint32_t adler;
+    uint8_t claimed;
     uint8_t done;
 };
 
 struct Region {
+    uint64_t cost;  // the trial's time for the chosen method
     StripMethod method;
     uint8_t done;
 };
@@ -56,9 +61,8 @@ struct WorkerArg {
 struct WholeImageStream {
     const uint8_t *in;  // the filtered data, or null when the strips filter it
     zedara::RowFilter filter;
-    size_t size;
+    zedara::StripLayout layout;
     unsigned strips;
-    unsigned per_region;
     unsigned trials;  // trial tasks: one a region, or none
     zedara::StripPlan plan;
     unsigned slots;
@@ -67,13 +71,14 @@ struct WholeImageStream {
     uint8_t *work_memory;
     StripResult *results;
     Region *regions;
-    // tasks [0, trials) are trials, then the strips; strips [written, ...)
-    // are being compressed or wait to be written
+    // the trials are taken in order, then the strips of [written,
+    // written + slots) as their trials are done
     pthread_mutex_t lock;
     pthread_cond_t changed;
     bool sync_ready;
     bool cancel;
-    unsigned next;
+    unsigned next_trial;
+    unsigned strips_claimed;
     unsigned written;
     unsigned started;
     pthread_t ids[max_workers];
@@ -84,9 +89,9 @@ struct WholeImageStream {
 
 namespace {
 
-size_t strip_at(const WholeImageStream &s, unsigned k) {
-    return zedara::strip_begin(s.size, s.strips, k);
-}
+size_t strip_at(const WholeImageStream &s, unsigned k) { return zedara::strip_begin(s.layout, k); }
+
+unsigned region_of(const WholeImageStream &s, unsigned k) { return k / s.layout.split; }
 
 // The filtered bytes [begin, begin + n): where they lie, or made in `room`.
 const uint8_t *filtered(const WholeImageStream &s, Workspace &w, size_t begin, size_t n,
@@ -96,17 +101,17 @@ const uint8_t *filtered(const WholeImageStream &s, Workspace &w, size_t begin, s
     return room;
 }
 
-StripMethod region_method(const WholeImageStream &s, Workspace &w, unsigned r) {
-    size_t begin = strip_at(s, r * s.per_region);
-    unsigned last = (r + 1) * s.per_region < s.strips ? (r + 1) * s.per_region : s.strips;
-    size_t size = strip_at(s, last) - begin;
+StripMethod region_method(const WholeImageStream &s, Workspace &w, unsigned r, uint64_t &cost) {
+    size_t begin = zedara::region_begin(s.layout, r);
+    size_t size = zedara::region_begin(s.layout, r + 1) - begin;
+    cost = 0;
     if (!zedara::trial_wanted(s.plan, size)) return StripMethod::level;
     const uint8_t *samples[zedara::trial_sample_count];
     for (unsigned p = 0; p < zedara::trial_sample_count; ++p)
         samples[p] =
             filtered(s, w, begin + zedara::trial_sample_at(size, p), zedara::trial_sample_bytes,
                      w.input + size_t(p) * zedara::trial_sample_bytes);
-    return zedara::choose_from_samples(w.coder, s.plan, samples, w.sample_out);
+    return zedara::choose_from_samples(w.coder, s.plan, samples, w.sample_out, &cost);
 }
 
 uint8_t *slot_of(const WholeImageStream &s, unsigned k) {
@@ -123,29 +128,40 @@ void compress_strip(WholeImageStream &s, Workspace &w, unsigned k, StripMethod m
     r.adler = zedara::adler32_of(in, length);
 }
 
-// The next task, once a strip's turn has a slot; false when there is none
-// left or the pipeline is stopping.
-bool claim_task(WholeImageStream &s, unsigned &task) {
-    pthread_mutex_lock(&s.lock);
-    const unsigned total = s.trials + s.strips;
-    while (!s.cancel && s.next < total && s.next >= s.trials &&
-           s.next - s.trials >= s.written + s.slots)
-        pthread_cond_wait(&s.changed, &s.lock);
-    bool ok = !s.cancel && s.next < total;
-    if (ok) task = s.next++;
-    pthread_mutex_unlock(&s.lock);
-    return ok;
+// Of the strips that have a slot and a method, the costliest; s.strips
+// when none has both yet.
+unsigned next_strip(const WholeImageStream &s) {
+    unsigned end = s.written + s.slots < s.strips ? s.written + s.slots : s.strips;
+    unsigned best = s.strips;
+    for (unsigned k = s.written; k < end; ++k) {
+        const Region &r = s.regions[region_of(s, k)];
+        if (s.results[k].claimed || (s.trials != 0 && !r.done)) continue;
+        if (best == s.strips || r.cost > s.regions[region_of(s, best)].cost) best = k;
+    }
+    return best;
 }
 
-// The method of strip k's region, once its trial (begun before any strip
-// was taken) is done; false when the pipeline is stopping.
-bool method_for(WholeImageStream &s, unsigned k, StripMethod &method) {
-    if (s.trials == 0) return method = StripMethod::level, true;
-    const Region &r = s.regions[k / s.per_region];
+// The next task: a trial (tasks [0, trials)) or a strip (trials + k);
+// false when there is none left or the pipeline is stopping.
+bool claim_task(WholeImageStream &s, unsigned &task) {
     pthread_mutex_lock(&s.lock);
-    while (!s.cancel && !r.done) pthread_cond_wait(&s.changed, &s.lock);
-    bool ok = !s.cancel;
-    method = r.method;
+    bool ok = false;
+    while (!s.cancel && s.strips_claimed < s.strips) {
+        if (s.next_trial < s.trials) {
+            task = s.next_trial++;
+            ok = true;
+            break;
+        }
+        unsigned k = next_strip(s);
+        if (k < s.strips) {
+            s.results[k].claimed = 1;
+            ++s.strips_claimed;
+            task = s.trials + k;
+            ok = true;
+            break;
+        }
+        pthread_cond_wait(&s.changed, &s.lock);
+    }
     pthread_mutex_unlock(&s.lock);
     return ok;
 }
@@ -164,14 +180,13 @@ void *worker(void *arg) {
     unsigned task = 0;
     while (claim_task(s, task)) {
         if (task < s.trials) {
-            s.regions[task].method = region_method(s, w, task);
-            mark_done(s, s.regions[task].done);
+            Region &r = s.regions[task];
+            r.method = region_method(s, w, task, r.cost);
+            mark_done(s, r.done);
             continue;
         }
         unsigned k = task - s.trials;
-        StripMethod method;
-        if (!method_for(s, k, method)) break;
-        compress_strip(s, w, k, method);
+        compress_strip(s, w, k, s.regions[region_of(s, k)].method);
         mark_done(s, s.results[k].done);
     }
     return nullptr;
@@ -243,22 +258,20 @@ WholeImageStream *new_stream(png_context *ctx, const zedara::StripPlan &plan,
     ctx->whole_image_stream = s;
     ctx->free_whole_image_stream = zedara::free_whole_image_stream;
     s->plan = plan;
-    if (filter != nullptr) {
+    if (filter != nullptr)
         s->filter = *filter;
-        s->size = filter->bytes;
-    } else {
+    else
         s->in = ctx->whole_image;
-        s->size = ctx->whole_image_used;
-    }
-    s->strips = zedara::strip_count(s->size);
-    s->per_region = zedara::strips_per_trial(s->size, s->strips);
-    unsigned regions = (s->strips + s->per_region - 1) / s->per_region;
+    s->layout = zedara::strip_layout(filter != nullptr ? filter->bytes : ctx->whole_image_used);
+    s->strips = zedara::strip_total(s->layout);
+    unsigned regions = s->layout.regions;
     s->trials = s->plan.trials ? regions : 0;
     unsigned workers = threads < s->strips ? threads : s->strips;
     if (workers > max_workers) workers = max_workers;
-    unsigned ring = workers + spare_slots;
-    s->slots = workers <= 1 ? 1 : ring < s->strips ? ring : s->strips;
     s->slot_capacity = zedara::strip_capacity(strip_at(*s, 1) + 1);
+    size_t fit = ring_bytes / s->slot_capacity;
+    size_t ring = fit < workers + 2 ? workers + 2 : fit > 2 * workers + 1 ? 2 * workers + 1 : fit;
+    s->slots = workers <= 1 ? 1 : ring < s->strips ? unsigned(ring) : s->strips;
     uint64_t slot_bytes = uint64_t(s->slots) * s->slot_capacity;
     uint64_t results = uint64_t(s->strips) * sizeof(StripResult);
     uint64_t region_bytes = uint64_t(regions) * sizeof(Region);
@@ -302,7 +315,8 @@ void stop_workers(WholeImageStream &s) {
 
 // Without workers the caller's thread runs the tasks in their order.
 void run_trials_here(WholeImageStream &s) {
-    for (unsigned r = 0; r < s.trials; ++r) s.regions[r].method = region_method(s, s.spaces[0], r);
+    for (unsigned r = 0; r < s.trials; ++r)
+        s.regions[r].method = region_method(s, s.spaces[0], r, s.regions[r].cost);
 }
 
 }  // namespace
@@ -326,9 +340,7 @@ bool write_whole_image_stream(png_context *ctx, const StripPlan &plan, unsigned 
     uint32_t adler = 1;
     for (unsigned k = 0; k < s.strips; ++k) {
         if (s.started == 0) {
-            StripMethod method =
-                s.trials != 0 ? s.regions[k / s.per_region].method : StripMethod::level;
-            compress_strip(s, s.spaces[0], k, method);
+            compress_strip(s, s.spaces[0], k, s.regions[region_of(s, k)].method);
         } else {
             wait_for_strip(s, k);
         }
