@@ -27,7 +27,7 @@ constexpr unsigned max_workers = 64;
 // The ring: one slot a worker and from two to one more a worker beyond, as
 // many as fit this many bytes; a slow strip holds the others up only once
 // they are that far ahead of it.
-constexpr size_t ring_bytes = size_t(8) << 20;
+constexpr size_t ring_bytes = size_t(4) << 20;
 
 struct StripResult {
     size_t length;
