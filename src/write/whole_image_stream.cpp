@@ -2,10 +2,10 @@
 // The in-order strip pipeline of a whole-image write.  Every worker takes
 // its next task from one queue: first the trials of the regions, then the
 // strips, each filtered (when the rows wait raw) and compressed into a slot
-// of a small ring.  Among the strips that have a slot, the one whose trial
-// took longest goes first, so that the slow strips of a photograph do not
-// come last; the caller's thread writes each strip as soon as it and all
-// before it are done, which frees its slot.  Only
+// of a small ring, in order until every strip left has a slot, then the
+// one whose trial took longest first, so that the slow strips of a
+// photograph do not come last; the caller's thread writes each strip as
+// soon as it and all before it are done, which frees its slot.  Only
 // the caller's thread writes, allocates or raises errors; the pipeline
 // lives in the context, so that an error that leaves mid-write leaves
 // nothing for destruction but to stop and join the workers.
@@ -128,14 +128,18 @@ void compress_strip(WholeImageStream &s, Workspace &w, unsigned k, StripMethod m
     r.adler = zedara::adler32_of(in, length);
 }
 
-// Of the strips that have a slot and a method, the costliest; s.strips
-// when none has both yet.
+// The next strip that has a slot and a method: the first in order while
+// the ring has further to go (a strip passed over would hold the ring up),
+// the costliest once every strip left has a slot; s.strips when none has
+// both yet.
 unsigned next_strip(const WholeImageStream &s) {
-    unsigned end = s.written + s.slots < s.strips ? s.written + s.slots : s.strips;
+    const bool last_round = s.written + s.slots >= s.strips;
+    unsigned end = last_round ? s.strips : s.written + s.slots;
     unsigned best = s.strips;
     for (unsigned k = s.written; k < end; ++k) {
         const Region &r = s.regions[region_of(s, k)];
         if (s.results[k].claimed || (s.trials != 0 && !r.done)) continue;
+        if (!last_round) return k;
         if (best == s.strips || r.cost > s.regions[region_of(s, best)].cost) best = k;
     }
     return best;
