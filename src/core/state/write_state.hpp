@@ -53,7 +53,8 @@ struct WholeImageState {
     uint32_t whole_image_capacity;
     uint32_t whole_image_used;
     uint8_t *whole_image_scratch;
-    WholeImageStream *whole_image_stream;            // the strip pipeline while it writes
+    uint8_t *const *whole_image_rows;      // the caller's rows, filtered as they are compressed
+    WholeImageStream *whole_image_stream;  // the strip pipeline while it writes
     void (*free_whole_image_stream)(png_context *);  // set with it: stops and releases it
 };
 
