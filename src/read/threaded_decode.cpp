@@ -26,7 +26,7 @@ namespace {
 // Batches in flight on two threads and the stored bytes one batch aims at:
 // enough that the threads rarely meet at the lock, small enough to stay in
 // cache.  One thread needs a single batch.
-constexpr uint32_t batch_count = 8;
+constexpr uint32_t batch_count = 16;
 constexpr uint32_t batch_bytes = 64 * 1024;
 // Below these many stored bytes batches, or a second thread, cost more
 // than they save.
@@ -170,7 +170,7 @@ void *decode_rows(void *arg) {
     for (;;) {
         lock(pl);
         if (pl->consumed == pl->published)
-            while (pl->published - pl->consumed < half_ring && !pl->no_more) {
+            while (pl->published - pl->consumed < batch_count - half_ring / 2 && !pl->no_more) {
                 pl->worker_waits = true;
                 pthread_cond_wait(&pl->changed, &pl->lock);
                 pl->worker_waits = false;
@@ -199,7 +199,7 @@ void publish(Pipeline *pl) {
     } else {
         lock(pl);
         ++pl->published;
-        if (pl->worker_waits && pl->published - pl->consumed >= half_ring)
+        if (pl->worker_waits && pl->published - pl->consumed >= batch_count - half_ring / 2)
             pthread_cond_signal(&pl->changed);
         if (pl->published - pl->consumed == batch_count)
             while (pl->published - pl->consumed > half_ring) {
