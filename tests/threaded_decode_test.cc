@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -340,6 +341,87 @@ TEST(ThreadedDecode, RowWorkThatCallsBackStaysOnOneThread) {
         png, 2, [](png_context *c, png_info_record *) { png_set_read_status_fn(c, note_row); });
     EXPECT_EQ(calls_seen, 160u);
     expect_same(decode(png, 1), with_callback, "row callback");
+}
+
+// Refuses allocations while the rows are read: the one numbered `refused`
+// among those made before the read takes any input (where a batched read
+// sets itself up), or every one from it on.
+struct Refusing {
+    const ztest::MemorySource *source = nullptr;
+    bool reading = false;
+    size_t start = 0;  // the source's position as the rows began
+    int seen = 0;      // allocations made since, before any input was taken
+    int refused = -1;
+    bool from_then_on = false;
+};
+void *refusing_malloc(png_context *ctx, uint32_t size) {
+    auto *r = static_cast<Refusing *>(png_get_mem_ptr(ctx));
+    if (r->reading) {
+        const bool before_input = r->source->pos == r->start;
+        const int n = before_input ? r->seen++ : r->seen;
+        if (before_input && n == r->refused) return nullptr;
+        if (r->from_then_on && r->refused >= 0 && n >= r->refused) return nullptr;
+    }
+    return std::malloc(size);
+}
+void refusing_free(png_context *, void *p) { std::free(p); }
+
+Outcome read_refusing(const Bytes &png, int threads, Refusing &r) {
+    Outcome out;
+    Reading rd;
+    rd.ctx = png_create_read_struct_2("1.4.2", &out.heard, hear_error, hear_warning, &r,
+                                      refusing_malloc, refusing_free);
+    rd.info = png_create_info_struct(rd.ctx);
+    rd.source.bytes = png;
+    ztest::use_memory_source(rd.ctx, &rd.source);
+    r.source = &rd.source;
+    png_set_decode_threads(rd.ctx, threads == row_by_row ? 1 : threads);
+    out.failed = ztest::raises(rd.ctx, [&] {
+        png_read_info(rd.ctx, rd.info);
+        png_read_update_info(rd.ctx, rd.info);
+        const uint32_t rowbytes = png_get_rowbytes(rd.ctx, rd.info);
+        const uint32_t height = png_get_image_height(rd.ctx, rd.info);
+        out.pixels.assign(size_t(rowbytes) * height, 0xA5);
+        for (uint32_t y = 0; y < height; ++y)
+            rd.rows.push_back(out.pixels.data() + size_t(y) * rowbytes);
+        r.start = rd.source.pos;
+        r.reading = true;
+        if (threads != row_by_row)
+            png_read_image(rd.ctx, rd.rows.data());
+        else
+            for (uint32_t y = 0; y < height; ++y) png_read_row(rd.ctx, rd.rows[y], nullptr);
+        r.reading = false;
+        png_read_end(rd.ctx, nullptr);
+    });
+    png_destroy_read_struct(&rd.ctx, &rd.info, nullptr);
+    return out;
+}
+
+TEST(ThreadedDecode, NoMemoryForBatchesReadsRowByRow) {
+    const Bytes png = paeth_png(300, 200, 8, COLOR_TYPE_RGB, false, 21);
+    Refusing none, all;
+    const Outcome good = read_refusing(png, row_by_row, none);
+    ASSERT_FALSE(good.failed);
+    // Everything refused from the start: the inflater cannot start either.
+    all.refused = 0;
+    all.from_then_on = true;
+    const Outcome starved = read_refusing(png, row_by_row, all);
+    ASSERT_TRUE(starved.failed);
+    for (int threads : {1, 2}) {
+        Refusing counted;
+        expect_same(good, read_refusing(png, threads, counted), "nothing refused");
+        ASSERT_GT(counted.seen, 0) << threads << " thread(s): the read did not set batches up";
+        for (int refused = 0; refused < counted.seen; ++refused)
+            for (bool from_then_on : {false, true}) {
+                Refusing r;
+                r.refused = refused;
+                r.from_then_on = from_then_on;
+                expect_same(from_then_on ? starved : good, read_refusing(png, threads, r),
+                            std::to_string(threads) + " thread(s), allocation " +
+                                std::to_string(refused) + (from_then_on ? " and on" : "") +
+                                " refused");
+            }
+    }
 }
 
 TEST(ThreadedDecode, DestroyAfterAnErrorFreesTheThreadState) {

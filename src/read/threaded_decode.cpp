@@ -56,6 +56,7 @@ static_assert(std::is_trivially_copyable_v<png_context>, "the rows run on a copy
 
 struct png_decode_pipeline {
     png_context shadow;  // the rows' context: as the rows began, its own row buffers
+    bool ready;          // the shadow and the batches are set up
     bool threaded;       // a second thread runs the rows, else the calling one
     bool plain;          // rows go out as unfiltered: no transformation at all
     int32_t last_pass;   // of the last row run
@@ -222,7 +223,7 @@ void end_pipeline(png_context *ctx) {
     ctx->decode_pipeline_end = nullptr;
     ctx->decode_pipeline = nullptr;
     if (pl == nullptr) return;
-    if (pl->running || !pl->threaded) {
+    if (pl->ready && (pl->running || !pl->threaded)) {
         publish(pl);
         if (pl->running) {
             lock(pl);
@@ -330,6 +331,7 @@ bool allocate_pipeline(png_context *ctx, bool threaded) {
                 !((ctx->mng_features & MNG_ALLOW_FILTER_64) && ctx->filter_type == 64);
     pl->last_pass = ctx->pass;
     pl->filling = &pl->batch[0];
+    pl->ready = true;
     return true;
 }
 
