@@ -20,7 +20,6 @@
 
 #include <isa-l/igzip_lib.h>
 
-#include <csetjmp>
 #include <cstring>
 #include <ctime>
 
@@ -28,18 +27,6 @@ using bench::Bytes;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct MemoryReader {
-    const Bytes *png;
-    size_t pos;
-};
-
-void read_memory(png_context *ctx, uint8_t *data, uint32_t length) {
-    auto *r = static_cast<MemoryReader *>(png_get_io_ptr(ctx));
-    if (r->png->size() - r->pos < length) png_error(ctx, "Read Error");
-    std::memcpy(data, r->png->data() + r->pos, length);
-    r->pos += length;
-}
 
 double clock_seconds(clockid_t which) {
     timespec t{};
@@ -59,41 +46,18 @@ struct Decoded {
     Timing t;
 };
 
-// The rows live outside the frame that sets the return point.
+// One read, png_read_image timed.
 bool decode(const Bytes &png, bool rgba8, int threads, Decoded &out) {
-    png_context *ctx = png_create_read_struct("1.4.2", nullptr, nullptr, bench::quiet);
-    png_info_record *info = png_create_info_struct(ctx);
-    MemoryReader reader{&png, 0};
-    if (setjmp(*png_set_longjmp_fn(ctx, longjmp, sizeof(jmp_buf)))) {
-        png_destroy_read_struct(&ctx, &info, nullptr);
-        return false;
-    }
-    png_set_read_fn(ctx, &reader, read_memory);
-    png_set_decode_threads(ctx, threads);
-    png_read_info(ctx, info);
-    if (rgba8) {
-        png_set_expand(ctx);
-        png_set_strip_16(ctx);
-        int type = png_get_color_type(ctx, info);
-        if (!(type & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(ctx);
-        if (!(type & PNG_COLOR_MASK_ALPHA) && !png_get_valid(ctx, info, PNG_INFO_tRNS))
-            png_set_add_alpha(ctx, 0xff, 1);
-    }
-    png_read_update_info(ctx, info);
-    const uint32_t rowbytes = png_get_rowbytes(ctx, info);
-    const uint32_t height = png_get_image_height(ctx, info);
-    out.pixels.resize(size_t(rowbytes) * height);
-    out.rows.resize(height);
-    for (uint32_t y = 0; y < height; ++y) out.rows[y] = out.pixels.data() + size_t(y) * rowbytes;
-    const double w0 = clock_seconds(CLOCK_MONOTONIC), c0 = clock_seconds(CLOCK_THREAD_CPUTIME_ID),
-                 p0 = clock_seconds(CLOCK_PROCESS_CPUTIME_ID);
-    png_read_image(ctx, out.rows.data());
-    out.t.wall = clock_seconds(CLOCK_MONOTONIC) - w0;
-    out.t.caller = clock_seconds(CLOCK_THREAD_CPUTIME_ID) - c0;
-    out.t.process = clock_seconds(CLOCK_PROCESS_CPUTIME_ID) - p0;
-    png_read_end(ctx, nullptr);
-    png_destroy_read_struct(&ctx, &info, nullptr);
-    return true;
+    return bench::decode_into(png, rgba8, threads, out.pixels, out.rows,
+                              [&](png_context *ctx, uint8_t **rows) {
+                                  const double w0 = clock_seconds(CLOCK_MONOTONIC),
+                                               c0 = clock_seconds(CLOCK_THREAD_CPUTIME_ID),
+                                               p0 = clock_seconds(CLOCK_PROCESS_CPUTIME_ID);
+                                  png_read_image(ctx, rows);
+                                  out.t.wall = clock_seconds(CLOCK_MONOTONIC) - w0;
+                                  out.t.caller = clock_seconds(CLOCK_THREAD_CPUTIME_ID) - c0;
+                                  out.t.process = clock_seconds(CLOCK_PROCESS_CPUTIME_ID) - p0;
+                              });
 }
 
 uint32_t be32(const uint8_t *b) {
