@@ -58,7 +58,7 @@ struct png_decode_pipeline {
     png_context shadow;  // the rows' context: as the rows began, its own row buffers
     bool ready;          // the shadow and the batches are set up
     bool threaded;       // a second thread runs the rows, else the calling one
-    bool plain;          // rows go out as unfiltered: no transformation at all
+    bool plain;          // no transformation at all: rows go out as unfiltered
     int32_t last_pass;   // of the last row run
     uint32_t rows_per_batch;
     uint32_t batches;
