@@ -215,12 +215,14 @@ TEST(ThreadedDecode, SameRowsAsOneThread) {
         {"rgb16 all Paeth interlaced to rgba8", paeth_png(401, 203, 16, COLOR_TYPE_RGB, true, 16),
          to_rgba8},
         {"gray8 all Paeth", paeth_png(900, 333, 8, COLOR_TYPE_GRAY, false, 17), {}},
-        // Rows so wide that a batch holds two; an image of one batch or two.
+        // Rows so wide that a batch holds two; two batches, too few for a
+        // second thread; too few rows for batches at all.
         {"rgba8 all Paeth, two rows a batch",
          paeth_png(9000, 41, 8, COLOR_TYPE_RGB_ALPHA, false, 18),
          {}},
-        {"rgb8 all Paeth, two batches", paeth_png(200, 61, 8, COLOR_TYPE_RGB, false, 19), to_rgba8},
-        {"gray8 small", image_png(120, 300, 8, COLOR_TYPE_GRAY, false, 20), {}},
+        {"rgb8 all Paeth, two batches", paeth_png(200, 150, 8, COLOR_TYPE_RGB, false, 19),
+         to_rgba8},
+        {"gray8 under the batch size", image_png(100, 100, 8, COLOR_TYPE_GRAY, false, 20), {}},
     };
     for (const Case &c : cases) expect_as_row_by_row(c.png, c.requests, c.name, true);
 }
