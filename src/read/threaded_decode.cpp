@@ -72,6 +72,7 @@ struct png_decode_pipeline {
     bool no_more;                     // under lock
     bool worker_waits, caller_waits;  // under lock: asleep on `changed`
     uint32_t published, consumed;     // batches, under lock
+    uint32_t wake_at;                 // batches in that wake the second thread
 };
 
 namespace zedara {
@@ -162,16 +163,27 @@ void run_batch(Pipeline *pl, const Batch &b) {
 void lock(Pipeline *pl) { pthread_mutex_lock(&pl->lock); }
 void unlock(Pipeline *pl) { pthread_mutex_unlock(&pl->lock); }
 
-// Either side sleeps until half the ring has turned, and is woken only
-// then: a wake-up costs the waking thread more than a batch's rows.
+// Either side sleeps until a good part of the ring has turned, and is
+// woken only then: a wake-up costs the waking thread more than a batch's
+// rows.  The second thread waits for three quarters of the ring, or a
+// quarter of the image's batches when that is less (a small image would
+// otherwise be all in before it starts); the calling thread for half.
 constexpr uint32_t half_ring = batch_count / 2;
+
+uint32_t worker_wake_at(const png_context *ctx) {
+    const uint64_t batches = (uint64_t(ctx->rowbytes) + 1) * ctx->height / batch_bytes;
+    const uint64_t quarter = batches / 4;
+    return quarter < 1                     ? 1
+           : quarter > batch_count * 3 / 4 ? batch_count * 3 / 4
+                                           : uint32_t(quarter);
+}
 
 void *decode_rows(void *arg) {
     auto *pl = static_cast<Pipeline *>(arg);
     for (;;) {
         lock(pl);
         if (pl->consumed == pl->published)
-            while (pl->published - pl->consumed < batch_count - half_ring / 2 && !pl->no_more) {
+            while (pl->published - pl->consumed < pl->wake_at && !pl->no_more) {
                 pl->worker_waits = true;
                 pthread_cond_wait(&pl->changed, &pl->lock);
                 pl->worker_waits = false;
@@ -200,7 +212,7 @@ void publish(Pipeline *pl) {
     } else {
         lock(pl);
         ++pl->published;
-        if (pl->worker_waits && pl->published - pl->consumed >= batch_count - half_ring / 2)
+        if (pl->worker_waits && pl->published - pl->consumed >= pl->wake_at)
             pthread_cond_signal(&pl->changed);
         if (pl->published - pl->consumed == batch_count)
             while (pl->published - pl->consumed > half_ring) {
@@ -330,6 +342,7 @@ bool allocate_pipeline(png_context *ctx, bool threaded) {
     pl->plain = ctx->transformations == 0 && !(ctx->flags & FLAG_STRIP_ALPHA) &&
                 !((ctx->mng_features & MNG_ALLOW_FILTER_64) && ctx->filter_type == 64);
     pl->last_pass = ctx->pass;
+    pl->wake_at = worker_wake_at(ctx);
     pl->filling = &pl->batch[0];
     pl->ready = true;
     return true;
