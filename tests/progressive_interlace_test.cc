@@ -141,8 +141,8 @@ TEST(PushInterlace, CombinedRowsEqualSequentialDisplayRowsAfterEveryPass) {
         for (uint32_t y = 0; y < h; ++y) rows[y] = display.data() + size_t(y) * rb;
         std::vector<Bytes> sequential;
         for (int p = 0; p < passes; ++p) {
-            ASSERT_FALSE(
-                ztest::raises(s.ctx, [&] { png_read_rows(s.ctx, nullptr, rows.data(), h); }));
+            ASSERT_FALSE(ztest::raises(
+                s.ctx, [&] { png_read_rows(s.ctx, nullptr, rows.data(), uint32_t(rows.size())); }));
             sequential.push_back(display);
         }
 
