@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: Zlib
-// Whole-image reads in batches, on one decode thread and on two, against
-// rows read one by one: the same rows, the same warnings and errors in the
-// same order, on good and broken files, every message on the calling
-// thread; and the row work kept row by row whenever it could call back or
-// speak.
+// Whole-image reads on one decode thread and on two against rows read one
+// by one: the same rows, the same warnings and errors in the same order, on
+// good and broken files, every message on the calling thread; and the row
+// work kept on one thread whenever it could call back or speak.
 #include "kernels/paeth.hpp"
 #include "read/threaded_decode.hpp"
 #include "support/png_builder.hpp"
@@ -108,7 +107,7 @@ void expect_same(const Outcome &one, const Outcome &two, const std::string &what
     EXPECT_FALSE(two.heard.off_thread) << what << ": a message came from another thread";
 }
 
-// The batched reads on one thread, two, and one per core, against rows
+// Whole-image reads on one thread, two, and one per core, against rows
 // read one by one.
 void expect_as_row_by_row(const Bytes &png, const Requests &requests, const std::string &what,
                           bool must_succeed) {
@@ -215,14 +214,13 @@ TEST(ThreadedDecode, SameRowsAsOneThread) {
         {"rgb16 all Paeth interlaced to rgba8", paeth_png(401, 203, 16, COLOR_TYPE_RGB, true, 16),
          to_rgba8},
         {"gray8 all Paeth", paeth_png(900, 333, 8, COLOR_TYPE_GRAY, false, 17), {}},
-        // Rows so wide that a batch holds two; two batches, too few for a
-        // second thread; too few rows for batches at all.
+        // Rows so wide that a batch holds two; too few rows for a second
+        // thread.
         {"rgba8 all Paeth, two rows a batch",
          paeth_png(9000, 41, 8, COLOR_TYPE_RGB_ALPHA, false, 18),
          {}},
         {"rgb8 all Paeth, two batches", paeth_png(200, 150, 8, COLOR_TYPE_RGB, false, 19),
          to_rgba8},
-        {"gray8 under the batch size", image_png(100, 100, 8, COLOR_TYPE_GRAY, false, 20), {}},
     };
     for (const Case &c : cases) expect_as_row_by_row(c.png, c.requests, c.name, true);
 }
@@ -399,8 +397,8 @@ Outcome read_refusing(const Bytes &png, int threads, Refusing &r) {
     return out;
 }
 
-TEST(ThreadedDecode, NoMemoryForBatchesReadsRowByRow) {
-    const Bytes png = paeth_png(300, 200, 8, COLOR_TYPE_RGB, false, 21);
+TEST(ThreadedDecode, NoMemoryForTheSecondThreadReadsRowByRow) {
+    const Bytes png = paeth_png(400, 300, 8, COLOR_TYPE_RGB, false, 21);
     Refusing none, all;
     const Outcome good = read_refusing(png, row_by_row, none);
     ASSERT_FALSE(good.failed);
@@ -409,21 +407,18 @@ TEST(ThreadedDecode, NoMemoryForBatchesReadsRowByRow) {
     all.from_then_on = true;
     const Outcome starved = read_refusing(png, row_by_row, all);
     ASSERT_TRUE(starved.failed);
-    for (int threads : {1, 2}) {
-        Refusing counted;
-        expect_same(good, read_refusing(png, threads, counted), "nothing refused");
-        ASSERT_GT(counted.seen, 0) << threads << " thread(s): the read did not set batches up";
-        for (int refused = 0; refused < counted.seen; ++refused)
-            for (bool from_then_on : {false, true}) {
-                Refusing r;
-                r.refused = refused;
-                r.from_then_on = from_then_on;
-                expect_same(from_then_on ? starved : good, read_refusing(png, threads, r),
-                            std::to_string(threads) + " thread(s), allocation " +
-                                std::to_string(refused) + (from_then_on ? " and on" : "") +
-                                " refused");
-            }
-    }
+    Refusing counted;
+    expect_same(good, read_refusing(png, 2, counted), "nothing refused");
+    ASSERT_GT(counted.seen, 0) << "the read did not set the second thread up";
+    for (int refused = 0; refused < counted.seen; ++refused)
+        for (bool from_then_on : {false, true}) {
+            Refusing r;
+            r.refused = refused;
+            r.from_then_on = from_then_on;
+            expect_same(from_then_on ? starved : good, read_refusing(png, 2, r),
+                        "allocation " + std::to_string(refused) + (from_then_on ? " and on" : "") +
+                            " refused");
+        }
 }
 
 TEST(ThreadedDecode, DestroyAfterAnErrorFreesTheThreadState) {

@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: Zlib
-// Whole-image reads in batches of rows.  The calling thread reads the
-// chunks and inflates the stored rows into a batch; the batch is then
-// unfiltered in place, each row against the one before it in the batch
-// (two Paeth rows at a time where the kernels pair them), transformed and
-// merged into the caller's rows: on the calling thread, or on a second one
-// through a ring of batches.  The rows run on a copy of the context with
-// row buffers of its own.  Only the calling thread reads input, calls the
-// caller's functions or raises a message; the row work taken in batches is
-// checked first to have nothing to say.
+// Whole-image reads on two threads.  The calling thread reads the chunks
+// and inflates the stored rows into batches; a second thread takes each
+// batch from a ring, unfilters it in place, each row against the one before
+// it in the batch (two Paeth rows at a time where the kernels pair them),
+// and transforms and merges the rows into the caller's, through a copy of
+// the context with row buffers of its own.  Only the calling thread reads
+// input, calls the caller's functions or raises a message; the row work it
+// hands over is checked first to have nothing to say.
 #include "read/threaded_decode.hpp"
 
 #include <pthread.h>
@@ -23,14 +22,11 @@
 
 namespace {
 
-// Batches in flight on two threads and the stored bytes one batch aims at:
-// enough that the threads rarely meet at the lock, small enough to stay in
-// cache.  One thread needs a single batch.
+// Batches in flight and the stored bytes one batch aims at: enough that
+// the threads rarely meet at the lock, small enough to stay in cache.
 constexpr uint32_t batch_count = 16;
 constexpr uint32_t batch_bytes = 64 * 1024;
-// Below these many stored bytes batches, or a second thread, cost more
-// than they save.
-constexpr uint64_t least_batched_bytes = 32 * 1024;
+// Below this many stored bytes a second thread costs more than it saves.
 constexpr uint64_t least_threaded_bytes = 256 * 1024;
 
 // Where one stored row waits and where it goes.
@@ -56,12 +52,9 @@ static_assert(std::is_trivially_copyable_v<png_context>, "the rows run on a copy
 
 struct png_decode_pipeline {
     png_context shadow;  // the rows' context: as the rows began, its own row buffers
-    bool ready;          // the shadow and the batches are set up
-    bool threaded;       // a second thread runs the rows, else the calling one
     bool plain;          // no transformation at all: rows go out as unfiltered
     int32_t last_pass;   // of the last row run
     uint32_t rows_per_batch;
-    uint32_t batches;
     Batch batch[batch_count];
     Batch *filling;  // the calling thread's
     // The second thread and what the two share.
@@ -81,7 +74,7 @@ namespace {
 using Pipeline = png_decode_pipeline;
 
 // ---------------------------------------------------------------------------
-// Running the rows of a batch (the second thread's work, or the caller's).
+// Running the rows of a batch.
 
 // Row r and the next are Paeth rows of one pass, to be unfiltered together.
 bool paeth_pair_at(const Batch &b, uint32_t r) {
@@ -204,25 +197,21 @@ void *decode_rows(void *arg) {
 // ---------------------------------------------------------------------------
 // The calling thread.
 
-// Hands the batch being filled over (or runs it) and takes the next free one.
+// Hands the batch being filled over and takes the next free one.
 void publish(Pipeline *pl) {
     if (pl->filling->rows == 0) return;
-    if (!pl->threaded) {
-        run_batch(pl, *pl->filling);
-    } else {
-        lock(pl);
-        ++pl->published;
-        if (pl->worker_waits && pl->published - pl->consumed >= pl->wake_at)
-            pthread_cond_signal(&pl->changed);
-        if (pl->published - pl->consumed == batch_count)
-            while (pl->published - pl->consumed > half_ring) {
-                pl->caller_waits = true;
-                pthread_cond_wait(&pl->changed, &pl->lock);
-                pl->caller_waits = false;
-            }
-        pl->filling = &pl->batch[pl->published % batch_count];
-        unlock(pl);
-    }
+    lock(pl);
+    ++pl->published;
+    if (pl->worker_waits && pl->published - pl->consumed >= pl->wake_at)
+        pthread_cond_signal(&pl->changed);
+    if (pl->published - pl->consumed == batch_count)
+        while (pl->published - pl->consumed > half_ring) {
+            pl->caller_waits = true;
+            pthread_cond_wait(&pl->changed, &pl->lock);
+            pl->caller_waits = false;
+        }
+    pl->filling = &pl->batch[pl->published % batch_count];
+    unlock(pl);
     pl->filling->rows = 0;
     pl->filling->used = 0;
 }
@@ -235,17 +224,15 @@ void end_pipeline(png_context *ctx) {
     ctx->decode_pipeline_end = nullptr;
     ctx->decode_pipeline = nullptr;
     if (pl == nullptr) return;
-    if (pl->ready && (pl->running || !pl->threaded)) {
+    if (pl->running) {
         publish(pl);
-        if (pl->running) {
-            lock(pl);
-            pl->no_more = true;
-            if (pl->worker_waits) pthread_cond_signal(&pl->changed);
-            unlock(pl);
-            pthread_join(pl->thread, nullptr);
-            pthread_cond_destroy(&pl->changed);
-            pthread_mutex_destroy(&pl->lock);
-        }
+        lock(pl);
+        pl->no_more = true;
+        if (pl->worker_waits) pthread_cond_signal(&pl->changed);
+        unlock(pl);
+        pthread_join(pl->thread, nullptr);
+        pthread_cond_destroy(&pl->changed);
+        pthread_mutex_destroy(&pl->lock);
         const png_context &s = pl->shadow;
         ctx->row_info = s.row_info;
         ctx->rgb_to_gray_status |= s.rgb_to_gray_status;
@@ -297,20 +284,17 @@ void *take(png_context *ctx, uint64_t size) {
 
 // The pipeline's memory, owned by the context from the first allocation
 // on; false (everything freed) when some of it is not to be had.
-bool allocate_pipeline(png_context *ctx, bool threaded) {
+bool allocate_pipeline(png_context *ctx) {
     auto *pl = static_cast<Pipeline *>(take(ctx, sizeof(Pipeline)));
     if (pl == nullptr) return false;
     std::memset(static_cast<void *>(pl), 0, sizeof(Pipeline));
     ctx->decode_pipeline = pl;
     ctx->decode_pipeline_end = end_pipeline;
-    pl->threaded = threaded;
-    pl->batches = threaded ? batch_count : 1;
     // At least two rows, for a pair.
     const uint64_t stride = uint64_t(ctx->rowbytes) + 1;
     pl->rows_per_batch = stride * 2 > batch_bytes ? 2 : uint32_t(batch_bytes / stride);
     bool ok = true;
-    for (uint32_t i = 0; i < pl->batches; ++i) {
-        Batch &b = pl->batch[i];
+    for (Batch &b : pl->batch) {
         b.bytes = static_cast<uint8_t *>(take(ctx, stride * pl->rows_per_batch));
         b.notes = static_cast<RowNote *>(take(ctx, sizeof(RowNote) * pl->rows_per_batch));
         ok = ok && b.bytes != nullptr && b.notes != nullptr;
@@ -344,15 +328,11 @@ bool allocate_pipeline(png_context *ctx, bool threaded) {
     pl->last_pass = ctx->pass;
     pl->wake_at = worker_wake_at(ctx);
     pl->filling = &pl->batch[0];
-    pl->ready = true;
     return true;
 }
 
-// Sets the pipeline up, with a second thread if `threaded`; false, with
-// nothing left over, when that cannot be had.
-bool start_pipeline(png_context *ctx, bool threaded) {
-    if (!allocate_pipeline(ctx, threaded)) return false;
-    if (!threaded) return true;
+bool start_pipeline(png_context *ctx) {
+    if (!allocate_pipeline(ctx)) return false;
     Pipeline *pl = ctx->decode_pipeline;
     if (pthread_mutex_init(&pl->lock, nullptr) != 0) return end_pipeline(ctx), false;
     if (pthread_cond_init(&pl->changed, nullptr) != 0) {
@@ -392,12 +372,10 @@ void feed_row(png_context *ctx, Pipeline *pl, uint8_t *dest) {
 }  // namespace
 
 bool read_image_in_batches(png_context *ctx, uint8_t **rows, int passes) {
-    if (ctx->decode_pipeline != nullptr) return false;
+    if (ctx->decode_threads < 2 || ctx->decode_pipeline != nullptr) return false;
     if (!(ctx->flags & FLAG_ROW_INIT)) png_read_start_row(ctx);
-    const uint64_t bytes = stored_bytes(ctx);
-    if (bytes < least_batched_bytes || !row_work_is_silent(ctx)) return false;
-    const bool threaded = ctx->decode_threads >= 2 && bytes >= least_threaded_bytes;
-    if (!start_pipeline(ctx, threaded) && !(threaded && start_pipeline(ctx, false))) return false;
+    if (stored_bytes(ctx) < least_threaded_bytes || !row_work_is_silent(ctx)) return false;
+    if (!start_pipeline(ctx)) return false;
     for (int pass = 0; pass < passes; ++pass)
         for (uint32_t y = 0; y < ctx->height; ++y) feed_row(ctx, ctx->decode_pipeline, rows[y]);
     end_pipeline(ctx);
