@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: Zlib
 // What the decode and encode benchmarks share: reading files, the corpus
-// and run count from the command line, median timing, geometric means.
+// and run count from the command line, median timing, geometric means, and
+// zedara's reads from memory.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
+#include <csetjmp>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +28,59 @@ inline Bytes read_file(const fs::path &p) {
 
 // Warnings are not the benchmark's business.
 inline void quiet(png_context *, const char *) {}
+
+// A PNG file in memory as zedara's input.
+struct MemoryReader {
+    const Bytes *png;
+    size_t pos;
+};
+
+inline void read_memory(png_context *ctx, uint8_t *data, uint32_t length) {
+    auto *r = static_cast<MemoryReader *>(png_get_io_ptr(ctx));
+    if (r->png->size() - r->pos < length) png_error(ctx, "Read Error");
+    std::memcpy(data, r->png->data() + r->pos, length);
+    r->pos += length;
+}
+
+// The requests that turn every image into 8-bit RGBA rows.
+inline void request_rgba8(png_context *ctx, png_info_record *info) {
+    png_set_expand(ctx);
+    png_set_strip_16(ctx);
+    const int type = png_get_color_type(ctx, info);
+    if (!(type & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(ctx);
+    if (!(type & PNG_COLOR_MASK_ALPHA) && !png_get_valid(ctx, info, PNG_INFO_tRNS))
+        png_set_add_alpha(ctx, 0xff, 1);
+}
+
+// A classic whole-image read of `png` on `threads` decode threads, in its
+// own format or as 8-bit RGBA, into `out` through `rows`; `read_rows(ctx,
+// rows)` reads the rows (png_read_image, timed or not).  False when the
+// read fails.  The rows live outside the frame that sets the return point.
+template <typename ReadRows>
+bool decode_into(const Bytes &png, bool rgba8, int threads, Bytes &out,
+                 std::vector<uint8_t *> &rows, ReadRows &&read_rows) {
+    png_context *ctx = png_create_read_struct("1.4.2", nullptr, nullptr, quiet);
+    png_info_record *info = png_create_info_struct(ctx);
+    MemoryReader reader{&png, 0};
+    if (setjmp(*png_set_longjmp_fn(ctx, longjmp, sizeof(jmp_buf)))) {
+        png_destroy_read_struct(&ctx, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(ctx, &reader, read_memory);
+    png_set_decode_threads(ctx, threads);
+    png_read_info(ctx, info);
+    if (rgba8) request_rgba8(ctx, info);
+    png_read_update_info(ctx, info);
+    const uint32_t rowbytes = png_get_rowbytes(ctx, info);
+    const uint32_t height = png_get_image_height(ctx, info);
+    out.resize(size_t(rowbytes) * height);
+    rows.resize(height);
+    for (uint32_t y = 0; y < height; ++y) rows[y] = out.data() + size_t(y) * rowbytes;
+    read_rows(ctx, rows.data());
+    png_read_end(ctx, nullptr);
+    png_destroy_read_struct(&ctx, &info, nullptr);
+    return true;
+}
 
 struct Corpus {
     fs::path folder;

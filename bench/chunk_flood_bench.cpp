@@ -54,18 +54,6 @@ Bytes flood(const char *type, const Bytes &data, int count) {
     return out;
 }
 
-struct Source {
-    const Bytes *png;
-    size_t pos;
-};
-
-void read_from(png_context *ctx, uint8_t *out, uint32_t n) {
-    auto *s = static_cast<Source *>(png_get_io_ptr(ctx));
-    if (s->png->size() - s->pos < n) png_error(ctx, "Read Error");
-    std::memcpy(out, s->png->data() + s->pos, n);
-    s->pos += n;
-}
-
 void keep_all(png_context *ctx) {
     png_set_keep_unknown_chunks(ctx, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
 }
@@ -74,9 +62,9 @@ void keep_all(png_context *ctx) {
 uint32_t read_sequential(const Bytes &png, bool keep) {
     png_context *ctx = png_create_read_struct(ZEDARA_VERSION_TEXT, nullptr, nullptr, bench::quiet);
     png_info_record *info = png_create_info_struct(ctx);
-    static Source src;
+    static bench::MemoryReader src;
     src = {&png, 0};
-    png_set_read_fn(ctx, &src, read_from);
+    png_set_read_fn(ctx, &src, bench::read_memory);
     if (keep) keep_all(ctx);
     static uint32_t stored;
     stored = 0;

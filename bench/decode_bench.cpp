@@ -27,7 +27,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +38,6 @@
 
 using bench::Bytes;
 using bench::GeoMean;
-using bench::quiet;
 using bench::read_file;
 namespace fs = std::filesystem;
 
@@ -96,57 +94,12 @@ bool parse(const Bytes &png, Header &h) {
 
 // ---- the decoders; each returns the decoded bytes (empty on failure) ----
 
-struct MemoryReader {
-    const Bytes *png;
-    size_t pos;
-};
-
-void zedara_read(png_context *ctx, uint8_t *data, uint32_t length) {
-    auto *r = static_cast<MemoryReader *>(png_get_io_ptr(ctx));
-    if (r->png->size() - r->pos < length) png_error(ctx, "Read Error");
-    std::memcpy(data, r->png->data() + r->pos, length);
-    r->pos += length;
-}
-
 int zedara_threads = 1;
-
-// The output lives outside the frame that sets the return point.
-bool zedara_decode_into(const Bytes &png, bool rgba8, Bytes &out, std::vector<uint8_t *> &rows) {
-    png_context *ctx = png_create_read_struct("1.4.2", nullptr, nullptr, quiet);
-    png_info_record *info = png_create_info_struct(ctx);
-    MemoryReader reader{&png, 0};
-    if (setjmp(*png_set_longjmp_fn(ctx, longjmp, sizeof(jmp_buf)))) {
-        png_destroy_read_struct(&ctx, &info, nullptr);
-        return false;
-    }
-    png_set_read_fn(ctx, &reader, zedara_read);
-    png_set_decode_threads(ctx, zedara_threads);
-    png_read_info(ctx, info);
-    if (rgba8) {
-        png_set_expand(ctx);
-        png_set_strip_16(ctx);
-        int color_type = png_get_color_type(ctx, info);
-        if (!(color_type & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(ctx);
-        bool has_alpha =
-            (color_type & PNG_COLOR_MASK_ALPHA) || png_get_valid(ctx, info, PNG_INFO_tRNS);
-        if (!has_alpha) png_set_add_alpha(ctx, 0xff, 1);
-    }
-    png_read_update_info(ctx, info);
-    uint32_t rowbytes = png_get_rowbytes(ctx, info);
-    uint32_t height = png_get_image_height(ctx, info);
-    out.resize(size_t(rowbytes) * height);
-    rows.resize(height);
-    for (uint32_t y = 0; y < height; ++y) rows[y] = out.data() + size_t(y) * rowbytes;
-    png_read_image(ctx, rows.data());
-    png_read_end(ctx, nullptr);
-    png_destroy_read_struct(&ctx, &info, nullptr);
-    return true;
-}
 
 Bytes zedara_decode(const Bytes &png, bool rgba8) {
     Bytes out;
     std::vector<uint8_t *> rows;
-    if (!zedara_decode_into(png, rgba8, out, rows)) out.clear();
+    if (!bench::decode_into(png, rgba8, zedara_threads, out, rows, png_read_image)) out.clear();
     return out;
 }
 

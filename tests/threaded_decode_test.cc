@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Zlib
-// Whole-image reads on two decode threads against one: the same rows, the
-// same warnings and errors in the same order, on good and broken files,
-// every message on the calling thread; and the row work kept on one thread
-// whenever it could call back or speak.
+// Whole-image reads on one decode thread and on two against rows read one
+// by one: the same rows, the same warnings and errors in the same order, on
+// good and broken files, every message on the calling thread; and the row
+// work kept on one thread whenever it could call back or speak.
 #include "kernels/paeth.hpp"
 #include "read/threaded_decode.hpp"
 #include "support/png_builder.hpp"
@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -50,20 +51,29 @@ struct Reading {
     std::vector<uint8_t *> rows;
 };
 
-void read_all(Reading &r, Outcome &out, const Requests &requests, bool one_call) {
+// Threads for the reference read: every row through png_read_row.
+constexpr int row_by_row = -1;
+
+void read_all(Reading &r, Outcome &out, const Requests &requests, bool one_call, int threads) {
     if (one_call) {
         png_read_png(r.ctx, r.info, PNG_TRANSFORM_EXPAND | PNG_TRANSFORM_STRIP_16);
         return;
     }
     png_read_info(r.ctx, r.info);
     if (requests) requests(r.ctx, r.info);
+    const int passes = png_set_interlace_handling(r.ctx);
     png_read_update_info(r.ctx, r.info);
     const uint32_t rowbytes = png_get_rowbytes(r.ctx, r.info);
     const uint32_t height = png_get_image_height(r.ctx, r.info);
     out.pixels.assign(size_t(rowbytes) * height, 0xA5);
     r.rows.resize(height);
     for (uint32_t y = 0; y < height; ++y) r.rows[y] = out.pixels.data() + size_t(y) * rowbytes;
-    png_read_image(r.ctx, r.rows.data());
+    if (threads != row_by_row) {
+        png_read_image(r.ctx, r.rows.data());
+    } else {
+        for (int pass = 0; pass < passes; ++pass)
+            for (uint32_t y = 0; y < height; ++y) png_read_row(r.ctx, r.rows[y], nullptr);
+    }
     png_read_end(r.ctx, nullptr);
 }
 
@@ -75,8 +85,8 @@ Outcome decode(const Bytes &png, int threads, const Requests &requests = {},
     r.info = png_create_info_struct(r.ctx);
     r.source.bytes = png;
     ztest::use_memory_source(r.ctx, &r.source);
-    png_set_decode_threads(r.ctx, threads);
-    out.failed = ztest::raises(r.ctx, [&] { read_all(r, out, requests, one_call); });
+    png_set_decode_threads(r.ctx, threads == row_by_row ? 1 : threads);
+    out.failed = ztest::raises(r.ctx, [&] { read_all(r, out, requests, one_call, threads); });
     // As the caller finds them on return, before destroy could finish them.
     const Bytes on_return = out.pixels;
     if (one_call && !out.failed) {
@@ -95,6 +105,19 @@ void expect_same(const Outcome &one, const Outcome &two, const std::string &what
     EXPECT_EQ(one.heard.messages, two.heard.messages) << what;
     EXPECT_TRUE(one.pixels == two.pixels) << what << ": rows differ";
     EXPECT_FALSE(two.heard.off_thread) << what << ": a message came from another thread";
+}
+
+// Whole-image reads on one thread, two, and one per core, against rows
+// read one by one.
+void expect_as_row_by_row(const Bytes &png, const Requests &requests, const std::string &what,
+                          bool must_succeed) {
+    Outcome reference = decode(png, row_by_row, requests);
+    if (must_succeed) {
+        ASSERT_FALSE(reference.failed) << what;
+    }
+    for (int threads : {1, 2, 0})
+        expect_same(reference, decode(png, threads, requests),
+                    what + " on " + std::to_string(threads) + " thread(s)");
 }
 
 void to_rgba8(png_context *ctx, png_info_record *info) {
@@ -191,19 +214,26 @@ TEST(ThreadedDecode, SameRowsAsOneThread) {
         {"rgb16 all Paeth interlaced to rgba8", paeth_png(401, 203, 16, COLOR_TYPE_RGB, true, 16),
          to_rgba8},
         {"gray8 all Paeth", paeth_png(900, 333, 8, COLOR_TYPE_GRAY, false, 17), {}},
+        // Rows so wide that a batch holds two; too few rows for a second
+        // thread.
+        {"rgba8 all Paeth, two rows a batch",
+         paeth_png(9000, 41, 8, COLOR_TYPE_RGB_ALPHA, false, 18),
+         {}},
+        {"rgb8 all Paeth, two batches", paeth_png(200, 150, 8, COLOR_TYPE_RGB, false, 19),
+         to_rgba8},
     };
-    for (const Case &c : cases) {
-        Outcome one = decode(c.png, 1, c.requests);
-        ASSERT_FALSE(one.failed) << c.name;
-        for (int threads : {2, 0}) expect_same(one, decode(c.png, threads, c.requests), c.name);
-    }
+    for (const Case &c : cases) expect_as_row_by_row(c.png, c.requests, c.name, true);
 }
 
 TEST(ThreadedDecode, ReadPngGivesTheSameRows) {
     Bytes png = image_png(700, 300, 16, COLOR_TYPE_RGB, true, 11);
-    Outcome one = decode(png, 1, {}, true);
-    ASSERT_FALSE(one.failed);
-    expect_same(one, decode(png, 2, {}, true), "png_read_png");
+    Outcome reference = decode(png, row_by_row, [](png_context *c, png_info_record *) {
+        png_set_expand(c);
+        png_set_strip_16(c);
+    });
+    ASSERT_FALSE(reference.failed);
+    for (int threads : {1, 2})
+        expect_same(reference, decode(png, threads, {}, true), "png_read_png");
 }
 
 // A good rgb8 image's parts, to be broken one way or another.
@@ -255,9 +285,8 @@ TEST(ThreadedDecode, BrokenFilesFailAndWarnAsWithOneThread) {
         {"file cut in the image data", cut},
     };
     for (const Case &c : cases) {
-        Outcome one = decode(c.png, 1);
-        EXPECT_FALSE(one.heard.messages.empty()) << c.name << ": not broken";
-        expect_same(one, decode(c.png, 2), c.name);
+        EXPECT_FALSE(decode(c.png, row_by_row).heard.messages.empty()) << c.name << ": not broken";
+        expect_as_row_by_row(c.png, {}, c.name, false);
     }
 }
 
@@ -300,7 +329,7 @@ TEST(ThreadedDecode, RowWorkThatCallsBackStaysOnOneThread) {
             pixels.resize(size_t(png_get_rowbytes(ctx, info)) * 160);
             for (uint32_t y = 0; y < 160; ++y)
                 rows.push_back(pixels.data() + size_t(y) * png_get_rowbytes(ctx, info));
-            threaded = zedara::read_image_on_two_threads(ctx, rows.data(), 1);
+            threaded = zedara::read_image_in_batches(ctx, rows.data(), 1);
         });
         EXPECT_FALSE(failed) << c.name;
         EXPECT_EQ(threaded, c.threaded) << c.name;
@@ -312,6 +341,84 @@ TEST(ThreadedDecode, RowWorkThatCallsBackStaysOnOneThread) {
         png, 2, [](png_context *c, png_info_record *) { png_set_read_status_fn(c, note_row); });
     EXPECT_EQ(calls_seen, 160u);
     expect_same(decode(png, 1), with_callback, "row callback");
+}
+
+// Refuses allocations while the rows are read: the one numbered `refused`
+// among those made before the read takes any input (where a batched read
+// sets itself up), or every one from it on.
+struct Refusing {
+    const ztest::MemorySource *source = nullptr;
+    bool reading = false;
+    size_t start = 0;  // the source's position as the rows began
+    int seen = 0;      // allocations made since, before any input was taken
+    int refused = -1;
+    bool from_then_on = false;
+};
+void *refusing_malloc(png_context *ctx, uint32_t size) {
+    auto *r = static_cast<Refusing *>(png_get_mem_ptr(ctx));
+    if (r->reading) {
+        const bool before_input = r->source->pos == r->start;
+        const int n = before_input ? r->seen++ : r->seen;
+        if (before_input && n == r->refused) return nullptr;
+        if (r->from_then_on && r->refused >= 0 && n >= r->refused) return nullptr;
+    }
+    return std::malloc(size);
+}
+void refusing_free(png_context *, void *p) { std::free(p); }
+
+Outcome read_refusing(const Bytes &png, int threads, Refusing &r) {
+    Outcome out;
+    Reading rd;
+    rd.ctx = png_create_read_struct_2("1.4.2", &out.heard, hear_error, hear_warning, &r,
+                                      refusing_malloc, refusing_free);
+    rd.info = png_create_info_struct(rd.ctx);
+    rd.source.bytes = png;
+    ztest::use_memory_source(rd.ctx, &rd.source);
+    r.source = &rd.source;
+    png_set_decode_threads(rd.ctx, threads == row_by_row ? 1 : threads);
+    out.failed = ztest::raises(rd.ctx, [&] {
+        png_read_info(rd.ctx, rd.info);
+        png_read_update_info(rd.ctx, rd.info);
+        const uint32_t rowbytes = png_get_rowbytes(rd.ctx, rd.info);
+        const uint32_t height = png_get_image_height(rd.ctx, rd.info);
+        out.pixels.assign(size_t(rowbytes) * height, 0xA5);
+        for (uint32_t y = 0; y < height; ++y)
+            rd.rows.push_back(out.pixels.data() + size_t(y) * rowbytes);
+        r.start = rd.source.pos;
+        r.reading = true;
+        if (threads != row_by_row)
+            png_read_image(rd.ctx, rd.rows.data());
+        else
+            for (uint32_t y = 0; y < height; ++y) png_read_row(rd.ctx, rd.rows[y], nullptr);
+        r.reading = false;
+        png_read_end(rd.ctx, nullptr);
+    });
+    png_destroy_read_struct(&rd.ctx, &rd.info, nullptr);
+    return out;
+}
+
+TEST(ThreadedDecode, NoMemoryForTheSecondThreadReadsRowByRow) {
+    const Bytes png = paeth_png(400, 300, 8, COLOR_TYPE_RGB, false, 21);
+    Refusing none, all;
+    const Outcome good = read_refusing(png, row_by_row, none);
+    ASSERT_FALSE(good.failed);
+    // Everything refused from the start: the inflater cannot start either.
+    all.refused = 0;
+    all.from_then_on = true;
+    const Outcome starved = read_refusing(png, row_by_row, all);
+    ASSERT_TRUE(starved.failed);
+    Refusing counted;
+    expect_same(good, read_refusing(png, 2, counted), "nothing refused");
+    ASSERT_GT(counted.seen, 0) << "the read did not set the second thread up";
+    for (int refused = 0; refused < counted.seen; ++refused)
+        for (bool from_then_on : {false, true}) {
+            Refusing r;
+            r.refused = refused;
+            r.from_then_on = from_then_on;
+            expect_same(from_then_on ? starved : good, read_refusing(png, 2, r),
+                        "allocation " + std::to_string(refused) + (from_then_on ? " and on" : "") +
+                            " refused");
+        }
 }
 
 TEST(ThreadedDecode, DestroyAfterAnErrorFreesTheThreadState) {

@@ -254,7 +254,7 @@ void png_read_image(png_context *ctx, uint8_t **rows) {
     if (ctx == nullptr || rows == nullptr) return;
     int passes = png_set_interlace_handling(ctx);
     ctx->pass_rows = ctx->height;
-    if (zedara::read_image_on_two_threads(ctx, rows, passes)) return;
+    if (zedara::read_image_in_batches(ctx, rows, passes)) return;
     for (int pass = 0; pass < passes; ++pass)
         for (uint32_t j = 0; j < ctx->height; ++j) png_read_row(ctx, rows[j], nullptr);
 }

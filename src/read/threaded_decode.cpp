@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Zlib
-// Whole-image reads on two threads: the calling thread reads the chunks and
-// inflates the stored rows into batches; a second thread unfilters,
-// transforms and merges them into the caller's rows, through a copy of the
-// context with its own row buffers.  Only the calling thread reads input,
-// calls the caller's functions or raises a message; the row work it hands
-// over is checked first to have nothing to say.
+// Whole-image reads on two threads.  The calling thread reads the chunks
+// and inflates the stored rows into batches; a second thread takes each
+// batch from a ring, unfilters it in place, each row against the one before
+// it in the batch (two Paeth rows at a time where the kernels pair them),
+// and transforms and merges the rows into the caller's, through a copy of
+// the context with row buffers of its own.  Only the calling thread reads
+// input, calls the caller's functions or raises a message; the row work it
+// hands over is checked first to have nothing to say.
 #include "read/threaded_decode.hpp"
 
 #include <pthread.h>
@@ -22,7 +24,7 @@ namespace {
 
 // Batches in flight and the stored bytes one batch aims at: enough that
 // the threads rarely meet at the lock, small enough to stay in cache.
-constexpr uint32_t batch_count = 8;
+constexpr uint32_t batch_count = 16;
 constexpr uint32_t batch_bytes = 64 * 1024;
 // Below this many stored bytes a second thread costs more than it saves.
 constexpr uint64_t least_threaded_bytes = 256 * 1024;
@@ -36,6 +38,7 @@ struct RowNote {
     int32_t pass;
 };
 
+// Stored rows end to end, each its filter byte and its bytes.
 struct Batch {
     uint8_t *bytes;
     RowNote *notes;
@@ -45,21 +48,24 @@ struct Batch {
 
 }  // namespace
 
-static_assert(std::is_trivially_copyable_v<png_context>, "the worker runs on a copy");
+static_assert(std::is_trivially_copyable_v<png_context>, "the rows run on a copy");
 
 struct png_decode_pipeline {
-    png_context shadow;  // the worker's context: as the rows began, its own row buffers
+    png_context shadow;  // the rows' context: as the rows began, its own row buffers
+    bool plain;          // no transformation at all: rows go out as unfiltered
+    int32_t last_pass;   // of the last row run
+    uint32_t rows_per_batch;
+    Batch batch[batch_count];
+    Batch *filling;  // the calling thread's
+    // The second thread and what the two share.
     pthread_t thread;
     pthread_mutex_t lock;
     pthread_cond_t changed;
     bool running;
-    bool no_more;                  // under lock
-    uint32_t published, consumed;  // batches, under lock
-    uint32_t rows_per_batch;
-    uint32_t stride;  // bytes of the widest stored row
-    Batch batch[batch_count];
-    Batch *filling;        // the calling thread's
-    uint8_t *spare_block;  // a second row block for the second row of a pair
+    bool no_more;                     // under lock
+    bool worker_waits, caller_waits;  // under lock: asleep on `changed`
+    uint32_t published, consumed;     // batches, under lock
+    uint32_t wake_at;                 // batches in that wake the second thread
 };
 
 namespace zedara {
@@ -67,11 +73,8 @@ namespace {
 
 using Pipeline = png_decode_pipeline;
 
-void lock(Pipeline *pl) { pthread_mutex_lock(&pl->lock); }
-void unlock(Pipeline *pl) { pthread_mutex_unlock(&pl->lock); }
-
 // ---------------------------------------------------------------------------
-// The second thread.
+// Running the rows of a batch.
 
 // Row r and the next are Paeth rows of one pass, to be unfiltered together.
 bool paeth_pair_at(const Batch &b, uint32_t r) {
@@ -81,69 +84,112 @@ bool paeth_pair_at(const Batch &b, uint32_t r) {
            b.bytes[n.offset] == ROW_FILTER_PAETH;
 }
 
-// Unfilters the stored row r and the next together, the first in row_buf,
-// the second in the spare block, both marked unfiltered.
-void unfilter_pair(Pipeline *pl, const Batch &b, uint32_t r, uint32_t bpp) {
+// The unfiltered row (filter byte first) transformed and merged into the
+// caller's row; as it stands when nothing transforms it.
+void finish_row(Pipeline *pl, const RowNote &note, uint8_t *row) {
+    png_context *s = &pl->shadow;
+    s->pass = note.pass;
+    s->pass_width = note.pass_width;
+    png_row_desc &info = s->row_info;
+    info.color_type = s->color_type;
+    info.width = note.pass_width;
+    info.channels = s->channels;
+    info.bit_depth = s->bit_depth;
+    info.pixel_depth = s->pixel_depth;
+    info.rowbytes = note.pass_bytes;
+    s->mode |= MODE_ROWS_DELIVERED;
+    if (pl->plain) {
+        uint8_t *own = s->row_buf;
+        s->row_buf = row;
+        deliver_row(s, note.dest, nullptr);
+        s->row_buf = own;
+        return;
+    }
+    std::memcpy(s->row_buf, row, size_t(note.pass_bytes) + 1);
+    if ((s->mng_features & MNG_ALLOW_FILTER_64) && s->filter_type == 64)
+        png_do_read_intrapixel(&info, s->row_buf + 1);
+    if (s->transformations != 0 || (s->flags & FLAG_STRIP_ALPHA)) png_do_read_transformations(s);
+    deliver_row(s, note.dest, nullptr);
+}
+
+// The row the stored row r is unfiltered against: the one before it in
+// the batch, or the last of the batch before (an empty row at a pass's
+// start).
+const uint8_t *row_above(Pipeline *pl, const Batch &b, uint32_t r) {
     png_context *s = &pl->shadow;
     const RowNote &note = b.notes[r];
-    uint8_t *second = aligned_row_start(pl->spare_block);
-    std::memcpy(second, b.bytes + b.notes[r + 1].offset, size_t(note.pass_bytes) + 1);
-    unfilter_paeth_pair_fast(bpp, note.pass_bytes, s->row_buf + 1, second + 1, s->prev_row + 1);
-    s->row_buf[0] = ROW_FILTER_NONE;
-    second[0] = ROW_FILTER_NONE;
+    if (note.pass != pl->last_pass) {
+        std::memset(s->prev_row, 0, size_t(s->rowbytes) + 1);
+        pl->last_pass = note.pass;
+    }
+    if (r > 0 && b.notes[r - 1].pass == note.pass) return b.bytes + b.notes[r - 1].offset;
+    return s->prev_row;
 }
 
-// The next row's bytes are in the spare block: it becomes the row block.
-void take_spare_block(Pipeline *pl) {
-    png_context *s = &pl->shadow;
-    uint8_t *block = s->row_buf_block;
-    s->row_buf_block = pl->spare_block;
-    s->row_buf = aligned_row_start(s->row_buf_block);
-    pl->spare_block = block;
-}
-
-void run_batch(Pipeline *pl, const Batch &b, int32_t &last_pass) {
-    png_context *s = &pl->shadow;
-    const uint32_t bpp = (uint32_t(s->pixel_depth) + 7) / 8;
+void run_batch(Pipeline *pl, const Batch &b) {
+    const uint32_t bpp = (uint32_t(pl->shadow.pixel_depth) + 7) / 8;
     const bool pairs = unfilter_has_paeth_pair(bpp);
     for (uint32_t r = 0; r < b.rows; ++r) {
         const RowNote &note = b.notes[r];
-        // A new pass starts from an empty previous row.
-        if (note.pass != last_pass) std::memset(s->prev_row, 0, size_t(s->rowbytes) + 1);
-        last_pass = note.pass;
-        s->pass = note.pass;
-        s->pass_width = note.pass_width;
-        std::memcpy(s->row_buf, b.bytes + note.offset, size_t(note.pass_bytes) + 1);
-        const bool pair = pairs && paeth_pair_at(b, r);
-        if (pair) unfilter_pair(pl, b, r, bpp);
-        process_inflated_row(s, note.pass_bytes);
-        deliver_row(s, note.dest, nullptr);
-        if (!pair) continue;
-        take_spare_block(pl);
-        ++r;
-        process_inflated_row(s, note.pass_bytes);
-        deliver_row(s, b.notes[r].dest, nullptr);
+        uint8_t *row = b.bytes + note.offset;
+        const uint8_t *above = row_above(pl, b, r);
+        if (pairs && paeth_pair_at(b, r)) {
+            uint8_t *next = b.bytes + b.notes[r + 1].offset;
+            unfilter_paeth_pair_fast(bpp, note.pass_bytes, row + 1, next + 1, above + 1);
+            finish_row(pl, note, row);
+            ++r;
+            finish_row(pl, b.notes[r], next);
+            continue;
+        }
+        if (row[0] != ROW_FILTER_NONE)
+            unfilter_fast(row[0], bpp, note.pass_bytes, row + 1, above + 1);
+        finish_row(pl, note, row);
     }
+    // The batch's last row is the row above the next batch's first.
+    const RowNote &last = b.notes[b.rows - 1];
+    std::memcpy(pl->shadow.prev_row, b.bytes + last.offset, size_t(last.pass_bytes) + 1);
+}
+
+// ---------------------------------------------------------------------------
+// The second thread.
+
+void lock(Pipeline *pl) { pthread_mutex_lock(&pl->lock); }
+void unlock(Pipeline *pl) { pthread_mutex_unlock(&pl->lock); }
+
+// Either side sleeps until a good part of the ring has turned, and is
+// woken only then: a wake-up costs the waking thread more than a batch's
+// rows.  The second thread waits for three quarters of the ring, or a
+// quarter of the image's batches when that is less (a small image would
+// otherwise be all in before it starts); the calling thread for half.
+constexpr uint32_t half_ring = batch_count / 2;
+
+uint32_t worker_wake_at(const png_context *ctx) {
+    const uint64_t batches = (uint64_t(ctx->rowbytes) + 1) * ctx->height / batch_bytes;
+    const uint64_t quarter = batches / 4;
+    return quarter < 1                     ? 1
+           : quarter > batch_count * 3 / 4 ? batch_count * 3 / 4
+                                           : uint32_t(quarter);
 }
 
 void *decode_rows(void *arg) {
     auto *pl = static_cast<Pipeline *>(arg);
-    int32_t last_pass = pl->shadow.pass;
     for (;;) {
         lock(pl);
-        // Once out of rows, sleep until half the batches are in: a wake-up
-        // costs more than a batch.
         if (pl->consumed == pl->published)
-            while (pl->published - pl->consumed < batch_count / 2 && !pl->no_more)
+            while (pl->published - pl->consumed < pl->wake_at && !pl->no_more) {
+                pl->worker_waits = true;
                 pthread_cond_wait(&pl->changed, &pl->lock);
+                pl->worker_waits = false;
+            }
         const bool done = pl->consumed == pl->published;
         const Batch *b = &pl->batch[pl->consumed % batch_count];
         unlock(pl);
         if (done) return nullptr;
-        run_batch(pl, *b, last_pass);
+        run_batch(pl, *b);
         lock(pl);
         ++pl->consumed;
-        pthread_cond_signal(&pl->changed);
+        if (pl->caller_waits && pl->published - pl->consumed <= half_ring)
+            pthread_cond_signal(&pl->changed);
         unlock(pl);
     }
 }
@@ -156,20 +202,23 @@ void publish(Pipeline *pl) {
     if (pl->filling->rows == 0) return;
     lock(pl);
     ++pl->published;
-    pthread_cond_signal(&pl->changed);
-    // Likewise, once out of batches, until half of them are free again.
+    if (pl->worker_waits && pl->published - pl->consumed >= pl->wake_at)
+        pthread_cond_signal(&pl->changed);
     if (pl->published - pl->consumed == batch_count)
-        while (pl->published - pl->consumed > batch_count / 2)
+        while (pl->published - pl->consumed > half_ring) {
+            pl->caller_waits = true;
             pthread_cond_wait(&pl->changed, &pl->lock);
+            pl->caller_waits = false;
+        }
     pl->filling = &pl->batch[pl->published % batch_count];
     unlock(pl);
     pl->filling->rows = 0;
     pl->filling->used = 0;
 }
 
-// Joins the second thread after the rows handed over (finishing them, as
-// one thread would have them by now), leaves the context as one thread
-// would, and frees everything.  The hook of png_error and destroy.
+// Runs the rows taken in (finishing them, as a row-by-row read would have
+// them by now), joins the second thread, leaves the context as a row-by-row
+// read would, and frees everything.  The hook of png_error and destroy.
 void end_pipeline(png_context *ctx) {
     Pipeline *pl = ctx->decode_pipeline;
     ctx->decode_pipeline_end = nullptr;
@@ -179,24 +228,23 @@ void end_pipeline(png_context *ctx) {
         publish(pl);
         lock(pl);
         pl->no_more = true;
-        pthread_cond_signal(&pl->changed);
+        if (pl->worker_waits) pthread_cond_signal(&pl->changed);
         unlock(pl);
         pthread_join(pl->thread, nullptr);
+        pthread_cond_destroy(&pl->changed);
+        pthread_mutex_destroy(&pl->lock);
         const png_context &s = pl->shadow;
         ctx->row_info = s.row_info;
         ctx->rgb_to_gray_status |= s.rgb_to_gray_status;
         ctx->mode |= s.mode & MODE_ROWS_DELIVERED;
         std::memcpy(ctx->prev_row, s.prev_row, size_t(ctx->rowbytes) + 1);
         std::memcpy(ctx->row_buf_block, s.row_buf_block, ctx->row_buf_block_size);
-        pthread_cond_destroy(&pl->changed);
-        pthread_mutex_destroy(&pl->lock);
     }
     for (Batch &b : pl->batch) {
         png_free(ctx, b.bytes);
         png_free(ctx, b.notes);
     }
     png_free(ctx, pl->shadow.row_buf_block);
-    png_free(ctx, pl->spare_block);
     png_free(ctx, pl->shadow.prev_row);
     png_free(ctx, pl);
 }
@@ -242,31 +290,29 @@ bool allocate_pipeline(png_context *ctx) {
     std::memset(static_cast<void *>(pl), 0, sizeof(Pipeline));
     ctx->decode_pipeline = pl;
     ctx->decode_pipeline_end = end_pipeline;
-    pl->stride = ctx->rowbytes + 1;
-    uint32_t rows = batch_bytes / pl->stride;
-    pl->rows_per_batch = rows == 0 ? 1 : rows;
+    // At least two rows, for a pair.
+    const uint64_t stride = uint64_t(ctx->rowbytes) + 1;
+    pl->rows_per_batch = stride * 2 > batch_bytes ? 2 : uint32_t(batch_bytes / stride);
     bool ok = true;
     for (Batch &b : pl->batch) {
-        b.bytes = static_cast<uint8_t *>(take(ctx, uint64_t(pl->stride) * pl->rows_per_batch));
+        b.bytes = static_cast<uint8_t *>(take(ctx, stride * pl->rows_per_batch));
         b.notes = static_cast<RowNote *>(take(ctx, sizeof(RowNote) * pl->rows_per_batch));
         ok = ok && b.bytes != nullptr && b.notes != nullptr;
     }
     uint8_t *block = static_cast<uint8_t *>(take(ctx, ctx->row_buf_block_size));
     uint8_t *prev = static_cast<uint8_t *>(take(ctx, ctx->prev_row_size));
-    pl->spare_block = static_cast<uint8_t *>(take(ctx, ctx->row_buf_block_size));
-    if (!ok || block == nullptr || prev == nullptr || pl->spare_block == nullptr) {
+    if (!ok || block == nullptr || prev == nullptr) {
         png_free(ctx, block);
         png_free(ctx, prev);
         end_pipeline(ctx);
         return false;
     }
-    // The worker's context: this one as the rows begin, with row buffers
-    // of its own, and no return point or callback of the caller's should
-    // it ever fail (it cannot: only silent row work is handed over).
+    // The rows' context: this one as the rows begin, with row buffers of
+    // its own, and no return point or callback of the caller's should it
+    // ever fail (it cannot: only silent row work is taken in batches).
     png_context &s = pl->shadow;
     std::memcpy(static_cast<void *>(&s), ctx, sizeof(png_context));
     std::memcpy(block, ctx->row_buf_block, ctx->row_buf_block_size);
-    std::memcpy(pl->spare_block, ctx->row_buf_block, ctx->row_buf_block_size);
     std::memcpy(prev, ctx->prev_row, ctx->prev_row_size);
     s.row_buf_block = block;
     s.row_buf = aligned_row_start(block);
@@ -277,6 +323,10 @@ bool allocate_pipeline(png_context *ctx) {
     s.warning_fn = nullptr;
     s.decode_pipeline = nullptr;
     s.decode_pipeline_end = nullptr;
+    pl->plain = ctx->transformations == 0 && !(ctx->flags & FLAG_STRIP_ALPHA) &&
+                !((ctx->mng_features & MNG_ALLOW_FILTER_64) && ctx->filter_type == 64);
+    pl->last_pass = ctx->pass;
+    pl->wake_at = worker_wake_at(ctx);
     pl->filling = &pl->batch[0];
     return true;
 }
@@ -299,7 +349,7 @@ bool start_pipeline(png_context *ctx) {
     return true;
 }
 
-// One row as png_read_row reads it, its row work handed over.
+// One row as png_read_row reads it, into the batch; its row work waits.
 void feed_row(png_context *ctx, Pipeline *pl, uint8_t *dest) {
     Batch *b = pl->filling;
     uint8_t *stored = b->bytes + b->used;
@@ -314,14 +364,14 @@ void feed_row(png_context *ctx, Pipeline *pl, uint8_t *dest) {
     }
     b->notes[b->rows] = RowNote{dest, b->used, pass_bytes, ctx->pass_width, ctx->pass};
     ++b->rows;
-    b->used += pl->stride;
+    b->used += pass_bytes + 1;
     png_read_finish_row(ctx);
     if (b->rows == pl->rows_per_batch) publish(pl);
 }
 
 }  // namespace
 
-bool read_image_on_two_threads(png_context *ctx, uint8_t **rows, int passes) {
+bool read_image_in_batches(png_context *ctx, uint8_t **rows, int passes) {
     if (ctx->decode_threads < 2 || ctx->decode_pipeline != nullptr) return false;
     if (!(ctx->flags & FLAG_ROW_INIT)) png_read_start_row(ctx);
     if (stored_bytes(ctx) < least_threaded_bytes || !row_work_is_silent(ctx)) return false;

@@ -7,10 +7,11 @@
 namespace zedara {
 
 // Reads every row of every pass into `rows` with the rows unfiltered,
-// transformed and merged on a second thread, when the caller asked for
-// threads and nothing in the row work can speak (a warning, an error, a
-// caller's function); false, with nothing read, otherwise.  Every message
-// comes from the calling thread, in the order one thread gives them.
-bool read_image_on_two_threads(png_context *ctx, uint8_t **rows, int passes);
+// transformed and merged on a second thread, in batches, when the caller
+// asked for threads and nothing in the row work can speak (a warning, an
+// error, a caller's function); false, with nothing read, otherwise.  Every
+// message comes from the calling thread, in the order a row-by-row read
+// gives them.
+bool read_image_in_batches(png_context *ctx, uint8_t **rows, int passes);
 
 }  // namespace zedara
