@@ -412,11 +412,28 @@ TEST(InflateBackEnd, IncompleteCodeSetEarlyAsZlib) {
     expect_same_in_slices(z, "incomplete code set", 3, 100, 700);
 }
 
-// A stream of one long block leaves zlib after 32 KiB of output, mid-block.
+// One dynamic block of literals under 255 with complete codes (0..254 in
+// 8 bits, 255 and the end in 9; two distance codes of 1 bit).
+Bytes dynamic_block(const Bytes &text) {
+    BitWriter w;
+    w.put(1, 1).put(2, 2).put(0, 5).put(1, 5).put(14, 4);
+    // code length code lengths in their order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1
+    const int cl[18] = {0, 0, 0, 0, 1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+    for (int l : cl) w.put(uint32_t(l), 3);
+    // codes: 8 -> 0, 1 -> 10, 9 -> 11
+    for (int i = 0; i < 255; ++i) w.code(0, 1);
+    w.code(3, 2).code(3, 2).code(2, 2).code(2, 2);
+    for (uint8_t c : text) w.code(c, 8);
+    w.code(511, 9);
+    return w.done();
+}
+
+// A stream of one long block ISA-L takes (a dynamic one with complete
+// codes) leaves zlib after 32 KiB of output, mid-block.
 TEST(InflateBackEnd, LongFirstBlockGoesToIsalMidBlock) {
     const Bytes text = noise(200000, 3);
     Bytes z =
-        zlib_wrapped(fixed_block(text, 0, 0), uint32_t(adler32(1, text.data(), uInt(text.size()))));
+        zlib_wrapped(dynamic_block(text), uint32_t(adler32(1, text.data(), uInt(text.size()))));
     for (uInt window : {1u, 777u, 40000u, 1u << 20}) {
         z_stream zs{};
         ASSERT_EQ(iz::inflateInit_(&zs, ZLIB_VERSION, int(sizeof zs)), Z_OK);

@@ -1,25 +1,32 @@
 // SPDX-License-Identifier: Zlib
-// Inflate on ISA-L with zlib's contract.  ISA-L checks a distance against
-// the start of the output loosely and would copy bytes from before it where
-// zlib reports "invalid distance too far back".  So zlib reads the header
-// and decodes the first 32 KiB of output into the caller's buffer, exactly
-// as zlib alone would (output, input taken, results, texts), while ISA-L
-// follows in a scratch buffer on the very bytes zlib took, with 32 KiB of
-// zeros as its dictionary: no distance it meets there can reach outside
-// memory it owns, and what it makes of a stream zlib refuses is never seen.
-// Past 32 KiB no distance can reach before the start, and ISA-L goes on from
-// where it stands, mid-block: first what it decoded beyond zlib's last byte,
-// or it skips what it still lacks of zlib's output.  A stream with a preset
-// dictionary, or one ISA-L fails to follow, stays on zlib until a block
-// boundary past 32 KiB and moves to ISA-L there with zlib's window.
-// ISA-L reads up to eight bytes ahead into its bit buffer; the whole bytes
-// still there when the stream ends were never part of it and go back to
-// avail_in.  zlib takes input only as its output needs it, so callers take
-// avail_in == 0 for "the stream wants more input": whenever ISA-L stops on a
-// full output, the bytes it buffered are returned unread, and the caller's
-// last byte is given to ISA-L only once the rest is used up with room left.
-// ISA-L also decodes ahead of a small output window; a fault it meets there
-// waits until the output before it has been handed out, as zlib's would.
+// Inflate on ISA-L with zlib's outcome on every input.  zlib decides, ISA-L
+// only copies the bulk: ISA-L decodes nothing zlib has not accepted, and
+// wherever the two could part zlib itself decodes.
+//
+// - zlib decodes the first 32 KiB of output straight into the caller's
+//   buffer (before that a distance could reach before the start, which
+//   ISA-L checks loosely).  It then stops at the start of a code and ISA-L
+//   starts there: zlib's window as its dictionary, and as its input the
+//   current block's header bits spliced to the bits from that code on.
+// - ISA-L takes only dynamic blocks whose two codes are complete (zlib
+//   refuses every other incomplete set but a lone code, ISA-L takes them):
+//   in such a block every code is a valid symbol and, past 32 KiB, every
+//   distance is within reach, so ISA-L cannot fail where zlib would not.
+//   Each header is read first by a raw zlib stream, the referee, which gives
+//   zlib's verdict and texts; only then does ISA-L read it, marked as the
+//   last block so that ISA-L stops at its end and the next header is the
+//   referee's again.  Stored and fixed blocks and lone-code sets stay with
+//   the referee (zlib's window, its faults, its input taken).
+// - ISA-L decodes a symbol only with the bits for its whole table entry in
+//   hand.  When it stops for input, the referee replays the bits ISA-L
+//   holds (the block's header again, the hold cleared, ISA-L's window as
+//   dictionary) and hands out what zlib would have; ISA-L decodes the same
+//   bytes again when input comes, and they are dropped.
+// - The trailer is checked here against the Adler-32 ISA-L and zlib keep.
+// avail_in keeps zlib's meaning: ISA-L reads ahead up to eight bytes into
+// its bit buffer; the whole bytes still there when it stops on a full
+// output or at the end of a block go back to avail_in, and the caller's last
+// byte is given to ISA-L only once the rest is used with room left.
 #include "platform/inflate_isal.hpp"
 
 #include <isa-l/crc.h>
@@ -39,32 +46,62 @@ namespace {
 // A value rather than an address, so that the copies of this code in the
 // library and in zadore serve each other's streams: the zlib routes may
 // switch from one to the other while a stream is open.
-constexpr uint64_t stream_tag = 0xA5ED0A7A15A1F00Dull;
+constexpr uint64_t stream_tag = 0xA5ED0A7A15A1F00Eull;
 
-enum class Phase : uint8_t { zlib, shadow, body, done, bad };
+enum class Phase : uint8_t { zlib, header, isal, referee, trailer, done, bad };
 
 // Output after which no distance reaches before the start of the stream.
-constexpr uLong full_window = 32768;
-
-// ISA-L's output while it follows zlib: zlib's first 32 KiB and what ISA-L
-// decodes from the bits zlib holds unused (at most 64 bits of symbols, each
-// at most 258 bytes, and the rest of one match), well under 64 KiB.
+constexpr uint32_t full_window = 32768;
 constexpr uint32_t scratch_size = 65536;
+// The output kept for the window: 32 KiB, and what may have been handed
+// out ahead of the decoder.
+constexpr uint32_t ring_size = 65536;
+// A block header is at most 288 bytes; ISA-L may also hold 8 bytes ahead.
+constexpr uint32_t header_room = 320;
+
+// Returned by a phase that has handed the stream on to another phase.
+constexpr int next_phase = 100;
+
+// A block's first bits: bytes[0] from bit `skip` on, then whole bytes.
+struct Header {
+    uint8_t bytes[header_room];
+    uint32_t n;
+    uint8_t skip;
+    bool collecting;
+};
+
+// What ISA-L needs to know of a block, read from its header.
+struct Block {
+    bool last;
+    bool for_isal;     // dynamic, both codes complete
+    uint8_t min_bits;  // the shortest literal/length code
+    uint32_t bits;     // the header's length
+};
 
 struct Stream {
     uint64_t tag;
     z_streamp strm;
     Phase phase;
-    bool zlib_only;     // no shadow for this stream: stay on zlib to a boundary
-    bool following;     // ISA-L set up behind zlib
-    int fault;          // ISA-L's fault, held until the output before it is out
-    uint32_t followed;  // ISA-L's output so far, while it follows zlib
-    uint32_t ahead;     // ISA-L's bytes past zlib's, from scratch[full_window]
-    uint32_t ahead_at;
-    uint32_t lacking;  // zlib's bytes ISA-L has yet to make, to be skipped
-    z_stream z;        // the stream's start, on zlib
+    bool referee_ready;   // `ref` initialised
+    bool ref_windowless;  // the referee was reset at a block of ISA-L's
+    Block block;          // the current block
+    uint32_t adler;       // of the output before the current owner's block
+    uint32_t lacking;     // bytes handed out ahead of the decoder, to drop
+    uint8_t trailer[4];
+    uint8_t trailer_n;
+    uint8_t recent[8];  // the last bytes zlib took in the first phase
+    uint8_t recent_n;
+    uint8_t ref_last;  // the last byte the referee took
+    uint32_t feed_n, feed_at;
+    uint8_t feed[header_room + 16];  // bytes ISA-L reads before the caller's
+    Header hdr;
+    z_stream z;    // the stream's start, on zlib
+    z_stream ref;  // raw: headers, the blocks ISA-L does not take, replays
     inflate_state isal;
-    Bytef *scratch;  // taken when the shadow starts, kept to the end
+    Bytef *scratch;
+    Bytef *ring;  // the last output handed out, after scratch
+    uint64_t ring_count;
+    Bytef *out_mark;  // the caller's output up to here is in the ring
 };
 
 Stream *ours(z_streamp strm) {
@@ -76,11 +113,8 @@ Stream *ours(z_streamp strm) {
 voidpf default_alloc(voidpf, uInt items, uInt size) { return std::calloc(items, size); }
 void default_free(voidpf, voidpf p) { std::free(p); }
 
-// zlib's texts, keyed by the ISA-L result that reports the fault.  ISA-L
-// folds several of zlib's faults into one result: a block header it cannot
-// use (zlib tells apart the block type, stored lengths, symbol counts and
-// each code set) and a code with no symbol (literal/length or distance);
-// those take the text of the fault a damaged PNG stream shows most.
+// zlib's texts for what ISA-L reports, should it ever fail in a block zlib
+// accepted (it cannot: those blocks hold no invalid code).
 struct FaultText {
     int isal_result;
     const char *text;
@@ -94,20 +128,220 @@ constexpr FaultText fault_texts[] = {
     {ISAL_UNSUPPORTED_METHOD, "unknown compression method"},
 };
 
-void start_over(Stream *s) {
-    isal_inflate_reset(&s->isal);
-    s->isal.crc_flag = ISAL_ZLIB_NO_HDR_VER;
-    s->phase = Phase::zlib;
-    s->fault = 0;
-    s->following = false;
-    s->followed = s->ahead = s->ahead_at = s->lacking = 0;
-}
-
 int fail(z_streamp strm, Stream *s, const char *text) {
     strm->msg = const_cast<char *>(text);
     s->phase = Phase::bad;
     return Z_DATA_ERROR;
 }
+
+uint32_t low_bits(uint64_t v, uint32_t n) {
+    return n == 0 ? 0 : uint32_t(v & ((uint64_t(1) << n) - 1));
+}
+
+// ISA-L keeps a running Adler-32 with its first sum one less, so that a
+// new stream starts at 0; at the end of a last block it is made whole.
+uint32_t isal_running_adler(uint32_t adler) {
+    uint32_t a = adler & 0xffffu, b = adler & 0xffff0000u;
+    return b | (a == 0 ? 65520u : a - 1);
+}
+uint32_t whole_adler(uint32_t running) {
+    uint32_t a = running & 0xffffu, b = running & 0xffff0000u;
+    return b | (a == 65520u ? 0u : a + 1);
+}
+
+// ---- block headers ----
+
+struct BitReader {
+    const uint8_t *p;
+    uint32_t n;
+    uint32_t pos;
+    bool ok;
+    uint32_t get(int k) {
+        uint32_t v = 0;
+        for (int i = 0; i < k; ++i, ++pos) {
+            if (pos / 8 >= n) {
+                ok = false;
+                return 0;
+            }
+            v |= uint32_t((p[pos / 8] >> (pos % 8)) & 1u) << i;
+        }
+        return v;
+    }
+};
+
+// A canonical Huffman code for reading code lengths.
+struct Code {
+    uint16_t count[16];
+    uint16_t symbol[19];
+};
+
+void make_code(Code &c, const uint8_t *lengths, int n) {
+    std::memset(&c, 0, sizeof c);
+    uint16_t offset[16];
+    for (int i = 0; i < n; ++i) ++c.count[lengths[i]];
+    offset[1] = 0;
+    for (int len = 1; len < 15; ++len) offset[len + 1] = uint16_t(offset[len] + c.count[len]);
+    for (int i = 0; i < n; ++i)
+        if (lengths[i] != 0) c.symbol[offset[lengths[i]]++] = uint16_t(i);
+}
+
+int decode(BitReader &br, const Code &c) {
+    int code = 0, first = 0, index = 0;
+    for (int len = 1; len <= 7; ++len) {
+        code |= int(br.get(1));
+        const int count = c.count[len];
+        if (code - count < first) return c.symbol[index + (code - first)];
+        index += count;
+        first = (first + count) << 1;
+        code <<= 1;
+    }
+    return -1;
+}
+
+// Whether the lengths make a complete code, and the shortest length.
+bool complete(const uint8_t *lengths, int n, uint8_t *shortest) {
+    int count[16] = {};
+    for (int i = 0; i < n; ++i) ++count[lengths[i]];
+    int left = 1;
+    *shortest = 0;
+    for (int len = 1; len <= 15; ++len) {
+        left = (left << 1) - count[len];
+        if (*shortest == 0 && count[len] != 0) *shortest = uint8_t(len);
+    }
+    return left == 0;
+}
+
+// Reads a header zlib has accepted: whether ISA-L may take the block.
+Block read_block(const Header &h) {
+    Block b = {false, false, 0, 0};
+    BitReader br = {h.bytes, h.n, h.skip, true};
+    b.last = br.get(1) != 0;
+    if (br.get(2) != 2) return b;
+    const int nlen = int(br.get(5)) + 257, ndist = int(br.get(5)) + 1, ncode = int(br.get(4)) + 4;
+    static const uint8_t order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                      11, 4,  12, 3, 13, 2, 14, 1, 15};
+    uint8_t cl[19] = {};
+    for (int i = 0; i < ncode; ++i) cl[order[i]] = uint8_t(br.get(3));
+    Code code;
+    make_code(code, cl, 19);
+    uint8_t lengths[320] = {};
+    for (int i = 0; i < nlen + ndist && br.ok;) {
+        const int sym = decode(br, code);
+        if (sym < 0) return b;
+        if (sym < 16) {
+            lengths[i++] = uint8_t(sym);
+            continue;
+        }
+        const uint8_t value = sym == 16 && i > 0 ? lengths[i - 1] : 0;
+        int repeat = sym == 16   ? 3 + int(br.get(2))
+                     : sym == 17 ? 3 + int(br.get(3))
+                                 : 11 + int(br.get(7));
+        while (repeat-- > 0 && i < nlen + ndist) lengths[i++] = value;
+    }
+    uint8_t shortest_dist = 0;
+    b.for_isal = br.ok && complete(lengths, nlen, &b.min_bits) &&
+                 complete(lengths + nlen, ndist, &shortest_dist);
+    b.bits = br.pos - h.skip;
+    return b;
+}
+
+void start_header(Header &h, uint8_t partial, uint32_t partial_bits) {
+    h.n = 0;
+    h.skip = 0;
+    h.collecting = true;
+    if (partial_bits != 0) {
+        h.bytes[h.n++] = uint8_t(partial << (8 - partial_bits));
+        h.skip = uint8_t(8 - partial_bits);
+    }
+}
+
+void collect(Header &h, const Bytef *in, uint32_t n) {
+    if (!h.collecting) return;
+    if (n > header_room - h.n) n = header_room - h.n;
+    std::memcpy(h.bytes + h.n, in, n);
+    h.n += n;
+}
+
+// ---- the referee ----
+
+bool referee_reset(z_streamp strm, Stream *s) {
+    if (!s->referee_ready) {
+        std::memset(static_cast<void *>(&s->ref), 0, sizeof s->ref);
+        s->ref.zalloc = strm->zalloc;
+        s->ref.zfree = strm->zfree;
+        s->ref.opaque = strm->opaque;
+        if (::inflateInit2(&s->ref, -15) != Z_OK) return false;
+        s->referee_ready = true;
+        return true;
+    }
+    return ::inflateReset(&s->ref) == Z_OK;
+}
+
+// One referee call on `in`: output into the caller's buffer after the bytes
+// to drop, which go to the scratch buffer.  Returns zlib's result.
+int referee_run(z_streamp strm, Stream *s, const Bytef *in, uInt n, uInt *used, int flush,
+                uint32_t *made) {
+    z_stream &r = s->ref;
+    r.next_in = const_cast<Bytef *>(in);
+    r.avail_in = n;
+    int ret = Z_OK;
+    *made = 0;
+    for (int k = 0; k < 2; ++k) {
+        const bool dropping = s->lacking != 0;
+        r.next_out = dropping ? s->scratch : strm->next_out;
+        r.avail_out =
+            dropping ? (s->lacking < scratch_size ? s->lacking : scratch_size) : strm->avail_out;
+        const uInt room = r.avail_out;
+        ret = ::inflate(&r, flush);
+        const uInt out = room - r.avail_out;
+        *made += out;
+        if (dropping) {
+            s->lacking -= out;
+        } else {
+            strm->next_out += out;
+            strm->avail_out -= out;
+        }
+        if (!dropping || s->lacking != 0 || (ret != Z_OK && ret != Z_BUF_ERROR)) break;
+    }
+    *used = n - r.avail_in;
+    if (*used != 0) s->ref_last = in[*used - 1];
+    return ret;
+}
+
+// ---- the window ----
+
+// The output handed out in this call so far goes into the ring.
+void keep_output(z_streamp strm, Stream *s) {
+    uint64_t n = uint64_t(strm->next_out - s->out_mark);
+    const Bytef *from = strm->next_out - (n < ring_size ? n : ring_size);
+    s->ring_count += n;
+    for (uint64_t at = s->ring_count - uint64_t(strm->next_out - from); from < strm->next_out;) {
+        const uint32_t pos = uint32_t(at % ring_size);
+        uint32_t k = ring_size - pos;
+        if (k > uint32_t(strm->next_out - from)) k = uint32_t(strm->next_out - from);
+        std::memcpy(s->ring + pos, from, k);
+        from += k;
+        at += k;
+    }
+    s->out_mark = strm->next_out;
+}
+
+// The decoder's window: the 32 KiB before the bytes handed out ahead of
+// it, into the scratch buffer.
+const Bytef *window(z_streamp strm, Stream *s) {
+    keep_output(strm, s);
+    const uint64_t end = s->ring_count - s->lacking;
+    for (uint32_t i = 0; i < full_window;) {
+        const uint32_t pos = uint32_t((end - full_window + i) % ring_size);
+        uint32_t k = ring_size - pos;
+        if (k > full_window - i) k = full_window - i;
+        std::memcpy(s->scratch + i, s->ring + pos, k);
+        i += k;
+    }
+    return s->scratch;
+}
+
+// ---- ISA-L ----
 
 // Whole bytes in ISA-L's bit buffer, at most the `taken` it read in this
 // call: the last bytes it took, still in the caller's buffer.
@@ -121,106 +355,263 @@ void return_input(z_streamp strm, uint32_t k) {
     strm->avail_in += k;
 }
 
-// The output is full: the whole bytes in ISA-L's bit buffer go back to the
-// caller unread.  So avail_in is 0 only when the stream wants more input, as
-// with zlib (the end of the stream may lie among those bytes), and the bytes
-// after the end are all read in the call that finds the end.
+// The whole bytes ISA-L holds that the caller gave in this call go back.
 void unread_buffered_bytes(z_streamp strm, Stream *s, uint64_t taken) {
     uint32_t k = buffered_bytes(s, taken);
     if (k == 0) return;
     inflate_state &st = s->isal;
     st.read_in_length -= int32_t(8 * k);
-    st.read_in = st.read_in_length > 0 ? st.read_in & ((uint64_t(1) << st.read_in_length) - 1) : 0;
+    st.read_in = low_bits(st.read_in, uint32_t(st.read_in_length));
     return_input(strm, k);
 }
 
-// ISA-L decodes ahead of a small output window into its own buffer and
-// reports a fault it finds there at once; zlib hands out every byte before
-// the fault first.  So do we: the fault waits until that buffer is empty.
-int drain_before_fault(z_streamp strm, Stream *s) {
+// One ISA-L run on `in`, into the caller's buffer after the bytes to drop.
+int isal_run(z_streamp strm, Stream *s, const Bytef *in, uInt n, uInt *used) {
     inflate_state &st = s->isal;
-    uint32_t pending = st.tmp_out_valid > st.tmp_out_processed
-                           ? uint32_t(st.tmp_out_valid - st.tmp_out_processed)
-                           : 0;
-    uint32_t n = pending < strm->avail_out ? pending : strm->avail_out;
-    if (n != 0) {
-        std::memcpy(strm->next_out, st.tmp_out_buffer + st.tmp_out_processed, n);
-        strm->next_out += n;
-        strm->avail_out -= n;
-        st.tmp_out_processed += int32_t(n);
-    }
-    if (n < pending) return Z_OK;
-    return fail(strm, s, zlib_text_for(s->fault));
-}
-
-// One run of ISA-L over the first `n` bytes of the caller's input.
-int isal_pass(z_streamp strm, Stream *s, uint32_t n) {
-    inflate_state &st = s->isal;
-    st.next_in = strm->next_in;
+    st.next_in = const_cast<Bytef *>(in);
     st.avail_in = n;
-    st.next_out = strm->next_out;
-    st.avail_out = strm->avail_out;
-    int r = isal_inflate(&st);
-    strm->avail_in -= n - st.avail_in;
-    strm->next_in = st.next_in;
-    strm->next_out = st.next_out;
-    strm->avail_out = st.avail_out;
+    int r = ISAL_DECOMP_OK;
+    for (int k = 0; k < 2; ++k) {
+        const bool dropping = s->lacking != 0;
+        st.next_out = dropping ? s->scratch : strm->next_out;
+        st.avail_out =
+            dropping ? (s->lacking < scratch_size ? s->lacking : scratch_size) : strm->avail_out;
+        const uint32_t room = st.avail_out;
+        r = isal_inflate(&st);
+        const uint32_t out = room - st.avail_out;
+        if (dropping) {
+            s->lacking -= out;
+        } else {
+            strm->next_out += out;
+            strm->avail_out -= out;
+        }
+        if (!dropping || s->lacking != 0 || r < 0 || st.block_state == ISAL_BLOCK_FINISH) break;
+    }
+    *used = n - st.avail_in;
     return r;
 }
 
-int isal_step(z_streamp strm, Stream *s) {
-    if (s->fault != 0) return drain_before_fault(strm, s);
+// ISA-L reads the block header the referee accepted, marked as the last
+// block, and goes on from there.  After a block of the referee's ISA-L
+// starts again on the referee's window.
+bool isal_take_block(z_streamp strm, Stream *s) {
     inflate_state &st = s->isal;
+    const Header &h = s->hdr;
+    // ISA-L does not keep its window through the end of a last block: it
+    // starts again on the window kept here.
+    const Bytef *w = window(strm, s);
+    isal_inflate_reset(&st);
+    st.crc_flag = ISAL_ZLIB_NO_HDR;
+    if (isal_inflate_set_dict(&st, const_cast<Bytef *>(w), full_window) != COMP_OK) return false;
+    st.crc = isal_running_adler(s->adler);
+    st.read_in = uint64_t((h.bytes[0] >> h.skip) | 1u);
+    st.read_in_length = 8 - h.skip;
+    std::memcpy(s->feed, h.bytes + 1, h.n - 1);
+    s->feed_n = h.n - 1;
+    s->feed_at = 0;
+    return true;
+}
+
+// The end of a block, ISA-L's: the bits it holds begin the next header or
+// the trailer.  The whole bytes it took in this call go back to avail_in.
+int isal_block_end(z_streamp strm, Stream *s, uint64_t taken) {
+    inflate_state &st = s->isal;
+    s->adler = st.crc;
+    unread_buffered_bytes(strm, s, taken);
+    const uint32_t partial = uint32_t(st.read_in_length) % 8;
+    uint64_t rest = st.read_in >> partial;
+    const uint32_t whole = uint32_t(st.read_in_length) / 8;
+    if (s->block.last) {
+        s->trailer_n = 0;
+        for (uint32_t i = 0; i < whole && s->trailer_n < 4; ++i, rest >>= 8)
+            s->trailer[s->trailer_n++] = uint8_t(rest);
+        s->phase = Phase::trailer;
+        return next_phase;
+    }
+    start_header(s->hdr, uint8_t(low_bits(st.read_in, partial)), partial);
+    for (uint32_t i = 0; i < whole; ++i, rest >>= 8) s->hdr.bytes[s->hdr.n++] = uint8_t(rest);
+    if (!referee_reset(strm, s)) return fail(strm, s, "insufficient memory");
+    s->ref_windowless = true;
+    const Header &h = s->hdr;
+    if (h.n != 0) ::inflatePrime(&s->ref, 8 - h.skip, h.bytes[0] >> h.skip);
+    s->feed_n = h.n;
+    s->feed_at = h.n != 0 ? 1 : 0;
+    s->phase = Phase::header;
+    return next_phase;
+}
+
+// ISA-L stopped for input with room left: the referee decodes what the
+// bits ISA-L holds give, as zlib would have, and hands it out.
+int replay_held_bits(z_streamp strm, Stream *s, uint64_t taken) {
+    inflate_state &st = s->isal;
+    const uint32_t held = uint32_t(st.read_in_length);
+    if (st.block_state != ISAL_BLOCK_CODED || held < s->block.min_bits) return Z_OK;
+    if (!referee_reset(strm, s)) return Z_OK;
+    z_stream &r = s->ref;
+    const Header &h = s->hdr;
+    ::inflatePrime(&r, 8 - h.skip, h.bytes[0] >> h.skip);
+    r.next_in = const_cast<Bytef *>(h.bytes + 1);
+    r.avail_in = h.n - 1;
+    r.next_out = s->scratch;
+    r.avail_out = 0;
+    if (::inflate(&r, Z_TREES) == Z_DATA_ERROR || !(r.data_type & 256)) return Z_OK;
+    ::inflatePrime(&r, -1, 0);
+    ::inflateSetDictionary(&r, window(strm, s), full_window);
+    const uint32_t partial = held % 8, whole = held / 8;
+    if (partial != 0) ::inflatePrime(&r, int(partial), int(low_bits(st.read_in, partial)));
+    uint8_t bytes[8];
+    uint64_t rest = st.read_in >> partial;
+    for (uint32_t i = 0; i < whole; ++i, rest >>= 8) bytes[i] = uint8_t(rest);
+    const uint32_t lacking = s->lacking;
+    const Bytef *out = strm->next_out;
+    uInt used = 0;
+    uint32_t made = 0;
+    const int ret = referee_run(strm, s, bytes, whole, &used, Z_NO_FLUSH, &made);
+    uint32_t unused = whole - used;
+    if (ret == Z_DATA_ERROR) {
+        // zlib would have stopped there: the bytes after it stay unread.
+        return_input(strm, uint32_t(unused < taken ? unused : taken));
+        return fail(strm, s, r.msg);
+    }
+    if (ret == Z_STREAM_END) {
+        // The last block ended in what ISA-L held; the next bytes held
+        // are the trailer, those after it stay unread.
+        s->adler = uint32_t(::adler32(whole_adler(st.crc), s->scratch, lacking - s->lacking));
+        s->adler = uint32_t(::adler32(s->adler, out, uInt(strm->next_out - out)));
+        s->trailer_n = 0;
+        while (unused != 0 && s->trailer_n < 4)
+            s->trailer[s->trailer_n++] = bytes[whole - unused--];
+        return_input(strm, uint32_t(unused < taken ? unused : taken));
+        s->phase = Phase::trailer;
+        return next_phase;
+    }
+    s->lacking = lacking > made ? lacking : made;
+    return Z_OK;
+}
+
+int run_isal(z_streamp strm, Stream *s) {
+    inflate_state &st = s->isal;
+    uInt used = 0;
+    while (s->feed_at < s->feed_n) {
+        const int r = isal_run(strm, s, s->feed + s->feed_at, s->feed_n - s->feed_at, &used);
+        s->feed_at += used;
+        if (r < 0) return fail(strm, s, zlib_text_for(r));
+        if (st.block_state == ISAL_BLOCK_FINISH) return isal_block_end(strm, s, 0);
+        if (st.avail_in != 0) return Z_OK;  // the output is full
+    }
     const uInt in0 = strm->avail_in;
     // ISA-L takes all it is given, decoding ahead of a small output window.
     // The caller's last byte waits until the rest is used up with room
     // left, so that avail_in is 0 only when the stream needed every byte,
     // as with zlib; one that stops on a full output keeps it.
-    int r = isal_pass(strm, s, in0 > 1 ? in0 - 1 : 0);
+    int r = isal_run(strm, s, strm->next_in, in0 > 1 ? in0 - 1 : 0, &used);
+    strm->next_in += used;
+    strm->avail_in -= used;
     if (r >= 0 && st.block_state != ISAL_BLOCK_FINISH && st.avail_in == 0 && strm->avail_out != 0 &&
-        strm->avail_in != 0)
-        r = isal_pass(strm, s, strm->avail_in);
-    uint64_t taken = in0 - strm->avail_in;
-    if (r < 0) {
-        if (r == ISAL_INCORRECT_CHECKSUM) strm->adler = st.crc;
-        s->fault = r;
-        return drain_before_fault(strm, s);
+        strm->avail_in != 0) {
+        r = isal_run(strm, s, strm->next_in, strm->avail_in, &used);
+        strm->next_in += used;
+        strm->avail_in -= used;
     }
-    if (st.block_state == ISAL_BLOCK_FINISH) {
-        // What ISA-L read past the trailer was never part of the stream.
-        return_input(strm, buffered_bytes(s, taken));
-        strm->adler = st.crc;
-        s->phase = Phase::done;
-        return Z_STREAM_END;
+    const uint64_t taken = in0 - strm->avail_in;
+    if (r < 0) return fail(strm, s, zlib_text_for(r));
+    if (st.block_state == ISAL_BLOCK_FINISH) return isal_block_end(strm, s, taken);
+    if (strm->avail_out == 0) {
+        if (st.tmp_in_size == 0) unread_buffered_bytes(strm, s, taken);
+        return Z_OK;
     }
-    if (st.avail_out == 0 && st.tmp_in_size == 0) unread_buffered_bytes(strm, s, taken);
-    return Z_OK;
+    return replay_held_bits(strm, s, taken);
 }
 
-// Just after the shadow: ISA-L's bytes past zlib's go out first; zlib's
-// bytes ISA-L has not made yet are made into the scratch buffer and dropped.
-int run_body(z_streamp strm, Stream *s) {
-    if (s->ahead != 0) {
-        uint32_t n = s->ahead < strm->avail_out ? s->ahead : strm->avail_out;
-        std::memcpy(strm->next_out, s->scratch + s->ahead_at, n);
-        strm->next_out += n;
-        strm->avail_out -= n;
-        s->ahead -= n;
-        s->ahead_at += n;
-        if (s->ahead != 0) return Z_OK;
+// ---- the referee's phases ----
+
+// The referee on the header's bytes not yet read, then on the caller's
+// input (kept while the header is collected).
+int referee_step(z_streamp strm, Stream *s, int flush, uint32_t *made) {
+    Header &h = s->hdr;
+    uInt used = 0;
+    int ret = Z_OK;
+    *made = 0;
+    if (s->feed_at < s->feed_n) {
+        ret =
+            referee_run(strm, s, h.bytes + s->feed_at, s->feed_n - s->feed_at, &used, flush, made);
+        s->feed_at += used;
+        if (s->feed_at < s->feed_n || (ret != Z_OK && ret != Z_BUF_ERROR) ||
+            (s->ref.data_type & (128 | 256)))
+            return ret;
     }
-    if (s->lacking != 0) {
-        Bytef *out = strm->next_out;
-        const uInt room = strm->avail_out;
-        strm->next_out = s->scratch;
-        strm->avail_out = s->lacking;
-        int r = isal_step(strm, s);
-        s->lacking = strm->avail_out;
-        strm->next_out = out;
-        strm->avail_out = room;
-        if (r != Z_OK || s->lacking != 0) return r;
+    const Bytef *in = strm->next_in;
+    uint32_t more = 0;
+    ret = referee_run(strm, s, in, strm->avail_in, &used, flush, &more);
+    *made += more;
+    strm->next_in += used;
+    strm->avail_in -= used;
+    collect(h, in, used);
+    return ret;
+}
+
+// A header on the referee; then the block goes to ISA-L or stays.
+int run_header(z_streamp strm, Stream *s) {
+    z_stream &r = s->ref;
+    Header &h = s->hdr;
+    uint32_t made = 0;
+    const int ret = referee_step(strm, s, Z_TREES, &made);
+    if (ret == Z_DATA_ERROR) return fail(strm, s, r.msg);
+    if (ret != Z_OK && ret != Z_BUF_ERROR) return ret;
+    if (!(r.data_type & 256)) return Z_OK;  // more input wanted
+    h.collecting = false;
+    s->block = read_block(h);
+    if (s->block.for_isal && isal_take_block(strm, s)) {
+        s->phase = Phase::isal;
+        return next_phase;
     }
-    return isal_step(strm, s);
+    s->block.for_isal = false;
+    if (s->ref_windowless) ::inflateSetDictionary(&r, window(strm, s), full_window);
+    s->ref_windowless = false;
+    s->phase = Phase::referee;
+    return next_phase;
+}
+
+// A block ISA-L does not take, on the referee, to its end.
+int run_referee(z_streamp strm, Stream *s) {
+    z_stream &r = s->ref;
+    const Bytef *out = strm->next_out;
+    const uint32_t lacking = s->lacking;
+    uint32_t made = 0;
+    const int ret = referee_step(strm, s, Z_BLOCK, &made);
+    // Bytes dropped were handed out ahead and never counted.
+    if (lacking != s->lacking)
+        s->adler = uint32_t(::adler32(s->adler, s->scratch, lacking - s->lacking));
+    s->adler = uint32_t(::adler32(s->adler, out, uInt(strm->next_out - out)));
+    if (ret == Z_DATA_ERROR) return fail(strm, s, r.msg);
+    if (ret != Z_OK && ret != Z_BUF_ERROR && ret != Z_STREAM_END) return ret;
+    if (!(r.data_type & 128) && ret != Z_STREAM_END) return Z_OK;
+    // The end of the block.
+    const uint32_t hold = uint32_t(r.data_type) & 63u;
+    if ((r.data_type & 64) || ret == Z_STREAM_END) {
+        s->trailer_n = 0;
+        s->phase = Phase::trailer;
+        return next_phase;
+    }
+    start_header(s->hdr, uint8_t(s->ref_last >> (8 - hold)), hold);
+    s->feed_n = s->feed_at = 0;
+    s->phase = Phase::header;
+    return next_phase;
+}
+
+// The Adler-32 after the last block, four bytes, as zlib reads it.
+int run_trailer(z_streamp strm, Stream *s) {
+    while (s->trailer_n < 4 && strm->avail_in != 0) {
+        s->trailer[s->trailer_n++] = *strm->next_in++;
+        --strm->avail_in;
+    }
+    if (s->trailer_n < 4) return Z_OK;
+    const uint32_t want = uint32_t(s->trailer[0]) << 24 | uint32_t(s->trailer[1]) << 16 |
+                          uint32_t(s->trailer[2]) << 8 | s->trailer[3];
+    strm->adler = s->adler;
+    if (want != s->adler) return fail(strm, s, "incorrect data check");
+    s->phase = Phase::done;
+    return Z_STREAM_END;
 }
 
 // ---- the start of a stream, on zlib ----
@@ -242,159 +633,110 @@ void from_zlib(z_streamp strm, const z_stream &z) {
     strm->data_type = z.data_type;
 }
 
-// ISA-L keeps a running Adler-32 with its first sum one less, so that a
-// new stream starts at 0.
-uint32_t isal_running_adler(uLong adler) {
-    uint32_t a = uint32_t(adler) & 0xffffu, b = uint32_t(adler) & 0xffff0000u;
-    return b | (a == 0 ? 65520u : a - 1);
+void remember_input(Stream *s, const Bytef *in, uint32_t n) {
+    collect(s->hdr, in, n);
+    if (n >= 8) {
+        std::memcpy(s->recent, in + n - 8, 8);
+        s->recent_n = 8;
+        return;
+    }
+    uint32_t keep = 8 - n < s->recent_n ? 8 - n : s->recent_n;
+    std::memmove(s->recent, s->recent + s->recent_n - keep, keep);
+    std::memcpy(s->recent + keep, in, n);
+    s->recent_n = uint8_t(keep + n);
 }
 
-// At a block boundary of zlib's stream, `consumed` bytes taken by the last
-// zlib call: ISA-L goes on from there when it can.
-bool hand_over(z_streamp strm, Stream *s, uint32_t consumed) {
+// Appends `n` bits of the stream, from bit `from` of `p`, to ISA-L's feed;
+// `at` counts the feed's bits.
+void splice(uint8_t *feed, uint32_t &at, const uint8_t *p, uint32_t from, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i, ++from, ++at) {
+        const uint32_t bit = (p[from / 8] >> (from % 8)) & 1u;
+        if (at % 8 == 0) feed[at / 8] = 0;
+        feed[at / 8] = uint8_t(feed[at / 8] | bit << (at % 8));
+    }
+}
+
+// zlib stands at the start of a code, `behind` bits back from its input:
+// ISA-L starts there on zlib's window, reading the block's header and then
+// those bits.  False when it cannot (the stream then stays on zlib).
+bool hand_over(Stream *s, uint32_t behind) {
     z_stream &z = s->z;
-    const uint32_t unused = uint32_t(z.data_type) & 63u;
-    const uint32_t bytes = (unused + 7) / 8;
-    if (bytes > consumed || bytes > 8) return false;
-    auto *window = static_cast<Bytef *>(strm->zalloc(strm->opaque, 1, full_window));
-    if (window == nullptr) return false;
+    const Header &h = s->hdr;
+    const uint32_t bytes = (behind + 7) / 8;
+    if (bytes > s->recent_n || h.collecting || !s->block.for_isal) return false;
     uInt length = 0;
-    bool ok = ::inflateGetDictionary(&z, window, &length) == Z_OK;
-    inflate_state &st = s->isal;
-    start_over(s);
-    ok = ok && isal_inflate_set_dict(&st, window, length) == COMP_OK;
-    strm->zfree(strm->opaque, window);
-    if (!ok) {
-        start_over(s);
+    if (::inflateGetDictionary(&z, s->scratch, &length) != Z_OK || length != full_window)
         return false;
-    }
-    // The bits zlib holds are the high ones of the bytes it took last.
-    uint64_t held = 0;
-    for (uint32_t i = 0; i < bytes; ++i)
-        held |= uint64_t(z.next_in[-1 - int(i)]) << (8 * (bytes - 1 - i));
-    st.read_in = unused != 0 ? held >> (8 * bytes - unused) : 0;
-    st.read_in_length = int32_t(unused);
-    st.crc = isal_running_adler(z.adler);
-    s->phase = Phase::body;
-    return true;
-}
-
-// ---- the first 32 KiB on zlib, ISA-L following ----
-
-// ISA-L starts on the first block with 32 KiB of zeros before it, once zlib
-// has taken some of it and not come to the end: a stream zlib ends in the
-// call that starts it costs ISA-L nothing.
-bool set_up_follower(z_streamp strm, Stream *s) {
-    if (s->scratch == nullptr)
-        s->scratch = static_cast<Bytef *>(strm->zalloc(strm->opaque, 1, scratch_size));
-    if (s->scratch == nullptr) return false;
-    static const uint8_t zeros[full_window] = {};
-    start_over(s);
-    // ISA-L only reads the dictionary.
-    if (isal_inflate_set_dict(&s->isal, const_cast<uint8_t *>(zeros), full_window) != COMP_OK) {
-        start_over(s);
-        return false;
-    }
-    s->isal.crc = isal_running_adler(1);
-    s->phase = Phase::shadow;
-    s->following = true;
-    return true;
-}
-
-// ISA-L decodes the `n` bytes zlib took, all of them, into the scratch
-// buffer.  False when it cannot follow: a fault or the end of the stream
-// (zlib's own outcome is then the one to give), or no room.
-bool follow(z_streamp strm, Stream *s, const Bytef *in, uInt n) {
-    if (n == 0) return true;
-    if (!s->following && !set_up_follower(strm, s)) return false;
     inflate_state &st = s->isal;
-    st.next_in = const_cast<uint8_t *>(in);
-    st.avail_in = n;
-    for (;;) {
-        st.next_out = s->scratch + s->followed;
-        st.avail_out = scratch_size - s->followed;
-        const uint32_t room = st.avail_out;
-        int r = isal_inflate(&st);
-        s->followed += room - st.avail_out;
-        if (r < 0 || st.block_state == ISAL_BLOCK_FINISH) return false;
-        if (st.avail_in == 0) return true;
-        if (st.avail_out == room) return false;
-    }
-}
-
-// Back to zlib alone, for the rest of the stream or to a block boundary.
-void drop_shadow(Stream *s) {
-    if (s->following) start_over(s);
-    s->phase = Phase::zlib;
-    s->zlib_only = true;
-}
-
-// Whether the stream is (now) on zlib alone, for the calls only zlib has.
-bool on_zlib(Stream *s) {
-    if (s->phase == Phase::shadow) drop_shadow(s);
-    return s->phase == Phase::zlib;
-}
-
-int run_shadow(z_streamp strm, Stream *s) {
-    z_stream &z = s->z;
-    const Bytef *in = strm->next_in;
-    const uInt room = strm->avail_out;
-    to_zlib(strm, z);
-    // zlib stops at 32 KiB exactly; ISA-L takes over from there.
-    const uLong left = full_window - z.total_out;
-    if (z.avail_out > left) z.avail_out = uInt(left);
-    const uInt out0 = z.avail_out;
-    int r = ::inflate(&z, Z_NO_FLUSH);
-    const uInt made = out0 - z.avail_out;
-    from_zlib(strm, z);
-    strm->avail_out = room - made;
-    if (r != Z_OK && r != Z_BUF_ERROR) {
-        // zlib's end or fault: its outcome, exactly; it serves what follows.
-        drop_shadow(s);
-        if (r == Z_STREAM_END) s->phase = Phase::done;
-        return r;
-    }
-    if (!follow(strm, s, in, uInt(z.next_in - in))) {
-        drop_shadow(s);
-        return Z_OK;
-    }
-    if (z.total_out < full_window) return Z_OK;
-    if (s->followed >= full_window) {
-        s->ahead_at = uint32_t(full_window);
-        s->ahead = s->followed - uint32_t(full_window);
-    } else {
-        s->lacking = uint32_t(full_window) - s->followed;
-    }
-    s->phase = Phase::body;
-    return strm->avail_out != 0 ? run_body(strm, s) : Z_OK;
+    isal_inflate_reset(&st);
+    st.crc_flag = ISAL_ZLIB_NO_HDR;
+    if (isal_inflate_set_dict(&st, s->scratch, length) != COMP_OK) return false;
+    // The header, then the code's bits: padded in front to whole bytes, so
+    // that they end where the caller's input goes on.
+    const uint32_t total = s->block.bits + behind, pad = (8 - total % 8) % 8;
+    uint32_t at = 0;
+    const uint8_t zero = 0;
+    splice(s->feed, at, &zero, 0, pad);
+    splice(s->feed, at, h.bytes, h.skip, s->block.bits);
+    splice(s->feed, at, s->recent + s->recent_n - bytes, bytes * 8 - behind, behind);
+    s->feed[0] = uint8_t(s->feed[0] | 1u << pad);  // marked last: ISA-L stops at its end
+    st.read_in = s->feed[0] >> pad;
+    st.read_in_length = int32_t(8 - pad);
+    s->feed_n = at / 8;
+    s->feed_at = 1;
+    st.crc = isal_running_adler(uint32_t(z.adler));
+    s->adler = uint32_t(z.adler);
+    s->phase = Phase::isal;
+    return true;
 }
 
 int run_zlib(z_streamp strm, Stream *s) {
     z_stream &z = s->z;
-    for (bool stalled = false;;) {
+    for (;;) {
         to_zlib(strm, z);
-        const uInt in0 = z.avail_in, out0 = z.avail_out;
-        // Z_BLOCK: back at every block boundary, where ISA-L may take over.
-        int r = ::inflate(&z, Z_BLOCK);
+        const uInt room = z.avail_out;
+        uLong limit = ~uLong(0);
+        if (z.total_out < full_window) {
+            limit = full_window - z.total_out;
+        } else if (s->block.for_isal && !s->hdr.collecting) {
+            // ISA-L may take over at the start of a code: zlib has handed
+            // out nothing of it (else one byte more, until it has).
+            const long mark = ::inflateMark(&z);
+            const long back = mark < 0 ? 0 : mark >> 16;
+            if ((mark & 0xffff) == 0 &&
+                hand_over(s, uint32_t(back) + (uint32_t(z.data_type) & 63u)))
+                return next_phase;
+            limit = 1;
+        }
+        if (z.avail_out > limit) z.avail_out = uInt(limit);
+        const Bytef *in = z.next_in;
+        const uInt out0 = z.avail_out;
+        int r = ::inflate(&z, Z_TREES);
+        const uInt made = out0 - z.avail_out, took = uInt(z.next_in - in);
+        remember_input(s, in, took);
         from_zlib(strm, z);
+        strm->avail_out = room - made;
         if (r == Z_STREAM_END) s->phase = Phase::done;
         if (r != Z_OK && r != Z_BUF_ERROR) return r;
-        // Anywhere else zlib stopped for want of input or room.
-        if (!(z.data_type & 128)) return Z_OK;
-        // Just after a two-byte header: no dictionary, nothing decoded yet.
-        if (!s->zlib_only && z.total_in == 2 && z.total_out == 0 && z.data_type == 128) {
-            s->phase = Phase::shadow;
-            return run_shadow(strm, s);
+        const uint32_t hold = uint32_t(z.data_type) & 63u;
+        if (z.data_type & 128) {
+            // A block starts: its header is kept for ISA-L.
+            const bool known = hold == 0 || (hold < 8 && s->recent_n != 0);
+            start_header(s->hdr, uint8_t(s->recent[s->recent_n - 1] >> (8 - hold)),
+                         known ? hold : 0);
+            s->hdr.collecting = known;
+            s->block.for_isal = false;
+            continue;
         }
-        const bool moved = z.avail_in != in0 || z.avail_out != out0;
-        if (!moved && stalled) return Z_OK;
-        stalled = !moved;
-        const bool last_block = (z.data_type & 64) != 0;
-        if (!last_block && z.avail_out != 0 && z.total_out >= full_window &&
-            hand_over(strm, s, in0 - z.avail_in))
-            return run_body(strm, s);
-        // Not asked to stop there, zlib goes on past a boundary, a full
-        // output or not; so does a second call.
+        if (z.data_type & 256) {
+            if (s->hdr.collecting) s->block = read_block(s->hdr);
+            s->hdr.collecting = false;
+            continue;
+        }
+        // Stopped by the limit with room left: on.  Else zlib wants input
+        // or the caller's room is full.
+        if (out0 != 0 && made == out0 && strm->avail_out != 0) continue;
+        return Z_OK;
     }
 }
 
@@ -404,7 +746,7 @@ bool suits_cpu() { return cpu_has_clmul(); }
 
 bool on_isal_alone(z_streamp strm) {
     const Stream *s = ours(strm);
-    return s != nullptr && s->phase == Phase::body;
+    return s != nullptr && s->phase == Phase::isal;
 }
 
 const char *zlib_text_for(int isal_result) {
@@ -426,18 +768,20 @@ int inflateInit_(z_streamp strm, const char *version, int stream_size) {
     if (strm->zfree == Z_NULL) strm->zfree = default_free;
     auto *s = static_cast<Stream *>(strm->zalloc(strm->opaque, 1, sizeof(Stream)));
     if (s == nullptr) return Z_MEM_ERROR;
-    std::memset(static_cast<void *>(&s->z), 0, sizeof s->z);
+    std::memset(static_cast<void *>(s), 0, sizeof *s);
+    s->scratch = static_cast<Bytef *>(strm->zalloc(strm->opaque, 1, scratch_size + ring_size));
+    s->ring = s->scratch + scratch_size;
     s->z.zalloc = strm->zalloc;
     s->z.zfree = strm->zfree;
     s->z.opaque = strm->opaque;
-    int r = ::inflateInit_(&s->z, version, stream_size);
+    int r = s->scratch == nullptr ? Z_MEM_ERROR : ::inflateInit_(&s->z, version, stream_size);
     if (r != Z_OK) {
+        if (s->scratch != nullptr) strm->zfree(strm->opaque, s->scratch);
         strm->zfree(strm->opaque, s);
         return r;
     }
     s->tag = stream_tag;
     s->strm = strm;
-    s->scratch = nullptr;
     isal_inflate_init(&s->isal);
     strm->state = reinterpret_cast<internal_state *>(s);
     return isal_zlib::inflateReset(strm);
@@ -447,8 +791,14 @@ int inflateReset(z_streamp strm) {
     Stream *s = ours(strm);
     if (s == nullptr) return ::inflateReset(strm);
     ::inflateReset(&s->z);
-    start_over(s);
-    s->zlib_only = false;
+    s->phase = Phase::zlib;
+    s->block = Block{false, false, 0, 0};
+    s->hdr.collecting = false;
+    s->recent_n = 0;
+    s->lacking = 0;
+    s->feed_n = s->feed_at = 0;
+    s->ref_windowless = false;
+    s->ring_count = 0;
     strm->total_in = strm->total_out = 0;
     strm->msg = Z_NULL;
     strm->adler = 1;
@@ -459,7 +809,8 @@ int inflateEnd(z_streamp strm) {
     Stream *s = ours(strm);
     if (s == nullptr) return ::inflateEnd(strm);
     ::inflateEnd(&s->z);
-    if (s->scratch != nullptr) strm->zfree(strm->opaque, s->scratch);
+    if (s->referee_ready) ::inflateEnd(&s->ref);
+    strm->zfree(strm->opaque, s->scratch);
     strm->zfree(strm->opaque, s);
     strm->state = Z_NULL;
     return Z_OK;
@@ -471,18 +822,20 @@ int inflate(z_streamp strm, int flush) {
     if (strm->next_out == Z_NULL || (strm->next_in == Z_NULL && strm->avail_in != 0))
         return Z_STREAM_ERROR;
     uInt in0 = strm->avail_in, out0 = strm->avail_out;
-    int ret = Z_OK;
-    if (s->phase == Phase::zlib)
-        ret = run_zlib(strm, s);
-    else if (s->phase == Phase::shadow)
-        ret = run_shadow(strm, s);
-    else if (s->phase == Phase::body)
-        ret = run_body(strm, s);
-    else if (s->phase == Phase::done)
-        ret = Z_STREAM_END;
-    else
-        ret = Z_DATA_ERROR;
-
+    s->out_mark = strm->next_out;
+    int ret = next_phase;
+    while (ret == next_phase) {
+        switch (s->phase) {
+            case Phase::zlib: ret = run_zlib(strm, s); break;
+            case Phase::header: ret = run_header(strm, s); break;
+            case Phase::isal: ret = run_isal(strm, s); break;
+            case Phase::referee: ret = run_referee(strm, s); break;
+            case Phase::trailer: ret = run_trailer(strm, s); break;
+            case Phase::done: ret = Z_STREAM_END; break;
+            case Phase::bad: ret = Z_DATA_ERROR; break;
+        }
+    }
+    keep_output(strm, s);
     uLong in = uLong(in0) - strm->avail_in, out = uLong(out0) - strm->avail_out;
     strm->total_in += in;
     strm->total_out += out;
@@ -506,19 +859,20 @@ int inflateCopy(z_streamp dest, z_streamp source) {
     auto *copy = static_cast<Stream *>(source->zalloc(source->opaque, 1, sizeof(Stream)));
     if (copy == nullptr) return Z_MEM_ERROR;
     std::memcpy(static_cast<void *>(copy), s, sizeof(Stream));
-    if (s->scratch != nullptr) {
-        copy->scratch = static_cast<Bytef *>(source->zalloc(source->opaque, 1, scratch_size));
-        if (copy->scratch == nullptr) {
-            source->zfree(source->opaque, copy);
-            return Z_MEM_ERROR;
-        }
-        std::memcpy(copy->scratch, s->scratch, scratch_size);
+    copy->scratch =
+        static_cast<Bytef *>(source->zalloc(source->opaque, 1, scratch_size + ring_size));
+    copy->ring = copy->scratch + scratch_size;
+    bool ok = copy->scratch != nullptr && ::inflateCopy(&copy->z, &s->z) == Z_OK;
+    if (ok && s->referee_ready && ::inflateCopy(&copy->ref, &s->ref) != Z_OK) {
+        ::inflateEnd(&copy->z);
+        ok = false;
     }
-    if (::inflateCopy(&copy->z, &s->z) != Z_OK) {
+    if (!ok) {
         if (copy->scratch != nullptr) source->zfree(source->opaque, copy->scratch);
         source->zfree(source->opaque, copy);
         return Z_MEM_ERROR;
     }
+    std::memcpy(copy->scratch, s->scratch, scratch_size + ring_size);
     std::memcpy(dest, source, sizeof(z_stream));
     copy->strm = dest;
     dest->state = reinterpret_cast<internal_state *>(copy);
@@ -530,7 +884,7 @@ int inflateCopy(z_streamp dest, z_streamp source) {
 int inflateSync(z_streamp strm) {
     Stream *s = ours(strm);
     if (s == nullptr) return ::inflateSync(strm);
-    if (!on_zlib(s)) return Z_STREAM_ERROR;
+    if (s->phase != Phase::zlib) return Z_STREAM_ERROR;
     to_zlib(strm, s->z);
     int r = ::inflateSync(&s->z);
     from_zlib(strm, s->z);
@@ -539,12 +893,12 @@ int inflateSync(z_streamp strm) {
 int inflatePrime(z_streamp strm, int bits, int value) {
     Stream *s = ours(strm);
     if (s == nullptr) return ::inflatePrime(strm, bits, value);
-    return on_zlib(s) ? ::inflatePrime(&s->z, bits, value) : Z_STREAM_ERROR;
+    return s->phase == Phase::zlib ? ::inflatePrime(&s->z, bits, value) : Z_STREAM_ERROR;
 }
 int inflateGetHeader(z_streamp strm, gz_headerp head) {
     Stream *s = ours(strm);
     if (s == nullptr) return ::inflateGetHeader(strm, head);
-    return on_zlib(s) ? ::inflateGetHeader(&s->z, head) : Z_STREAM_ERROR;
+    return s->phase == Phase::zlib ? ::inflateGetHeader(&s->z, head) : Z_STREAM_ERROR;
 }
 
 uLong crc32(uLong crc, const Bytef *buf, uInt len) {
