@@ -102,6 +102,10 @@ struct Stream {
     Bytef *ring;  // the last output handed out, after scratch
     uint64_t ring_count;
     Bytef *out_mark;  // the caller's output up to here is in the ring
+    // The input left after a stop on a full output, which zlib would have
+    // taken already.
+    const Bytef *left_at;
+    uInt left_n;
 };
 
 Stream *ours(z_streamp strm) {
@@ -822,6 +826,8 @@ int inflate(z_streamp strm, int flush) {
     if (strm->next_out == Z_NULL || (strm->next_in == Z_NULL && strm->avail_in != 0))
         return Z_STREAM_ERROR;
     uInt in0 = strm->avail_in, out0 = strm->avail_out;
+    const bool carried = s->phase != Phase::zlib && s->left_n != 0 && strm->next_in == s->left_at &&
+                         strm->avail_in == s->left_n;
     s->out_mark = strm->next_out;
     int ret = next_phase;
     while (ret == next_phase) {
@@ -839,7 +845,13 @@ int inflate(z_streamp strm, int flush) {
     uLong in = uLong(in0) - strm->avail_in, out = uLong(out0) - strm->avail_out;
     strm->total_in += in;
     strm->total_out += out;
+    // zlib takes input as far as the next code after its output is full;
+    // when the call after that has nothing to give, it took no input.
+    if (carried && out == 0 && strm->avail_in == 0) in = 0;
     if (((in == 0 && out == 0) || flush == Z_FINISH) && ret == Z_OK) ret = Z_BUF_ERROR;
+    const bool full = (ret == Z_OK || ret == Z_BUF_ERROR) && strm->avail_out == 0;
+    s->left_at = strm->next_in;
+    s->left_n = full ? strm->avail_in : 0;
     return ret;
 }
 
