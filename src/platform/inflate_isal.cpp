@@ -61,6 +61,12 @@ constexpr uint32_t header_room = 320;
 
 // Returned by a phase that has handed the stream on to another phase.
 constexpr int next_phase = 100;
+// ISA-L builds its fast tables for a last block only when this much input
+// lies ahead as it reads the header; every block is a last one to it, so
+// it takes one only with this much of the caller's input in hand.
+constexpr uInt isal_input = 4096;
+// The caller's bytes ISA-L reads after the feed in one go.
+constexpr uint32_t stage_room = 8192;
 
 // A block's first bits: bytes[0] from bit `skip` on, then whole bytes.
 struct Header {
@@ -93,7 +99,8 @@ struct Stream {
     uint8_t recent_n;
     uint8_t ref_last;  // the last byte the referee took
     uint32_t feed_n, feed_at;
-    uint8_t feed[header_room + 16];  // bytes ISA-L reads before the caller's
+    uint8_t feed[header_room + 16];                // bytes ISA-L reads before the caller's
+    uint8_t stage[header_room + 16 + stage_room];  // the feed and the caller's next bytes
     Header hdr;
     z_stream z;    // the stream's start, on zlib
     z_stream ref;  // raw: headers, the blocks ISA-L does not take, replays
@@ -268,6 +275,19 @@ void collect(Header &h, const Bytef *in, uint32_t n) {
 
 // ---- the referee ----
 
+// The last bytes zlib or the referee took, for a hand-over to ISA-L.
+void remember_input(Stream *s, const Bytef *in, uint32_t n) {
+    if (n >= 8) {
+        std::memcpy(s->recent, in + n - 8, 8);
+        s->recent_n = 8;
+        return;
+    }
+    uint32_t keep = 8 - n < s->recent_n ? 8 - n : s->recent_n;
+    std::memmove(s->recent, s->recent + s->recent_n - keep, keep);
+    std::memcpy(s->recent + keep, in, n);
+    s->recent_n = uint8_t(keep + n);
+}
+
 bool referee_reset(z_streamp strm, Stream *s) {
     if (!s->referee_ready) {
         std::memset(static_cast<void *>(&s->ref), 0, sizeof s->ref);
@@ -309,6 +329,7 @@ int referee_run(z_streamp strm, Stream *s, const Bytef *in, uInt n, uInt *used, 
     }
     *used = n - r.avail_in;
     if (*used != 0) s->ref_last = in[*used - 1];
+    remember_input(s, in, *used);
     return ret;
 }
 
@@ -496,14 +517,30 @@ int replay_held_bits(z_streamp strm, Stream *s, uint64_t taken) {
 int run_isal(z_streamp strm, Stream *s) {
     inflate_state &st = s->isal;
     uInt used = 0;
-    while (s->feed_at < s->feed_n) {
-        const int r = isal_run(strm, s, s->feed + s->feed_at, s->feed_n - s->feed_at, &used);
-        s->feed_at += used;
-        if (r < 0) return fail(strm, s, zlib_text_for(r));
-        if (st.block_state == ISAL_BLOCK_FINISH) return isal_block_end(strm, s, 0);
-        if (st.avail_in != 0) return Z_OK;  // the output is full
-    }
     const uInt in0 = strm->avail_in;
+    if (s->feed_at < s->feed_n) {
+        // The feed and the caller's next bytes in one buffer, so that ISA-L
+        // reads a header with input ahead.
+        const uint32_t fed = s->feed_n - s->feed_at;
+        const uint32_t more = strm->avail_in < stage_room ? strm->avail_in : stage_room;
+        std::memcpy(s->stage, s->feed + s->feed_at, fed);
+        std::memcpy(s->stage + fed, strm->next_in, more);
+        const int r = isal_run(strm, s, s->stage, fed + more, &used);
+        const uint32_t from_caller = used > fed ? used - fed : 0;
+        s->feed_at += used - from_caller;
+        strm->next_in += from_caller;
+        strm->avail_in -= from_caller;
+        if (r < 0) return fail(strm, s, zlib_text_for(r));
+        if (st.block_state == ISAL_BLOCK_FINISH) return isal_block_end(strm, s, from_caller);
+        if (st.avail_in != 0 || strm->avail_in == 0) {
+            // The output is full, or all the input is read.
+            if (strm->avail_out == 0) {
+                if (st.tmp_in_size == 0) unread_buffered_bytes(strm, s, from_caller);
+                return Z_OK;
+            }
+            return replay_held_bits(strm, s, from_caller);
+        }
+    }
     // ISA-L takes all it is given, decoding ahead of a small output window.
     // The caller's last byte waits until the rest is used up with room
     // left, so that avail_in is 0 only when the stream needed every byte,
@@ -565,34 +602,62 @@ int run_header(z_streamp strm, Stream *s) {
     if (!(r.data_type & 256)) return Z_OK;  // more input wanted
     h.collecting = false;
     s->block = read_block(h);
-    if (s->block.for_isal && isal_take_block(strm, s)) {
-        s->phase = Phase::isal;
-        return next_phase;
+    if (s->block.for_isal && strm->avail_in >= isal_input) {
+        if (isal_take_block(strm, s)) {
+            s->phase = Phase::isal;
+            return next_phase;
+        }
+        s->block.for_isal = false;
     }
-    s->block.for_isal = false;
+    // The referee decodes on; a block for ISA-L goes to it once there is
+    // input enough.
     if (s->ref_windowless) ::inflateSetDictionary(&r, window(strm, s), full_window);
     s->ref_windowless = false;
     s->phase = Phase::referee;
     return next_phase;
 }
 
-// A block ISA-L does not take, on the referee, to its end.
+bool hand_over(z_streamp strm, Stream *s, z_stream &z, uint32_t behind, uint32_t adler);
+
+// A block ISA-L does not take, on the referee, to its end; or one it takes,
+// until there is input enough: at the start of a code it goes to ISA-L.
 int run_referee(z_streamp strm, Stream *s) {
     z_stream &r = s->ref;
-    const Bytef *out = strm->next_out;
-    const uint32_t lacking = s->lacking;
-    uint32_t made = 0;
-    const int ret = referee_step(strm, s, Z_BLOCK, &made);
-    // Bytes dropped were handed out ahead and never counted.
-    if (lacking != s->lacking)
-        s->adler = uint32_t(::adler32(s->adler, s->scratch, lacking - s->lacking));
-    s->adler = uint32_t(::adler32(s->adler, out, uInt(strm->next_out - out)));
-    if (ret == Z_DATA_ERROR) return fail(strm, s, r.msg);
-    if (ret != Z_OK && ret != Z_BUF_ERROR && ret != Z_STREAM_END) return ret;
-    if (!(r.data_type & 128) && ret != Z_STREAM_END) return Z_OK;
+    for (;;) {
+        uInt limit = strm->avail_out;
+        if (s->block.for_isal && s->lacking == 0 && strm->avail_in >= isal_input) {
+            const long mark = ::inflateMark(&r);
+            const long back = mark < 0 ? 0 : mark >> 16;
+            if ((mark & 0xffff) != 0)
+                limit = limit < 1 ? limit : 1;  // until the code is out
+            else if (hand_over(strm, s, r, uint32_t(back) + (uint32_t(r.data_type) & 63u),
+                               s->adler))
+                return next_phase;
+            else
+                s->block.for_isal = false;
+        }
+        const uInt room = strm->avail_out;
+        const Bytef *out = strm->next_out;
+        const uint32_t lacking = s->lacking;
+        uint32_t made = 0;
+        strm->avail_out = limit;
+        const int ret = referee_step(strm, s, Z_BLOCK, &made);
+        const uInt gave = uInt(strm->next_out - out);
+        strm->avail_out = room - gave;
+        // Bytes dropped were handed out ahead and never counted.
+        if (lacking != s->lacking)
+            s->adler = uint32_t(::adler32(s->adler, s->scratch, lacking - s->lacking));
+        s->adler = uint32_t(::adler32(s->adler, out, gave));
+        if (ret == Z_DATA_ERROR) return fail(strm, s, r.msg);
+        if (ret != Z_OK && ret != Z_BUF_ERROR && ret != Z_STREAM_END) return ret;
+        if ((r.data_type & 128) || ret == Z_STREAM_END) break;
+        if (limit < room && gave == limit && strm->avail_out != 0) continue;
+        return Z_OK;
+    }
     // The end of the block.
     const uint32_t hold = uint32_t(r.data_type) & 63u;
-    if ((r.data_type & 64) || ret == Z_STREAM_END) {
+    s->block.for_isal = false;
+    if (r.data_type & 64) {
         s->trailer_n = 0;
         s->phase = Phase::trailer;
         return next_phase;
@@ -637,19 +702,6 @@ void from_zlib(z_streamp strm, const z_stream &z) {
     strm->data_type = z.data_type;
 }
 
-void remember_input(Stream *s, const Bytef *in, uint32_t n) {
-    collect(s->hdr, in, n);
-    if (n >= 8) {
-        std::memcpy(s->recent, in + n - 8, 8);
-        s->recent_n = 8;
-        return;
-    }
-    uint32_t keep = 8 - n < s->recent_n ? 8 - n : s->recent_n;
-    std::memmove(s->recent, s->recent + s->recent_n - keep, keep);
-    std::memcpy(s->recent + keep, in, n);
-    s->recent_n = uint8_t(keep + n);
-}
-
 // Appends `n` bits of the stream, from bit `from` of `p`, to ISA-L's feed;
 // `at` counts the feed's bits.
 void splice(uint8_t *feed, uint32_t &at, const uint8_t *p, uint32_t from, uint32_t n) {
@@ -663,8 +715,7 @@ void splice(uint8_t *feed, uint32_t &at, const uint8_t *p, uint32_t from, uint32
 // zlib stands at the start of a code, `behind` bits back from its input:
 // ISA-L starts there on zlib's window, reading the block's header and then
 // those bits.  False when it cannot (the stream then stays on zlib).
-bool hand_over(Stream *s, uint32_t behind) {
-    z_stream &z = s->z;
+bool hand_over(z_streamp, Stream *s, z_stream &z, uint32_t behind, uint32_t adler) {
     const Header &h = s->hdr;
     const uint32_t bytes = (behind + 7) / 8;
     if (bytes > s->recent_n || h.collecting || !s->block.for_isal) return false;
@@ -688,8 +739,8 @@ bool hand_over(Stream *s, uint32_t behind) {
     st.read_in_length = int32_t(8 - pad);
     s->feed_n = at / 8;
     s->feed_at = 1;
-    st.crc = isal_running_adler(uint32_t(z.adler));
-    s->adler = uint32_t(z.adler);
+    st.crc = isal_running_adler(adler);
+    s->adler = adler;
     s->phase = Phase::isal;
     return true;
 }
@@ -702,13 +753,14 @@ int run_zlib(z_streamp strm, Stream *s) {
         uLong limit = ~uLong(0);
         if (z.total_out < full_window) {
             limit = full_window - z.total_out;
-        } else if (s->block.for_isal && !s->hdr.collecting) {
+        } else if (s->block.for_isal && !s->hdr.collecting && strm->avail_in >= isal_input) {
             // ISA-L may take over at the start of a code: zlib has handed
             // out nothing of it (else one byte more, until it has).
             const long mark = ::inflateMark(&z);
             const long back = mark < 0 ? 0 : mark >> 16;
             if ((mark & 0xffff) == 0 &&
-                hand_over(s, uint32_t(back) + (uint32_t(z.data_type) & 63u)))
+                hand_over(strm, s, z, uint32_t(back) + (uint32_t(z.data_type) & 63u),
+                          uint32_t(z.adler)))
                 return next_phase;
             limit = 1;
         }
@@ -717,6 +769,7 @@ int run_zlib(z_streamp strm, Stream *s) {
         const uInt out0 = z.avail_out;
         int r = ::inflate(&z, Z_TREES);
         const uInt made = out0 - z.avail_out, took = uInt(z.next_in - in);
+        collect(s->hdr, in, took);
         remember_input(s, in, took);
         from_zlib(strm, z);
         strm->avail_out = room - made;
