@@ -61,13 +61,6 @@ constexpr uint32_t header_room = 320;
 
 // Returned by a phase that has handed the stream on to another phase.
 constexpr int next_phase = 100;
-// ISA-L builds its fast tables for a last block only when this much input
-// lies ahead as it reads the header; every block is a last one to it, so
-// it takes one only with this much of the caller's input in hand.
-constexpr uInt isal_input = 4096;
-// The caller's bytes ISA-L reads after the feed in one go.
-constexpr uint32_t stage_room = 8192;
-
 // A block's first bits: bytes[0] from bit `skip` on, then whole bytes.
 struct Header {
     uint8_t bytes[header_room];
@@ -95,12 +88,10 @@ struct Stream {
     uint32_t lacking;     // bytes handed out ahead of the decoder, to drop
     uint8_t trailer[4];
     uint8_t trailer_n;
-    uint8_t recent[8];  // the last bytes zlib took in the first phase
+    uint8_t recent[8];  // the last bytes zlib or the referee took
     uint8_t recent_n;
-    uint8_t ref_last;  // the last byte the referee took
-    uint32_t feed_n, feed_at;
-    uint8_t feed[header_room + 16];                // bytes ISA-L reads before the caller's
-    uint8_t stage[header_room + 16 + stage_room];  // the feed and the caller's next bytes
+    uint8_t ref_last;          // the last byte the referee took
+    uint32_t feed_n, feed_at;  // the header's bytes the referee has yet to read
     Header hdr;
     z_stream z;    // the stream's start, on zlib
     z_stream ref;  // raw: headers, the blocks ISA-L does not take, replays
@@ -109,10 +100,6 @@ struct Stream {
     Bytef *ring;  // the last output handed out, after scratch
     uint64_t ring_count;
     Bytef *out_mark;  // the caller's output up to here is in the ring
-    // The input left after a stop on a full output, which zlib would have
-    // taken already.
-    const Bytef *left_at;
-    uInt left_n;
 };
 
 Stream *ours(z_streamp strm) {
@@ -416,27 +403,6 @@ int isal_run(z_streamp strm, Stream *s, const Bytef *in, uInt n, uInt *used) {
     return r;
 }
 
-// ISA-L reads the block header the referee accepted, marked as the last
-// block, and goes on from there.  After a block of the referee's ISA-L
-// starts again on the referee's window.
-bool isal_take_block(z_streamp strm, Stream *s) {
-    inflate_state &st = s->isal;
-    const Header &h = s->hdr;
-    // ISA-L does not keep its window through the end of a last block: it
-    // starts again on the window kept here.
-    const Bytef *w = window(strm, s);
-    isal_inflate_reset(&st);
-    st.crc_flag = ISAL_ZLIB_NO_HDR;
-    if (isal_inflate_set_dict(&st, const_cast<Bytef *>(w), full_window) != COMP_OK) return false;
-    st.crc = isal_running_adler(s->adler);
-    st.read_in = uint64_t((h.bytes[0] >> h.skip) | 1u);
-    st.read_in_length = 8 - h.skip;
-    std::memcpy(s->feed, h.bytes + 1, h.n - 1);
-    s->feed_n = h.n - 1;
-    s->feed_at = 0;
-    return true;
-}
-
 // The end of a block, ISA-L's: the bits it holds begin the next header or
 // the trailer.  The whole bytes it took in this call go back to avail_in.
 int isal_block_end(z_streamp strm, Stream *s, uint64_t taken) {
@@ -514,42 +480,26 @@ int replay_held_bits(z_streamp strm, Stream *s, uint64_t taken) {
     return Z_OK;
 }
 
+// Whether ISA-L has decoded output not yet handed out.
+bool holds_output(const inflate_state &st) {
+    return st.tmp_out_valid > st.tmp_out_processed || st.copy_overflow_length > 0 ||
+           st.write_overflow_len > 0;
+}
+
 int run_isal(z_streamp strm, Stream *s) {
     inflate_state &st = s->isal;
     uInt used = 0;
     const uInt in0 = strm->avail_in;
-    if (s->feed_at < s->feed_n) {
-        // The feed and the caller's next bytes in one buffer, so that ISA-L
-        // reads a header with input ahead.
-        const uint32_t fed = s->feed_n - s->feed_at;
-        const uint32_t more = strm->avail_in < stage_room ? strm->avail_in : stage_room;
-        std::memcpy(s->stage, s->feed + s->feed_at, fed);
-        std::memcpy(s->stage + fed, strm->next_in, more);
-        const int r = isal_run(strm, s, s->stage, fed + more, &used);
-        const uint32_t from_caller = used > fed ? used - fed : 0;
-        s->feed_at += used - from_caller;
-        strm->next_in += from_caller;
-        strm->avail_in -= from_caller;
-        if (r < 0) return fail(strm, s, zlib_text_for(r));
-        if (st.block_state == ISAL_BLOCK_FINISH) return isal_block_end(strm, s, from_caller);
-        if (st.avail_in != 0 || strm->avail_in == 0) {
-            // The output is full, or all the input is read.
-            if (strm->avail_out == 0) {
-                if (st.tmp_in_size == 0) unread_buffered_bytes(strm, s, from_caller);
-                return Z_OK;
-            }
-            return replay_held_bits(strm, s, from_caller);
-        }
-    }
     // ISA-L takes all it is given, decoding ahead of a small output window.
     // The caller's last byte waits until the rest is used up with room
-    // left, so that avail_in is 0 only when the stream needed every byte,
-    // as with zlib; one that stops on a full output keeps it.
+    // left, or with nothing more to hand out, so that avail_in is 0 only
+    // when the stream needed every byte, as with zlib; one that stops on a
+    // full output with more to hand out keeps it.
     int r = isal_run(strm, s, strm->next_in, in0 > 1 ? in0 - 1 : 0, &used);
     strm->next_in += used;
     strm->avail_in -= used;
-    if (r >= 0 && st.block_state != ISAL_BLOCK_FINISH && st.avail_in == 0 && strm->avail_out != 0 &&
-        strm->avail_in != 0) {
+    if (r >= 0 && st.block_state != ISAL_BLOCK_FINISH && st.avail_in == 0 &&
+        (strm->avail_out != 0 || !holds_output(st)) && strm->avail_in != 0) {
         r = isal_run(strm, s, strm->next_in, strm->avail_in, &used);
         strm->next_in += used;
         strm->avail_in -= used;
@@ -558,10 +508,74 @@ int run_isal(z_streamp strm, Stream *s) {
     if (r < 0) return fail(strm, s, zlib_text_for(r));
     if (st.block_state == ISAL_BLOCK_FINISH) return isal_block_end(strm, s, taken);
     if (strm->avail_out == 0) {
-        if (st.tmp_in_size == 0) unread_buffered_bytes(strm, s, taken);
+        // zlib reads on to the next code once its output is full: all of
+        // the input when nothing is left to hand out.
+        if (st.tmp_in_size == 0 && holds_output(st)) unread_buffered_bytes(strm, s, taken);
         return Z_OK;
     }
     return replay_held_bits(strm, s, taken);
+}
+
+// Appends `n` bits of the stream, from bit `from` of `p`, to ISA-L's feed;
+// `at` counts the feed's bits.
+void splice(uint8_t *feed, uint32_t &at, const uint8_t *p, uint32_t from, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i, ++from, ++at) {
+        const uint32_t bit = (p[from / 8] >> (from % 8)) & 1u;
+        if (at % 8 == 0) feed[at / 8] = 0;
+        feed[at / 8] = uint8_t(feed[at / 8] | bit << (at % 8));
+    }
+}
+
+// zlib (or the referee) stands at the start of a code, `behind` bits back
+// from its input: ISA-L starts there, on the window kept here.  It reads
+// the block's header first, alone and marked as not the last block (ISA-L
+// builds slower tables for a last block with little input ahead), and is
+// then told it is the last, so that it stops at its end; then it reads the
+// code's bits.  False when it cannot (the stream then stays on zlib).
+bool hand_over(z_streamp strm, Stream *s, uint32_t behind, uint32_t adler) {
+    const Header &h = s->hdr;
+    const uint32_t bytes = (behind + 7) / 8;
+    if (bytes > s->recent_n || h.collecting || !s->block.for_isal || s->lacking != 0) return false;
+    inflate_state &st = s->isal;
+    isal_inflate_reset(&st);
+    st.crc_flag = ISAL_ZLIB_NO_HDR;
+    if (isal_inflate_set_dict(&st, const_cast<Bytef *>(window(strm, s)), full_window) != COMP_OK)
+        return false;
+    // The header's bits alone, padded in front to whole bytes.
+    uint8_t bits[header_room + 1];
+    const uint32_t pad = (8 - s->block.bits % 8) % 8;
+    uint32_t at = 0;
+    const uint8_t zero = 0;
+    splice(bits, at, &zero, 0, pad);
+    splice(bits, at, h.bytes, h.skip, s->block.bits);
+    bits[0] = uint8_t(bits[0] & ~(1u << pad));  // not the last block, to ISA-L
+    st.read_in = bits[0] >> pad;
+    st.read_in_length = int32_t(8 - pad);
+    st.next_in = bits + 1;
+    st.avail_in = at / 8 - 1;
+    st.next_out = s->scratch;
+    st.avail_out = 0;
+    if (isal_inflate(&st) != ISAL_DECOMP_OK || st.block_state != ISAL_BLOCK_CODED ||
+        st.read_in_length != 0 || st.avail_in != 0)
+        return false;
+    st.bfinal = 1;
+    // The code's bits, the last of the bytes taken.
+    const uint8_t *last = s->recent + s->recent_n - bytes;
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < bytes; ++i) v |= uint64_t(last[i]) << (8 * i);
+    v >>= bytes * 8 - behind;
+    // And the bytes after a short header that ISA-L held from before.
+    for (uint32_t n = behind; s->feed_at < s->feed_n; n += 8) {
+        if (n + 8 > 64) return false;
+        v |= uint64_t(h.bytes[s->feed_at++]) << n;
+        behind += 8;
+    }
+    st.read_in = v;
+    st.read_in_length = int32_t(behind);
+    st.crc = isal_running_adler(adler);
+    s->adler = adler;
+    s->phase = Phase::isal;
+    return true;
 }
 
 // ---- the referee's phases ----
@@ -602,48 +616,24 @@ int run_header(z_streamp strm, Stream *s) {
     if (!(r.data_type & 256)) return Z_OK;  // more input wanted
     h.collecting = false;
     s->block = read_block(h);
-    if (s->block.for_isal && strm->avail_in >= isal_input) {
-        if (isal_take_block(strm, s)) {
-            s->phase = Phase::isal;
-            return next_phase;
-        }
-        s->block.for_isal = false;
-    }
-    // The referee decodes on; a block for ISA-L goes to it once there is
-    // input enough.
+    if (s->block.for_isal && hand_over(strm, s, uint32_t(r.data_type) & 63u, s->adler))
+        return next_phase;
+    s->block.for_isal = false;
     if (s->ref_windowless) ::inflateSetDictionary(&r, window(strm, s), full_window);
     s->ref_windowless = false;
     s->phase = Phase::referee;
     return next_phase;
 }
 
-bool hand_over(z_streamp strm, Stream *s, z_stream &z, uint32_t behind, uint32_t adler);
-
-// A block ISA-L does not take, on the referee, to its end; or one it takes,
-// until there is input enough: at the start of a code it goes to ISA-L.
+// A block ISA-L does not take, on the referee, to its end.
 int run_referee(z_streamp strm, Stream *s) {
     z_stream &r = s->ref;
     for (;;) {
-        uInt limit = strm->avail_out;
-        if (s->block.for_isal && s->lacking == 0 && strm->avail_in >= isal_input) {
-            const long mark = ::inflateMark(&r);
-            const long back = mark < 0 ? 0 : mark >> 16;
-            if ((mark & 0xffff) != 0)
-                limit = limit < 1 ? limit : 1;  // until the code is out
-            else if (hand_over(strm, s, r, uint32_t(back) + (uint32_t(r.data_type) & 63u),
-                               s->adler))
-                return next_phase;
-            else
-                s->block.for_isal = false;
-        }
-        const uInt room = strm->avail_out;
         const Bytef *out = strm->next_out;
         const uint32_t lacking = s->lacking;
         uint32_t made = 0;
-        strm->avail_out = limit;
         const int ret = referee_step(strm, s, Z_BLOCK, &made);
         const uInt gave = uInt(strm->next_out - out);
-        strm->avail_out = room - gave;
         // Bytes dropped were handed out ahead and never counted.
         if (lacking != s->lacking)
             s->adler = uint32_t(::adler32(s->adler, s->scratch, lacking - s->lacking));
@@ -651,12 +641,10 @@ int run_referee(z_streamp strm, Stream *s) {
         if (ret == Z_DATA_ERROR) return fail(strm, s, r.msg);
         if (ret != Z_OK && ret != Z_BUF_ERROR && ret != Z_STREAM_END) return ret;
         if ((r.data_type & 128) || ret == Z_STREAM_END) break;
-        if (limit < room && gave == limit && strm->avail_out != 0) continue;
         return Z_OK;
     }
     // The end of the block.
     const uint32_t hold = uint32_t(r.data_type) & 63u;
-    s->block.for_isal = false;
     if (r.data_type & 64) {
         s->trailer_n = 0;
         s->phase = Phase::trailer;
@@ -702,49 +690,6 @@ void from_zlib(z_streamp strm, const z_stream &z) {
     strm->data_type = z.data_type;
 }
 
-// Appends `n` bits of the stream, from bit `from` of `p`, to ISA-L's feed;
-// `at` counts the feed's bits.
-void splice(uint8_t *feed, uint32_t &at, const uint8_t *p, uint32_t from, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i, ++from, ++at) {
-        const uint32_t bit = (p[from / 8] >> (from % 8)) & 1u;
-        if (at % 8 == 0) feed[at / 8] = 0;
-        feed[at / 8] = uint8_t(feed[at / 8] | bit << (at % 8));
-    }
-}
-
-// zlib stands at the start of a code, `behind` bits back from its input:
-// ISA-L starts there on zlib's window, reading the block's header and then
-// those bits.  False when it cannot (the stream then stays on zlib).
-bool hand_over(z_streamp, Stream *s, z_stream &z, uint32_t behind, uint32_t adler) {
-    const Header &h = s->hdr;
-    const uint32_t bytes = (behind + 7) / 8;
-    if (bytes > s->recent_n || h.collecting || !s->block.for_isal) return false;
-    uInt length = 0;
-    if (::inflateGetDictionary(&z, s->scratch, &length) != Z_OK || length != full_window)
-        return false;
-    inflate_state &st = s->isal;
-    isal_inflate_reset(&st);
-    st.crc_flag = ISAL_ZLIB_NO_HDR;
-    if (isal_inflate_set_dict(&st, s->scratch, length) != COMP_OK) return false;
-    // The header, then the code's bits: padded in front to whole bytes, so
-    // that they end where the caller's input goes on.
-    const uint32_t total = s->block.bits + behind, pad = (8 - total % 8) % 8;
-    uint32_t at = 0;
-    const uint8_t zero = 0;
-    splice(s->feed, at, &zero, 0, pad);
-    splice(s->feed, at, h.bytes, h.skip, s->block.bits);
-    splice(s->feed, at, s->recent + s->recent_n - bytes, bytes * 8 - behind, behind);
-    s->feed[0] = uint8_t(s->feed[0] | 1u << pad);  // marked last: ISA-L stops at its end
-    st.read_in = s->feed[0] >> pad;
-    st.read_in_length = int32_t(8 - pad);
-    s->feed_n = at / 8;
-    s->feed_at = 1;
-    st.crc = isal_running_adler(adler);
-    s->adler = adler;
-    s->phase = Phase::isal;
-    return true;
-}
-
 int run_zlib(z_streamp strm, Stream *s) {
     z_stream &z = s->z;
     for (;;) {
@@ -753,13 +698,13 @@ int run_zlib(z_streamp strm, Stream *s) {
         uLong limit = ~uLong(0);
         if (z.total_out < full_window) {
             limit = full_window - z.total_out;
-        } else if (s->block.for_isal && !s->hdr.collecting && strm->avail_in >= isal_input) {
+        } else if (s->block.for_isal && !s->hdr.collecting) {
             // ISA-L may take over at the start of a code: zlib has handed
             // out nothing of it (else one byte more, until it has).
             const long mark = ::inflateMark(&z);
             const long back = mark < 0 ? 0 : mark >> 16;
             if ((mark & 0xffff) == 0 &&
-                hand_over(strm, s, z, uint32_t(back) + (uint32_t(z.data_type) & 63u),
+                hand_over(strm, s, uint32_t(back) + (uint32_t(z.data_type) & 63u),
                           uint32_t(z.adler)))
                 return next_phase;
             limit = 1;
@@ -879,8 +824,6 @@ int inflate(z_streamp strm, int flush) {
     if (strm->next_out == Z_NULL || (strm->next_in == Z_NULL && strm->avail_in != 0))
         return Z_STREAM_ERROR;
     uInt in0 = strm->avail_in, out0 = strm->avail_out;
-    const bool carried = s->phase != Phase::zlib && s->left_n != 0 && strm->next_in == s->left_at &&
-                         strm->avail_in == s->left_n;
     s->out_mark = strm->next_out;
     int ret = next_phase;
     while (ret == next_phase) {
@@ -898,13 +841,7 @@ int inflate(z_streamp strm, int flush) {
     uLong in = uLong(in0) - strm->avail_in, out = uLong(out0) - strm->avail_out;
     strm->total_in += in;
     strm->total_out += out;
-    // zlib takes input as far as the next code after its output is full;
-    // when the call after that has nothing to give, it took no input.
-    if (carried && out == 0 && strm->avail_in == 0) in = 0;
     if (((in == 0 && out == 0) || flush == Z_FINISH) && ret == Z_OK) ret = Z_BUF_ERROR;
-    const bool full = (ret == Z_OK || ret == Z_BUF_ERROR) && strm->avail_out == 0;
-    s->left_at = strm->next_in;
-    s->left_n = full ? strm->avail_in : 0;
     return ret;
 }
 
