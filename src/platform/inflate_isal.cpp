@@ -154,46 +154,53 @@ struct BitReader {
     uint32_t n;
     uint32_t pos;
     bool ok;
-    uint32_t get(int k) {
-        uint32_t v = 0;
-        for (int i = 0; i < k; ++i, ++pos) {
-            if (pos / 8 >= n) {
-                ok = false;
-                return 0;
-            }
-            v |= uint32_t((p[pos / 8] >> (pos % 8)) & 1u) << i;
+    uint32_t get(int k) {  // k <= 16
+        if (pos + uint32_t(k) > 8 * n) {
+            ok = false;
+            return 0;
         }
+        uint32_t v = 0;
+        for (uint32_t i = 0, at = pos / 8; i < 3 && at + i < n; ++i)
+            v |= uint32_t(p[at + i]) << (8 * i);
+        v = (v >> (pos % 8)) & ((1u << k) - 1);
+        pos += uint32_t(k);
         return v;
     }
 };
 
-// A canonical Huffman code for reading code lengths.
+// The code of the code lengths, as a table on the next 7 bits: symbol and
+// length, a length of 0 for bits that are no code.
 struct Code {
-    uint16_t count[16];
-    uint16_t symbol[19];
+    uint8_t symbol[128];
+    uint8_t length[128];
 };
 
 void make_code(Code &c, const uint8_t *lengths, int n) {
     std::memset(&c, 0, sizeof c);
-    uint16_t offset[16];
-    for (int i = 0; i < n; ++i) ++c.count[lengths[i]];
-    offset[1] = 0;
-    for (int len = 1; len < 15; ++len) offset[len + 1] = uint16_t(offset[len] + c.count[len]);
-    for (int i = 0; i < n; ++i)
-        if (lengths[i] != 0) c.symbol[offset[lengths[i]]++] = uint16_t(i);
+    uint16_t count[8] = {}, next[8] = {};
+    for (int i = 0; i < n; ++i) ++count[lengths[i]];
+    count[0] = 0;
+    for (int len = 1; len < 8; ++len) next[len] = uint16_t((next[len - 1] + count[len - 1]) << 1);
+    for (int i = 0; i < n; ++i) {
+        const int len = lengths[i];
+        if (len == 0) continue;
+        // Huffman codes go most significant bit first.
+        uint32_t code = next[len]++, reversed = 0;
+        for (int b = 0; b < len; ++b) reversed |= ((code >> b) & 1u) << (len - 1 - b);
+        for (uint32_t v = reversed; v < 128; v += 1u << len) {
+            c.symbol[v] = uint8_t(i);
+            c.length[v] = uint8_t(len);
+        }
+    }
 }
 
 int decode(BitReader &br, const Code &c) {
-    int code = 0, first = 0, index = 0;
-    for (int len = 1; len <= 7; ++len) {
-        code |= int(br.get(1));
-        const int count = c.count[len];
-        if (code - count < first) return c.symbol[index + (code - first)];
-        index += count;
-        first = (first + count) << 1;
-        code <<= 1;
-    }
-    return -1;
+    const uint32_t left = 8 * br.n - br.pos;
+    const uint32_t v = br.get(left < 7 ? int(left) : 7);
+    const uint32_t len = c.length[v];
+    if (len == 0 || len > (left < 7 ? left : 7)) return -1;
+    br.pos -= (left < 7 ? left : 7) - len;
+    return c.symbol[v];
 }
 
 // Whether the lengths make a complete code, and the shortest length.
@@ -339,18 +346,33 @@ void keep_output(z_streamp strm, Stream *s) {
 }
 
 // The decoder's window: the 32 KiB before the bytes handed out ahead of
-// it, into the scratch buffer.
-const Bytef *window(z_streamp strm, Stream *s) {
+// it, as one or two pieces of the ring.
+struct Window {
+    const Bytef *piece[2];
+    uint32_t length[2];
+};
+
+Window window_pieces(z_streamp strm, Stream *s) {
     keep_output(strm, s);
-    const uint64_t end = s->ring_count - s->lacking;
-    for (uint32_t i = 0; i < full_window;) {
-        const uint32_t pos = uint32_t((end - full_window + i) % ring_size);
-        uint32_t k = ring_size - pos;
-        if (k > full_window - i) k = full_window - i;
-        std::memcpy(s->scratch + i, s->ring + pos, k);
-        i += k;
-    }
+    const uint32_t start = uint32_t((s->ring_count - s->lacking - full_window) % ring_size);
+    const uint32_t first = ring_size - start < full_window ? ring_size - start : full_window;
+    return {{s->ring + start, s->ring}, {first, full_window - first}};
+}
+
+// The window in one piece: in the ring, or copied to the scratch buffer.
+const Bytef *window(z_streamp strm, Stream *s) {
+    const Window w = window_pieces(strm, s);
+    if (w.length[1] == 0) return w.piece[0];
+    std::memcpy(s->scratch, w.piece[0], w.length[0]);
+    std::memcpy(s->scratch + w.length[0], w.piece[1], w.length[1]);
     return s->scratch;
+}
+
+// The window as a raw zlib stream's dictionary (zlib appends each piece).
+void give_window(z_streamp strm, Stream *s, z_stream &r) {
+    const Window w = window_pieces(strm, s);
+    for (int i = 0; i < 2; ++i)
+        if (w.length[i] != 0) ::inflateSetDictionary(&r, w.piece[i], w.length[i]);
 }
 
 // ---- ISA-L ----
@@ -447,7 +469,7 @@ int replay_held_bits(z_streamp strm, Stream *s, uint64_t taken) {
     r.avail_out = 0;
     if (::inflate(&r, Z_TREES) == Z_DATA_ERROR || !(r.data_type & 256)) return Z_OK;
     ::inflatePrime(&r, -1, 0);
-    ::inflateSetDictionary(&r, window(strm, s), full_window);
+    give_window(strm, s, r);
     const uint32_t partial = held % 8, whole = held / 8;
     if (partial != 0) ::inflatePrime(&r, int(partial), int(low_bits(st.read_in, partial)));
     uint8_t bytes[8];
@@ -519,10 +541,17 @@ int run_isal(z_streamp strm, Stream *s) {
 // Appends `n` bits of the stream, from bit `from` of `p`, to ISA-L's feed;
 // `at` counts the feed's bits.
 void splice(uint8_t *feed, uint32_t &at, const uint8_t *p, uint32_t from, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i, ++from, ++at) {
-        const uint32_t bit = (p[from / 8] >> (from % 8)) & 1u;
+    while (n != 0) {
+        const uint32_t k = n < 8 ? n : 8;
+        uint32_t v = p[from / 8] >> (from % 8);
+        if (from % 8 + k > 8) v |= uint32_t(p[from / 8 + 1]) << (8 - from % 8);
+        v &= (1u << k) - 1;
         if (at % 8 == 0) feed[at / 8] = 0;
-        feed[at / 8] = uint8_t(feed[at / 8] | bit << (at % 8));
+        feed[at / 8] = uint8_t(feed[at / 8] | v << (at % 8));
+        if (at % 8 + k > 8) feed[at / 8 + 1] = uint8_t(v >> (8 - at % 8));
+        from += k;
+        at += k;
+        n -= k;
     }
 }
 
@@ -619,7 +648,7 @@ int run_header(z_streamp strm, Stream *s) {
     if (s->block.for_isal && hand_over(strm, s, uint32_t(r.data_type) & 63u, s->adler))
         return next_phase;
     s->block.for_isal = false;
-    if (s->ref_windowless) ::inflateSetDictionary(&r, window(strm, s), full_window);
+    if (s->ref_windowless) give_window(strm, s, r);
     s->ref_windowless = false;
     s->phase = Phase::referee;
     return next_phase;
