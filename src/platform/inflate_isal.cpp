@@ -1,32 +1,40 @@
 // SPDX-License-Identifier: Zlib
-// Inflate on ISA-L with zlib's outcome on every input.  zlib decides, ISA-L
-// only copies the bulk: ISA-L decodes nothing zlib has not accepted, and
-// wherever the two could part zlib itself decodes.
+// Inflate on ISA-L with zlib's outcome on every input: the same bytes
+// before the same result and text, the same avail_in where zlib asks for
+// input.  zlib decides and ISA-L copies the bulk: ISA-L decodes nothing zlib
+// has not accepted, and wherever the two could part zlib decodes.
 //
 // - zlib decodes the first 32 KiB of output straight into the caller's
 //   buffer (before that a distance could reach before the start, which
-//   ISA-L checks loosely).  It then stops at the start of a code and ISA-L
-//   starts there: zlib's window as its dictionary, and as its input the
-//   current block's header bits spliced to the bits from that code on.
+//   ISA-L checks loosely), noting each block's header bits.  In a block
+//   ISA-L may take it then stops at the start of a code and ISA-L starts
+//   there: the window kept here as dictionary, the header's bits, then the
+//   bits from that code on.
 // - ISA-L takes only dynamic blocks whose two codes are complete (zlib
 //   refuses every other incomplete set but a lone code, ISA-L takes them):
-//   in such a block every code is a valid symbol and, past 32 KiB, every
-//   distance is within reach, so ISA-L cannot fail where zlib would not.
-//   Each header is read first by a raw zlib stream, the referee, which gives
-//   zlib's verdict and texts; only then does ISA-L read it, marked as the
-//   last block so that ISA-L stops at its end and the next header is the
-//   referee's again.  Stored and fixed blocks and lone-code sets stay with
-//   the referee (zlib's window, its faults, its input taken).
+//   there every code is a valid symbol and, past 32 KiB, every distance is
+//   within reach, so ISA-L cannot fail where zlib would not.  Each header is
+//   read first by a raw zlib stream, the referee, which gives zlib's verdict
+//   and texts.  ISA-L then reads the header's bits alone, as not the last
+//   block, and is told it is the last once its tables are built (it builds
+//   slower ones for a last block with little input ahead), so that it stops
+//   at the block's end and the next header is the referee's again.  Stored
+//   and fixed blocks and lone codes stay with the referee.
 // - ISA-L decodes a symbol only with the bits for its whole table entry in
-//   hand.  When it stops for input, the referee replays the bits ISA-L
-//   holds (the block's header again, the hold cleared, ISA-L's window as
-//   dictionary) and hands out what zlib would have; ISA-L decodes the same
-//   bytes again when input comes, and they are dropped.
-// - The trailer is checked here against the Adler-32 ISA-L and zlib keep.
-// avail_in keeps zlib's meaning: ISA-L reads ahead up to eight bytes into
-// its bit buffer; the whole bytes still there when it stops on a full
-// output or at the end of a block go back to avail_in, and the caller's last
-// byte is given to ISA-L only once the rest is used with room left.
+//   hand.  When it stops for input with room left, the referee replays the
+//   bits ISA-L holds (the block's header, its hold cleared, the window as
+//   dictionary) and hands out what zlib would have, or fails as zlib would;
+//   ISA-L makes those bytes again when input comes, and they are dropped.
+// - ISA-L does not keep its window through the end of a last block, so the
+//   last 64 KiB of output are kept here, and ISA-L starts each block on
+//   them.  The trailer is checked here against the Adler-32 kept with
+//   ISA-L's and zlib's.
+// - avail_in: ISA-L reads ahead up to eight bytes into its bit buffer; when
+//   it stops on a full output with output still to hand out, or at the end
+//   of a block, the whole bytes it holds go back to avail_in, and the
+//   caller's last byte is given to it only once the rest is used.  With
+//   nothing left to hand out it takes all, as zlib reads on to the next
+//   code, so a following call with nothing to give makes no progress.
 #include "platform/inflate_isal.hpp"
 
 #include <isa-l/crc.h>
@@ -72,7 +80,7 @@ struct Header {
 // What ISA-L needs to know of a block, read from its header.
 struct Block {
     bool last;
-    bool for_isal;     // dynamic, both codes complete
+    bool for_isal;     // dynamic, every code complete, all zlib checks passed
     uint8_t min_bits;  // the shortest literal/length code
     uint32_t bits;     // the header's length
 };
@@ -216,17 +224,22 @@ bool complete(const uint8_t *lengths, int n, uint8_t *shortest) {
     return left == 0;
 }
 
-// Reads a header zlib has accepted: whether ISA-L may take the block.
+// Reads a block header: whether ISA-L may take the block.  It may when the
+// header passes every check zlib makes (symbol counts, repeats, an end of
+// block code) and its three codes are complete: zlib then surely accepts
+// it.
 Block read_block(const Header &h) {
     Block b = {false, false, 0, 0};
     BitReader br = {h.bytes, h.n, h.skip, true};
     b.last = br.get(1) != 0;
     if (br.get(2) != 2) return b;
     const int nlen = int(br.get(5)) + 257, ndist = int(br.get(5)) + 1, ncode = int(br.get(4)) + 4;
+    if (nlen > 286 || ndist > 30) return b;
     static const uint8_t order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                       11, 4,  12, 3, 13, 2, 14, 1, 15};
-    uint8_t cl[19] = {};
+    uint8_t cl[19] = {}, unused = 0;
     for (int i = 0; i < ncode; ++i) cl[order[i]] = uint8_t(br.get(3));
+    if (!complete(cl, 19, &unused)) return b;
     Code code;
     make_code(code, cl, 19);
     uint8_t lengths[320] = {};
@@ -237,14 +250,16 @@ Block read_block(const Header &h) {
             lengths[i++] = uint8_t(sym);
             continue;
         }
-        const uint8_t value = sym == 16 && i > 0 ? lengths[i - 1] : 0;
+        if (sym == 16 && i == 0) return b;
+        const uint8_t value = sym == 16 ? lengths[i - 1] : 0;
         int repeat = sym == 16   ? 3 + int(br.get(2))
                      : sym == 17 ? 3 + int(br.get(3))
                                  : 11 + int(br.get(7));
-        while (repeat-- > 0 && i < nlen + ndist) lengths[i++] = value;
+        if (i + repeat > nlen + ndist) return b;
+        while (repeat-- > 0) lengths[i++] = value;
     }
     uint8_t shortest_dist = 0;
-    b.for_isal = br.ok && complete(lengths, nlen, &b.min_bits) &&
+    b.for_isal = br.ok && lengths[256] != 0 && complete(lengths, nlen, &b.min_bits) &&
                  complete(lengths + nlen, ndist, &shortest_dist);
     b.bits = br.pos - h.skip;
     return b;
@@ -425,6 +440,38 @@ int isal_run(z_streamp strm, Stream *s, const Bytef *in, uInt n, uInt *used) {
     return r;
 }
 
+bool hand_over(z_streamp strm, Stream *s, uint32_t behind, uint32_t adler);
+
+// A header that surely passes zlib's checks and is wholly in hand goes to
+// ISA-L at once, without the referee: zlib would take just its bits and
+// give nothing.
+bool header_to_isal(z_streamp strm, Stream *s) {
+    Header &h = s->hdr;
+    const uint32_t held = h.n;
+    uint32_t more = header_room - held < strm->avail_in ? header_room - held : strm->avail_in;
+    std::memcpy(h.bytes + held, strm->next_in, more);
+    h.n = held + more;
+    const Block b = read_block(h);
+    const uint32_t end = h.skip + b.bits, bytes = (end + 7) / 8;
+    h.n = held;
+    if (!b.for_isal || s->lacking != 0 || bytes <= held || bytes > held + more) return false;
+    more = bytes - held;
+    h.n = bytes;
+    h.collecting = false;
+    remember_input(s, strm->next_in, more);
+    s->block = b;
+    s->feed_n = s->feed_at = 0;
+    if (!hand_over(strm, s, 8 * bytes - end, s->adler)) {
+        h.n = held;
+        h.collecting = true;
+        s->block.for_isal = false;
+        return false;
+    }
+    strm->next_in += more;
+    strm->avail_in -= more;
+    return true;
+}
+
 // The end of a block, ISA-L's: the bits it holds begin the next header or
 // the trailer.  The whole bytes it took in this call go back to avail_in.
 int isal_block_end(z_streamp strm, Stream *s, uint64_t taken) {
@@ -443,6 +490,7 @@ int isal_block_end(z_streamp strm, Stream *s, uint64_t taken) {
     }
     start_header(s->hdr, uint8_t(low_bits(st.read_in, partial)), partial);
     for (uint32_t i = 0; i < whole; ++i, rest >>= 8) s->hdr.bytes[s->hdr.n++] = uint8_t(rest);
+    if (header_to_isal(strm, s)) return next_phase;
     if (!referee_reset(strm, s)) return fail(strm, s, "insufficient memory");
     s->ref_windowless = true;
     const Header &h = s->hdr;
