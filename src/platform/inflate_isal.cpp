@@ -104,8 +104,8 @@ struct Stream {
     z_stream z;    // the stream's start, on zlib
     z_stream ref;  // raw: headers, the blocks ISA-L does not take, replays
     inflate_state isal;
-    Bytef *scratch;
-    Bytef *ring;  // the last output handed out, after scratch
+    Bytef *scratch;  // taken at the first hand-over to ISA-L, kept to the end
+    Bytef *ring;     // the last output handed out, after scratch
     uint64_t ring_count;
     Bytef *out_mark;  // the caller's output up to here is in the ring
 };
@@ -276,8 +276,8 @@ void start_header(Header &h, uint8_t partial, uint32_t partial_bits) {
 }
 
 void collect(Header &h, const Bytef *in, uint32_t n) {
-    if (!h.collecting) return;
     if (n > header_room - h.n) n = header_room - h.n;
+    if (!h.collecting || n == 0) return;
     std::memcpy(h.bytes + h.n, in, n);
     h.n += n;
 }
@@ -286,6 +286,7 @@ void collect(Header &h, const Bytef *in, uint32_t n) {
 
 // The last bytes zlib or the referee took, for a hand-over to ISA-L.
 void remember_input(Stream *s, const Bytef *in, uint32_t n) {
+    if (n == 0) return;
     if (n >= 8) {
         std::memcpy(s->recent, in + n - 8, 8);
         s->recent_n = 8;
@@ -346,6 +347,10 @@ int referee_run(z_streamp strm, Stream *s, const Bytef *in, uInt n, uInt *used, 
 
 // The output handed out in this call so far goes into the ring.
 void keep_output(z_streamp strm, Stream *s) {
+    if (s->ring == nullptr) {
+        s->out_mark = strm->next_out;
+        return;
+    }
     uint64_t n = uint64_t(strm->next_out - s->out_mark);
     const Bytef *from = strm->next_out - (n < ring_size ? n : ring_size);
     s->ring_count += n;
@@ -449,7 +454,7 @@ bool header_to_isal(z_streamp strm, Stream *s) {
     Header &h = s->hdr;
     const uint32_t held = h.n;
     uint32_t more = header_room - held < strm->avail_in ? header_room - held : strm->avail_in;
-    std::memcpy(h.bytes + held, strm->next_in, more);
+    if (more != 0) std::memcpy(h.bytes + held, strm->next_in, more);
     h.n = held + more;
     const Block b = read_block(h);
     const uint32_t end = h.skip + b.bits, bytes = (end + 7) / 8;
@@ -613,6 +618,21 @@ bool hand_over(z_streamp strm, Stream *s, uint32_t behind, uint32_t adler) {
     const Header &h = s->hdr;
     const uint32_t bytes = (behind + 7) / 8;
     if (bytes > s->recent_n || h.collecting || !s->block.for_isal || s->lacking != 0) return false;
+    if (s->scratch == nullptr) {
+        // The first time: the ring starts with zlib's window.
+        uInt length = 0;
+        auto *p = static_cast<Bytef *>(strm->zalloc(strm->opaque, 1, scratch_size + ring_size));
+        if (p == nullptr) return false;
+        keep_output(strm, s);
+        if (::inflateGetDictionary(&s->z, p + scratch_size, &length) != Z_OK ||
+            length != full_window) {
+            strm->zfree(strm->opaque, p);
+            return false;
+        }
+        s->scratch = p;
+        s->ring = p + scratch_size;
+        s->ring_count = full_window;
+    }
     inflate_state &st = s->isal;
     isal_inflate_reset(&st);
     st.crc_flag = ISAL_ZLIB_NO_HDR;
@@ -848,14 +868,11 @@ int inflateInit_(z_streamp strm, const char *version, int stream_size) {
     auto *s = static_cast<Stream *>(strm->zalloc(strm->opaque, 1, sizeof(Stream)));
     if (s == nullptr) return Z_MEM_ERROR;
     std::memset(static_cast<void *>(s), 0, sizeof *s);
-    s->scratch = static_cast<Bytef *>(strm->zalloc(strm->opaque, 1, scratch_size + ring_size));
-    s->ring = s->scratch + scratch_size;
     s->z.zalloc = strm->zalloc;
     s->z.zfree = strm->zfree;
     s->z.opaque = strm->opaque;
-    int r = s->scratch == nullptr ? Z_MEM_ERROR : ::inflateInit_(&s->z, version, stream_size);
+    int r = ::inflateInit_(&s->z, version, stream_size);
     if (r != Z_OK) {
-        if (s->scratch != nullptr) strm->zfree(strm->opaque, s->scratch);
         strm->zfree(strm->opaque, s);
         return r;
     }
@@ -889,7 +906,7 @@ int inflateEnd(z_streamp strm) {
     if (s == nullptr) return ::inflateEnd(strm);
     ::inflateEnd(&s->z);
     if (s->referee_ready) ::inflateEnd(&s->ref);
-    strm->zfree(strm->opaque, s->scratch);
+    if (s->scratch != nullptr) strm->zfree(strm->opaque, s->scratch);
     strm->zfree(strm->opaque, s);
     strm->state = Z_NULL;
     return Z_OK;
@@ -938,10 +955,13 @@ int inflateCopy(z_streamp dest, z_streamp source) {
     auto *copy = static_cast<Stream *>(source->zalloc(source->opaque, 1, sizeof(Stream)));
     if (copy == nullptr) return Z_MEM_ERROR;
     std::memcpy(static_cast<void *>(copy), s, sizeof(Stream));
-    copy->scratch =
-        static_cast<Bytef *>(source->zalloc(source->opaque, 1, scratch_size + ring_size));
-    copy->ring = copy->scratch + scratch_size;
-    bool ok = copy->scratch != nullptr && ::inflateCopy(&copy->z, &s->z) == Z_OK;
+    if (s->scratch != nullptr) {
+        copy->scratch =
+            static_cast<Bytef *>(source->zalloc(source->opaque, 1, scratch_size + ring_size));
+        copy->ring = copy->scratch == nullptr ? nullptr : copy->scratch + scratch_size;
+    }
+    bool ok = (copy->scratch != nullptr || s->scratch == nullptr) &&
+              ::inflateCopy(&copy->z, &s->z) == Z_OK;
     if (ok && s->referee_ready && ::inflateCopy(&copy->ref, &s->ref) != Z_OK) {
         ::inflateEnd(&copy->z);
         ok = false;
@@ -951,7 +971,7 @@ int inflateCopy(z_streamp dest, z_streamp source) {
         source->zfree(source->opaque, copy);
         return Z_MEM_ERROR;
     }
-    std::memcpy(copy->scratch, s->scratch, scratch_size + ring_size);
+    if (s->scratch != nullptr) std::memcpy(copy->scratch, s->scratch, scratch_size + ring_size);
     std::memcpy(dest, source, sizeof(z_stream));
     copy->strm = dest;
     dest->state = reinterpret_cast<internal_state *>(copy);
