@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Zlib
 // Interlaced images pushed: every pass reports every row, with interlace
-// handling or only the rows of each pass without it, and the combining of
-// rows after the last pass.
+// handling or only the rows of each pass without it, the rows combined
+// from the reports against the sequential reader's display rows, and the
+// combining of rows after the last pass.
 #include "support/harness.hpp"
 #include "support/png_builder.hpp"
 #include "support/push_decode.hpp"
@@ -96,6 +97,73 @@ TEST(PushInterlace, NonInterlacedRowsAreNumberedWithinPassZero) {
 void expand_passes(png_context *ctx, png_info_record *info) {
     png_set_interlace_handling(ctx);
     png_read_update_info(ctx, info);
+}
+
+// ---- the rows a pass brings nothing to, against the sequential reader ----
+
+// The caller's rows as png_progressive_combine_row builds them, and what
+// they held after the last report of each pass.
+struct CombinedRows {
+    uint32_t rowbytes = 0;
+    Bytes rows;
+    std::vector<Bytes> after_pass = std::vector<Bytes>(7);
+};
+
+void combine_reported_row(png_context *ctx, uint8_t *row, uint32_t number, int pass) {
+    auto *c = static_cast<CombinedRows *>(png_get_progressive_ptr(ctx));
+    png_progressive_combine_row(ctx, c->rows.data() + size_t(number) * c->rowbytes, row);
+    c->after_pass[size_t(pass)] = c->rows;
+}
+
+// The display rows of png_read_rows after each pass: where a pass holds no
+// pixels of a row, the sequential reader merges the row's stand-in (or
+// nothing); the push reader reports it to be combined (or a null row).
+// Both come from one table, so the rows must agree after every pass the
+// push reader reports (a pass it steps over brings nothing either way).
+TEST(PushInterlace, CombinedRowsEqualSequentialDisplayRowsAfterEveryPass) {
+    for (auto [w, h, depth, color] : {std::tuple{1u, 1u, 8, COLOR_TYPE_GRAY},
+                                      {3u, 2u, 8, COLOR_TYPE_RGB},
+                                      {5u, 9u, 8, COLOR_TYPE_GRAY},
+                                      {9u, 5u, 16, COLOR_TYPE_GRAY},
+                                      {16u, 11u, 1, COLOR_TYPE_GRAY},
+                                      {6u, 7u, 4, COLOR_TYPE_GRAY},
+                                      {17u, 17u, 8, COLOR_TYPE_RGB}}) {
+        Image img = random_image(w, h, depth, color, w * 31 + h);
+        Bytes png = png_of(img, true);
+        const uint32_t rb = img.rowbytes();
+
+        ztest::ReadSession s(png);
+        ASSERT_FALSE(s.read_info());
+        int passes = png_set_interlace_handling(s.ctx);
+        ASSERT_FALSE(ztest::raises(s.ctx, [&] { png_read_update_info(s.ctx, s.info); }));
+        Bytes display(size_t(rb) * h, 0);
+        std::vector<uint8_t *> rows(h);
+        for (uint32_t y = 0; y < h; ++y) rows[y] = display.data() + size_t(y) * rb;
+        std::vector<Bytes> sequential;
+        for (int p = 0; p < passes; ++p) {
+            ASSERT_FALSE(ztest::raises(
+                s.ctx, [&] { png_read_rows(s.ctx, nullptr, rows.data(), uint32_t(rows.size())); }));
+            sequential.push_back(display);
+        }
+
+        CombinedRows pushed;
+        pushed.rowbytes = rb;
+        pushed.rows.assign(size_t(rb) * h, 0);
+        ztest::Messages m;
+        png_context *ctx = new_context(&m);
+        png_info_record *info = png_create_info_struct(ctx);
+        png_set_progressive_read_fn(ctx, &pushed, expand_passes, combine_reported_row, nullptr);
+        ASSERT_FALSE(ztest::raises(
+            ctx, [&] { png_process_data(ctx, info, png.data(), uint32_t(png.size())); }));
+        png_destroy_read_struct(&ctx, &info, nullptr);
+
+        EXPECT_EQ(pushed.rows, img.pixels) << w << "x" << h;
+        for (int p = 0; p < 7; ++p) {
+            if (pass_cols(w, p) == 0) continue;  // stepped over by the push reader
+            EXPECT_EQ(pushed.after_pass[size_t(p)], sequential[size_t(p)])
+                << w << "x" << h << " depth " << depth << " pass " << p;
+        }
+    }
 }
 
 TEST(PushInterlace, CombineRowAfterTheLastPassTakesTheWholeRow) {

@@ -263,6 +263,13 @@ const std::vector<Breakage> breakages = {
          ch.insert(ch.end() - 1, Chunk{"zTXt", ztest::bytes("Short\0\0", 7)});
          return assemble(ch);
      }},
+    {"iTXt short of its fields",
+     [](const Bytes &, auto ch) {
+         ch.insert(ch.begin() + 1, Chunk{"iTXt", ztest::bytes("Short\0\1", 7)});
+         ch.insert(ch.begin() + 1, Chunk{"iTXt", ztest::bytes("K\0\0\0en\0T", 9)});
+         ch.insert(ch.end() - 1, Chunk{"iTXt", ztest::bytes("Keyword only", 12)});
+         return assemble(ch);
+     }},
     {"texts of every kind",
      [](const Bytes &, auto ch) {
          ch.insert(ch.begin() + 1, Chunk{"tEXt", ztest::bytes("Author\0A. N. Other", 18)});
@@ -476,6 +483,25 @@ bool malformed_ztxt(const Result &seq, Result &push) {
     return true;
 }
 
+// An iTXt short of some of its fields: the sequential reader drops it with
+// a warning ("Truncated iTXt chunk", "Malformed iTXt chunk"); the push
+// reader keeps what it has, the missing fields empty.
+bool short_itxt(const Result &seq, Result &push) {
+    if (seq.outcome != Outcome::ok || push.outcome != Outcome::ok) return false;
+    std::vector<std::string> texts, warnings;
+    if (!leaves_out(push.d.record.texts, seq.d.record.texts, texts) ||
+        !leaves_out(seq.d.messages.warnings, push.d.messages.warnings, warnings) || texts.empty() ||
+        warnings.size() != texts.size())
+        return false;
+    for (const std::string &t : texts)
+        if (t.rfind("1 \"", 0) != 0 || !t.ends_with(" \"\"")) return false;
+    for (const std::string &w : warnings)
+        if (w != "Truncated iTXt chunk" && w != "Malformed iTXt chunk") return false;
+    push.d.messages = seq.d.messages;
+    push.d.record.texts = seq.d.record.texts;
+    return true;
+}
+
 const KnownDifference known_differences[] = {
     {"the push reader waits for a datastream cut short", waits_for_more},
     {"the push reader refuses a wrong IHDR length at the header", ihdr_length_at_header},
@@ -486,6 +512,7 @@ const KnownDifference known_differences[] = {
     {"decompressed data beyond the last row", data_beyond_rows},
     {"a text chunk before IHDR", text_before_header},
     {"a malformed zTXt", malformed_ztxt},
+    {"an iTXt short of its fields", short_itxt},
 };
 constexpr size_t known_count = sizeof known_differences / sizeof known_differences[0];
 

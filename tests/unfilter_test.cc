@@ -161,6 +161,52 @@ TEST(Unfilter, PaethEveryTripleMatchesReference) {
     }
 }
 
+// Long rows, cut by the fast paths into parts decoded side by side from
+// guessed left pixels and then redone: lengths around the sizes of those
+// parts, and rows where the guess never stops mattering to Paeth (a flat
+// row above makes every predictor the left pixel) or always matters at
+// once; Average and Sub alike.
+TEST(Unfilter, LongRowsMatchReference) {
+    std::mt19937 rng(4242);
+    std::uniform_int_distribution<int> byte(0, 255);
+    enum Kind { noisy, smooth, flat_above, zero_filtered };
+    const size_t guard = 32;
+    for (UnfilterIsa isa : isas_here()) {
+        for (uint32_t bpp = 1; bpp <= 8; ++bpp) {
+            for (uint32_t pixels : {79u, 80u, 81u, 85u, 100u, 257u, 1023u, 1024u, 1025u, 1029u,
+                                    1040u, 2047u, 2048u, 2069u, 3001u}) {
+                for (int filter = 1; filter <= 4; ++filter)
+                    for (Kind kind : {noisy, smooth, flat_above, zero_filtered}) {
+                        const uint32_t n = pixels * bpp;
+                        std::vector<uint8_t> prev(n + 2 * guard), row(n + 2 * guard);
+                        uint8_t base = uint8_t(byte(rng));
+                        for (size_t i = 0; i < prev.size(); ++i) {
+                            switch (kind) {
+                                case noisy: prev[i] = uint8_t(byte(rng)); break;
+                                case smooth:
+                                    prev[i] = uint8_t(base + i / 16 + byte(rng) % 3);
+                                    break;
+                                case flat_above: prev[i] = base; break;
+                                case zero_filtered: prev[i] = uint8_t(i * 5 + byte(rng) % 7); break;
+                            }
+                            row[i] = kind == zero_filtered ? 0
+                                     : kind == noisy       ? uint8_t(byte(rng))
+                                                           : uint8_t(byte(rng) % 5 - 2);
+                        }
+                        std::vector<uint8_t> want = row, prev_before = prev;
+                        zedara::unfilter_reference(filter, bpp, n, want.data() + guard,
+                                                   prev.data() + guard);
+                        zedara::unfilter_with(isa, filter, bpp, n, row.data() + guard,
+                                              prev.data() + guard);
+                        ASSERT_EQ(row, want) << isa_name(isa) << " filter " << filter << " bpp "
+                                             << bpp << " pixels " << pixels << " kind " << kind;
+                        ASSERT_EQ(prev, prev_before);
+                    }
+            }
+        }
+    }
+}
+
 TEST(Unfilter, PaethPairsMatchReference) {
     std::mt19937 rng(77);
     std::uniform_int_distribution<int> byte(0, 255);

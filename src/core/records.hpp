@@ -6,9 +6,31 @@
 
 #include <zedara/png.h>
 
+#include "kernels/expand.hpp"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* A fused row pass: which one, what it was chosen under (it stands down
+ * when a request or the colours it was built from change after), and its
+ * table of four-byte entries. */
+struct png_row_route {
+    uint8_t kind;
+    uint8_t unpack_depth; /* 1, 2 or 4: bytes unpacked before the lookup */
+    uint8_t fill;
+    uint8_t fill_after;
+    uint8_t key[3];
+    uint32_t transformations;
+    uint32_t flags;
+    uint16_t filler;
+    uint16_t trans_count;
+    uint16_t alphas; /* palette alpha bytes the table took */
+    png_color16_value transparent_color;
+    png_rgb_triple palette[256];
+    uint8_t palette_alpha[256];
+    zedara::ExpandTable table;
+};
 
 struct png_context {
     jmp_buf error_return_point;
@@ -87,6 +109,10 @@ struct png_context {
     png_color8_bits shift_bits;
     uint8_t *palette_alpha;
     png_color16_value transparent_color;
+    /* read side: the one pass (src/transform/row_route) the rows take to
+     * four samples a pixel where the requests are one of the common ways
+     * there, chosen when the transformations are set up */
+    struct png_row_route row_route;
     png_row_status_cb read_row_fn;
     png_row_status_cb write_row_fn;
     png_progressive_info_cb info_fn;

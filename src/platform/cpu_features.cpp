@@ -21,6 +21,8 @@ CpuFeatures detect() {
     f.ssse3 = __builtin_cpu_supports("ssse3");
     f.sse41 = __builtin_cpu_supports("sse4.1");
     f.avx2 = __builtin_cpu_supports("avx2");
+    f.avx512vbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512vbmi");
     f.clmul = __builtin_cpu_supports("pclmul") && f.sse41;
 #elif defined(__aarch64__)
     f.clmul = (getauxval(AT_HWCAP) & HWCAP_PMULL) != 0;

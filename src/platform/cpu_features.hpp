@@ -11,6 +11,9 @@ struct CpuFeatures {
     bool ssse3;
     bool sse41;
     bool avx2;
+    // AVX-512 with byte and word lanes (BW) and byte permutes across a whole
+    // register (VBMI), the operating system saving its registers.
+    bool avx512vbmi;
     // Carry-less multiply with SSE4.1 (x86-64) or PMULL (AArch64): what
     // ISA-L's fast inflate and CRC paths are built on.
     bool clmul;

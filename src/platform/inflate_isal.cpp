@@ -46,8 +46,25 @@
 
 #include "platform/cpu_features.hpp"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace zedara::isal_zlib {
 namespace {
+
+// ISA-L's AVX2 and AVX-512 routines return with the upper halves of the
+// vector registers still in use (they never clear them); until cleared,
+// every SSE instruction the caller runs afterwards waits on them (the row
+// kernels of the transformations ran three to four times slower).
+#if defined(__x86_64__)
+__attribute__((target("avx"))) void clear_upper_halves() { _mm256_zeroupper(); }
+void settle_vector_registers() {
+    if (cpu_features().avx2) clear_upper_halves();
+}
+#else
+void settle_vector_registers() {}
+#endif
 
 // Marks a stream state as one of ours: zlib's state starts with a pointer
 // to its z_stream, which is never this value (no user-space address is).
@@ -932,6 +949,7 @@ int inflate(z_streamp strm, int flush) {
         }
     }
     keep_output(strm, s);
+    settle_vector_registers();
     uLong in = uLong(in0) - strm->avail_in, out = uLong(out0) - strm->avail_out;
     strm->total_in += in;
     strm->total_out += out;
@@ -1003,7 +1021,9 @@ int inflateGetHeader(z_streamp strm, gz_headerp head) {
 uLong crc32(uLong crc, const Bytef *buf, uInt len) {
     if (buf == Z_NULL) return 0;
     if (!suits_cpu()) return ::crc32(crc, buf, len);
-    return crc32_gzip_refl(uint32_t(crc), buf, len);
+    const uLong result = crc32_gzip_refl(uint32_t(crc), buf, len);
+    settle_vector_registers();
+    return result;
 }
 
 }  // namespace zedara::isal_zlib

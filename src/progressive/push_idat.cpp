@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Zlib
 // Image data in push mode: the IDAT chunks are walked as their bytes
-// arrive, every byte goes straight from the buffer it lies in to inflate, and
-// each completed row is unfiltered, transformed and reported.  With the
+// arrive, every byte goes straight from the buffer it lies in to the
+// image-data engine (the push face: it suspends when the slice is used up),
+// and each completed row is unfiltered, transformed and reported.  With the
 // library de-interlacing, a pass also reports the rows of the final image it
-// brings nothing to (null rows), so that every pass reports every row.
+// brings nothing to, so that every pass reports every row.
 #include "animation/animation.hpp"
 #include "core/bytes.hpp"
 #include "core/context.hpp"
@@ -17,20 +18,12 @@
 namespace zedara {
 namespace {
 
-constexpr int last_pass = adam7_last_pass;
+constexpr const ReaderSwitches &face = push_switches;
 
-uint32_t pass_row_bytes(const png_context *ctx) {
-    return PNG_ROWBYTES(ctx->pixel_depth, ctx->pass_width);
-}
-
-// Output window of inflate: the filter byte and one row of the current pass.
+// Output window of inflate: the filter byte and one row of the current
+// pass, or past the last row the face's window for data beyond the rows.
 void set_row_window(png_context *ctx) {
-    ctx->zstream.next_out = ctx->row_buf;
-    ctx->zstream.avail_out = pass_row_bytes(ctx) + 1;
-}
-
-bool image_complete(const png_context *ctx) {
-    return ctx->interlaced ? ctx->pass > last_pass : ctx->row_number >= ctx->pass_rows;
+    open_window(ctx, face, next_milestone(ctx), ctx->row_buf, nullptr);
 }
 
 // The stream is done with: later IDAT bytes only go through the CRC, and
@@ -54,81 +47,17 @@ void feed_image_data(png_context *ctx, uint8_t *&from, uint32_t &size) {
     from += n;
 }
 
-// One run of row reports while the pass is still `pass`: real reports hand
-// over the row just decoded, empty ones a null row.  `small_image_only`:
-// only for images at most 4 rows high.
-struct ReportRun {
-    uint8_t pass;
-    uint8_t count;  // 0 ends the list
-    bool real;
-    bool small_image_only;
-};
-
-// For a row of each pass: its own reports, then the empty reports of the
-// passes that follow and bring nothing to the rows around it.
-constexpr ReportRun report_runs[adam7_passes][4] = {
-    {{0, 8, true, false}, {2, 4, false, false}, {4, 2, false, true}, {6, 1, false, true}},
-    {{1, 8, true, false}, {2, 4, false, false}, {}, {}},
-    {{2, 4, true, false}, {2, 4, false, false}, {4, 2, false, false}, {}},
-    {{3, 4, true, false}, {4, 2, false, false}, {}, {}},
-    {{4, 2, true, false}, {4, 2, false, false}, {6, 1, false, false}, {}},
-    {{5, 2, true, false}, {6, 1, false, false}, {}, {}},
-    {{6, 1, true, false}, {6, 1, false, false}, {}, {}},
-};
-
-constexpr uint32_t small_image_height = 4;
-
+// With the library de-interlacing every pass reports every row of the
+// image: the row just decoded, then the rows after it that the pass holds
+// no pixels of, up to its next row: each with that row as its stand-in, or
+// a null row.
 void report_interlaced_row(png_context *ctx) {
-    if (ctx->pass > last_pass) return;
-    const auto &runs = report_runs[ctx->pass];
-    for (const ReportRun &run : runs) {
-        if (run.count == 0) break;
-        if (run.small_image_only && ctx->height > small_image_height) continue;
-        uint8_t *row = run.real ? ctx->row_buf + 1 : nullptr;
-        for (int i = 0; i < run.count && ctx->pass == run.pass; ++i) {
-            png_push_have_row(ctx, row);
-            png_read_push_finish_row(ctx);
-        }
-    }
-}
-
-enum class Inflated { need_input, stream_done };
-
-// Inflates the current input row by row.  Once the image is complete a
-// filled window is extra data; bytes after the stream's end are dropped as
-// they would be had they come in a later slice, so the outcome does not
-// depend on how the datastream was split.
-Inflated inflate_rows(png_context *ctx) {
-    z_stream &zs = ctx->zstream;
-    for (;;) {
-        int ret = z_inflate(&zs, Z_PARTIAL_FLUSH);
-        if (ret == Z_STREAM_END) {
-            // Ended between rows: the row just completed, or the next one
-            // untouched (the end came in a later slice than the row).
-            bool between_rows = zs.avail_out == 0 || zs.avail_out == pass_row_bytes(ctx) + 1;
-            if (zs.avail_out == 0) {
-                if (image_complete(ctx))
-                    png_warning(ctx, "Too much data in IDAT chunks");
-                else
-                    png_push_process_row(ctx);
-            }
-            // The stream ended before the last row: in the sequential
-            // reader's words, an end inside a row is extra data, an end
-            // between rows leaves the next row without image data.
-            if (!image_complete(ctx))
-                png_error(ctx, between_rows ? "Not enough image data" : "Extra compressed data");
-            ctx->mode |= MODE_AFTER_IDAT;
-            return Inflated::stream_done;
-        }
-        if (ret == Z_BUF_ERROR) return Inflated::need_input;
-        if (ret != Z_OK) png_error(ctx, "Decompression Error");
-        if (zs.avail_out != 0) return Inflated::need_input;  // the input is used up
-        if (image_complete(ctx)) {
-            png_warning(ctx, "Too much data in IDAT chunks");
-            return Inflated::stream_done;
-        }
-        png_push_process_row(ctx);
-        set_row_window(ctx);
+    if (ctx->pass > adam7_last_pass) return;
+    png_push_have_row(ctx, ctx->row_buf + 1);
+    png_read_push_finish_row(ctx);
+    while (row_passed_over(ctx)) {
+        png_push_have_row(ctx, passed_over_row_stands_in(ctx) ? ctx->row_buf + 1 : nullptr);
+        png_read_push_finish_row(ctx);
     }
 }
 
@@ -150,7 +79,7 @@ void png_push_read_IDAT(png_context *ctx) {
         if (current_chunk_tag(ctx) != tag_IDAT) {
             // The chunk dispatch takes this chunk from its header on.
             ctx->push_state = PUSH_READ_CHUNK;
-            image_data_go_on(ctx, ImageDataReader::push);
+            image_data_go_on(ctx, face);
             return;
         }
         ctx->chunk_bytes_left = ctx->push_chunk_length;
@@ -172,7 +101,15 @@ void png_process_IDAT_data(png_context *ctx, uint8_t *bytes, uint32_t length) {
     z_stream &zs = ctx->zstream;
     zs.next_in = bytes;
     zs.avail_in = length;
-    if (inflate_rows(ctx) == Inflated::stream_done) finish_image_data(ctx);
+    // Inflates the slice row by row; bytes after the stream's end are
+    // dropped as they would be had they come in a later slice, so the
+    // outcome does not depend on how the datastream was split.
+    Reached reached;
+    while ((reached = inflate_image_data(ctx, face, next_milestone(ctx))) == Reached::row) {
+        png_push_process_row(ctx);
+        set_row_window(ctx);
+    }
+    if (reached == Reached::end) finish_image_data(ctx);
     // The input lies in a buffer that may belong to the caller.
     zs.next_in = nullptr;
     zs.avail_in = 0;
@@ -180,18 +117,18 @@ void png_process_IDAT_data(png_context *ctx, uint8_t *bytes, uint32_t length) {
 
 void png_push_process_row(png_context *ctx) {
     // The same steps as sequential reading, so that both readers give the same pixels.
-    process_inflated_row(ctx, pass_row_bytes(ctx));
+    process_inflated_row(ctx, PNG_ROWBYTES(ctx->pixel_depth, ctx->pass_width));
 
     if (!ctx->interlaced || !(ctx->transformations & XFORM_INTERLACE)) {
         png_push_have_row(ctx, ctx->row_buf + 1);
         png_read_push_finish_row(ctx);
         return;
     }
-    if (ctx->pass < last_pass) png_do_read_interlace(ctx);
+    if (ctx->pass < adam7_last_pass) png_do_read_interlace(ctx);
     report_interlaced_row(ctx);
 }
 
-void png_read_push_finish_row(png_context *ctx) { advance_row(ctx, NarrowPasses::skipped); }
+void png_read_push_finish_row(png_context *ctx) { advance_row(ctx, face.narrow_passes); }
 
 void png_push_have_row(png_context *ctx, uint8_t *row) {
     if (ctx->row_fn != nullptr) ctx->row_fn(ctx, row, ctx->row_number, ctx->pass);

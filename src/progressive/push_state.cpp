@@ -11,6 +11,7 @@
 #include "progressive/push.hpp"
 #include "read/chunk.hpp"
 #include "read/reader_engine.hpp"
+#include "read/reader_switches.hpp"
 
 namespace zedara {
 namespace {
@@ -47,9 +48,11 @@ static_assert(PUSH_READ_iTXt + 1 == state_count);
 // whole chunk of their own; unknown chunks are skipped through the input
 // buffer; the other chunks go to the sequential readers.
 chunk_reader push_reader_for(uint32_t tag) {
-    if (tag == tag_tEXt) return png_push_handle_tEXt;
-    if (tag == tag_zTXt) return png_push_handle_zTXt;
-    if (tag == tag_iTXt) return png_push_handle_iTXt;
+    if (push_switches.text_chunks == TextChunks::gathered) {
+        if (tag == tag_tEXt) return png_push_handle_tEXt;
+        if (tag == tag_zTXt) return png_push_handle_zTXt;
+        if (tag == tag_iTXt) return png_push_handle_iTXt;
+    }
     chunk_reader read = ancillary_reader_for(tag);
     return read != nullptr ? read : png_push_handle_unknown;
 }
@@ -103,7 +106,8 @@ Dispatch dispatch_chunk(png_context *ctx, png_info_record *info) {
     const uint32_t tag = current_chunk_tag(ctx);
     const uint32_t length = ctx->push_chunk_length;
     // Refused before its data is awaited.
-    if (tag == tag_IHDR && length != 13) png_error(ctx, "Invalid IHDR length");
+    if (push_switches.ihdr_length == IhdrLength::at_header && tag == tag_IHDR && length != 13)
+        png_error(ctx, "Invalid IHDR length");
     // The image data is inflated as it arrives, not awaited whole.
     bool image_data =
         tag == tag_IDAT && png_handle_as_unknown(ctx, ctx->chunk_name) == HANDLE_CHUNK_AS_DEFAULT;

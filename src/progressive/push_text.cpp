@@ -5,15 +5,16 @@
 // CRC mismatch was reported as a warning is dropped, as in sequential
 // reading.  Positions inside the chunk never pass its end: push_text holds
 // the chunk's data and one more, zero, byte.
-#include <cstring>
-
 #include "core/bytes.hpp"
 #include "core/context.hpp"
 #include "progressive/push.hpp"
 #include "read/handle_common.hpp"
+#include "read/reader_switches.hpp"
 
 namespace zedara {
 namespace {
+
+constexpr const ReaderSwitches &face = push_switches;
 
 void start_gathering(png_context *ctx, uint32_t length, int32_t state, const char *out_of_place) {
     if (!(ctx->mode & MODE_HAVE_IHDR) || (ctx->mode & MODE_HAVE_IEND)) png_error(ctx, out_of_place);
@@ -67,33 +68,6 @@ void take_gathered_chunk(png_context *ctx) {
     ctx->push_text = nullptr;
 }
 
-// ---- iTXt layout ----
-
-// Offsets of the fields of an iTXt chunk; each is at most `length`, where
-// push_text holds its zero byte.
-struct ItxtFields {
-    uint32_t flag;
-    uint32_t method;
-    uint32_t lang;
-    uint32_t lang_key;
-    uint32_t text;
-};
-
-ItxtFields itxt_fields(const uint8_t *data, uint32_t length) {
-    auto within = [length](uint32_t at) { return at < length ? at : length; };
-    ItxtFields f;
-    uint32_t key_end = zero_at_or_after(data, 0, length);
-    // A keyword leaving fewer than 3 bytes after its zero byte: that zero
-    // byte stands for the flag (uncompressed).
-    f.flag = bytes_after(key_end, length) >= 3 ? key_end + 1 : key_end;
-    f.method = within(f.flag + 1);
-    f.lang = within(f.method + 1);
-    f.lang_key = within(zero_at_or_after(data, f.lang, length) + 1);
-    uint32_t lang_key_end = zero_at_or_after(data, f.lang_key, length);
-    f.text = lang_key_end + 1 < length ? lang_key_end + 1 : lang_key_end;
-    return f;
-}
-
 // The chunk budget and the memory limit hold as in sequential reading, with
 // the same warnings; the whole chunk is in the buffers by now.
 void start_text(png_context *ctx, uint32_t length, int32_t state, const TextChunkTexts &texts) {
@@ -102,7 +76,7 @@ void start_text(png_context *ctx, uint32_t length, int32_t state, const TextChun
         png_crc_finish(ctx, length);
         return;
     }
-    start_gathering(ctx, length, state, texts.out_of_place);
+    start_gathering(ctx, length, state, texts.*face.text_out_of_place);
 }
 
 }  // namespace
@@ -131,31 +105,19 @@ void png_push_read_zTXt(png_context *ctx, png_info_record *info) {
     // A malformed chunk is dropped without a word (see "Where the readers
     // differ"); an unknown method is warned about and read as 0.
     png_text_entry entry{};
-    if (!ztxt_entry(ctx, ctx->push_text_size, BrokenStream::quiet, entry)) return;
+    if (!ztxt_entry(ctx, ctx->push_text_size, face.malformed_ztxt, entry)) return;
     store_text(ctx, info, entry, "Insufficient memory to store text chunk");
 }
 
 void png_push_read_iTXt(png_context *ctx, png_info_record *info) {
     if (gather_text(ctx) != Gathered::ready) return;
     uint32_t length = ctx->push_text_size;
-    ItxtFields f = itxt_fields(ctx->push_text, length);
-    uint8_t flag = ctx->push_text[f.flag];
-    uint8_t method = ctx->push_text[f.method];
-    // A compressed text is inflated as the sequential reader inflates it:
-    // the prefix stays in place and the text follows it.
+    ItxtFields fields;
+    // Read leniently (see "Where the readers differ"): no field is refused.
+    itxt_fields(ctx->push_text, length, face.itxt_layout, fields);
+    // A compressed text is inflated as the sequential reader inflates it.
     take_gathered_chunk(ctx);
-    if (flag != 0) {
-        uint32_t total = 0;
-        png_decompress_chunk(ctx, method, length, f.text, &total);
-    }
-    uint8_t *block = ctx->chunk_data;
-    png_text_entry entry{};
-    entry.compression = int32_t(flag) + 1;
-    entry.key = as_text(block);
-    entry.lang = as_text(block + f.lang);
-    entry.lang_key = as_text(block + f.lang_key);
-    entry.text = as_text(block + f.text);
-    entry.itxt_length = uint32_t(std::strlen(entry.text));
+    png_text_entry entry = itxt_entry(ctx, length, fields);
     store_text(ctx, info, entry, "Insufficient memory to store iTXt chunk");
 }
 

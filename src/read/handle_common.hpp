@@ -169,6 +169,34 @@ inline png_text_entry tEXt_entry(uint8_t *data, uint32_t length) {
 // broken stream drops the chunk as well.
 bool ztxt_entry(png_context *ctx, uint32_t length, BrokenStream broken, png_text_entry &entry);
 
+// How the fields of an iTXt chunk are found.
+enum class ItxtLayout {
+    strict,   // a chunk short of a field is dropped with a warning
+    lenient,  // a chunk short of its fields keeps what it has
+};
+
+// Offsets of the fields of an iTXt chunk in its data, each at most the
+// chunk's length (where the zero byte after the data lies).
+struct ItxtFields {
+    uint32_t flag;
+    uint32_t method;
+    uint32_t lang;
+    uint32_t lang_key;
+    uint32_t text;
+};
+
+// Finds the fields of an iTXt chunk whose `length` data bytes (and a zero
+// byte after them) are at `data`, for both readers; null, or with `strict`
+// the warning that drops a chunk short of a field ("Truncated iTXt chunk",
+// "Malformed iTXt chunk").  With `lenient` a missing field is empty, and a
+// keyword leaving fewer than 3 bytes reads as uncompressed.
+const char *itxt_fields(const uint8_t *data, uint32_t length, ItxtLayout layout, ItxtFields &f);
+
+// The entry of an iTXt chunk whose data are in chunk_data, with its fields
+// found: a compressed text is inflated behind its prefix into a new
+// chunk_data (empty when that fails), and the entry points into it.
+png_text_entry itxt_entry(png_context *ctx, uint32_t length, const ItxtFields &f);
+
 // An inclusive range of fixed-point values (units of 1/100000).
 struct FixedRange {
     int32_t low;

@@ -1,20 +1,21 @@
 // SPDX-License-Identifier: Zlib
-// The pass advance and the IDAT boundary that both readers share.
+// The image-data engine of both readers: the inflate loop and its judgement
+// of the stream's end, the sequential face's refill from the IDAT chunks,
+// the pass advance, the rows a pass brings nothing to, and the IDAT
+// boundary.
 #include "read/image_data_walk.hpp"
 
 #include <cstring>
 
 #include "core/adam7.hpp"
 #include "core/context.hpp"
+#include "platform/zlib_routes.hpp"
 #include "read/chunk.hpp"
 
 namespace zedara {
 namespace {
 
-constexpr const char *image_data_too_short[] = {
-    "Not enough image data",       // sequential
-    "Not enough compressed data",  // push
-};
+// ---- the pass advance ----
 
 bool narrow_pass(const png_context *ctx, int pass) {
     return pass < adam7_passes && ctx->width <= adam7[pass].first_column;
@@ -37,6 +38,109 @@ void start_next_pass(png_context *ctx, NarrowPasses narrow) {
     } while (ctx->pass_width == 0 || ctx->pass_rows == 0);
 }
 
+// What a row a pass holds no pixels of takes from the pass, the library
+// de-interlacing: the pass's row last read (merged by its display mask,
+// or reported as it is), in every such row or only in those with
+// `row_bit` set; or nothing.
+struct PassedOverRow {
+    bool stands_in;
+    uint8_t row_bit;  // 0: every row
+};
+constexpr PassedOverRow passed_over_rows[adam7_passes] = {
+    {true, 0}, {true, 0}, {true, 0x04}, {true, 0}, {true, 0x02}, {true, 0}, {false, 0},
+};
+
+// ---- the sequential face's byte source: the IDAT chunks ----
+
+enum class ChunkHeader { checked, raw };
+
+// Reads the next header of a chunk that must continue the image data.
+void next_idat_chunk(png_context *ctx, ChunkHeader how) {
+    png_crc_finish(ctx, 0);
+    if (how == ChunkHeader::checked) {
+        ctx->chunk_bytes_left = png_read_chunk_header(ctx);
+    } else {
+        // After the last row the header is taken as it comes: length and
+        // type only, the state word left alone.
+        uint8_t header[8];
+        png_read_data(ctx, header, 8);
+        ctx->chunk_bytes_left = begin_chunk(ctx, header);
+    }
+    image_data_go_on(ctx, sequential_switches);
+}
+
+// Gives the inflater the next piece of IDAT data, at most one compression
+// buffer, crossing into following IDAT chunks (empty ones included).
+void refill_compressed_input(png_context *ctx, ChunkHeader how) {
+    // A frame's data are all in the inflater's input; the IDAT chunks are behind.
+    if (ctx->mode & MODE_IMAGE_DATA_CLOSED) png_error(ctx, "Not enough image data");
+    while (ctx->chunk_bytes_left == 0) next_idat_chunk(ctx, how);
+    uint32_t piece = ctx->chunk_bytes_left < ctx->compression_buffer_size
+                         ? ctx->chunk_bytes_left
+                         : ctx->compression_buffer_size;
+    ctx->zstream.next_in = ctx->compression_buffer;
+    ctx->zstream.avail_in = piece;
+    png_crc_read(ctx, ctx->compression_buffer, piece);
+    ctx->chunk_bytes_left -= piece;
+}
+
+// ---- the inflate loop ----
+
+uint32_t row_window(const png_context *ctx) {
+    return PNG_ROWBYTES(ctx->pixel_depth, ctx->pass_width) + 1;
+}
+
+void mark_stream_ended(png_context *ctx) {
+    ctx->mode |= MODE_AFTER_IDAT;
+    ctx->flags |= FLAG_ZLIB_FINISHED;
+}
+
+// A zlib failure, or no progress with input and room.  Where zlib has no
+// text the sequential reader says "Decompression error" in the rows and
+// "Decompression Error" after them.
+const char *failure_text(const png_context *ctx, const ReaderSwitches &face, bool past_rows) {
+    if (face.zlib_failure == ZlibFailure::own_text) return "Decompression Error";
+    if (ctx->zstream.msg != nullptr) return ctx->zstream.msg;
+    return past_rows ? "Decompression Error" : "Decompression error";
+}
+
+// The window is full without the stream's end: a stored row, or past the
+// last row the face's measure of extra data.
+Reached window_full(png_context *ctx, const ReaderSwitches &face, bool past_rows) {
+    if (!past_rows) return Reached::row;
+    png_warning(ctx, face.extra_data_warning);
+    mark_stream_ended(ctx);
+    return Reached::end;
+}
+
+// The zlib stream ended while the window was being filled.
+Reached stream_ended(png_context *ctx, const ReaderSwitches &face, bool past_rows, bool had_input) {
+    const z_stream &zs = ctx->zstream;
+    const bool full = zs.avail_out == 0;
+    if (face.bytes_after_end == BytesAfterEnd::refused) {
+        // What follows the end is looked at.  Ended short of the row on
+        // what the inflater held: the image data are looked at first, as
+        // they would have been had it asked for input ("Not enough image
+        // data" where none follow).  In the rows anything after the end is
+        // an error, past them a warning.
+        if (!past_rows && !full && !had_input) refill_compressed_input(ctx, ChunkHeader::checked);
+        const bool more = zs.avail_in != 0 || ctx->chunk_bytes_left != 0;
+        if (!past_rows && (!full || more)) png_error(ctx, "Extra compressed data");
+        if (past_rows && (full || more))
+            png_warning(ctx, full ? face.extra_data_warning : "Extra compressed data");
+    } else if (!past_rows && !full) {
+        // Ended before the last row, the bytes after the end unread: an
+        // end between rows leaves the next row without image data, an end
+        // inside a row is extra data.
+        png_error(ctx, zs.avail_out == row_window(ctx) ? "Not enough image data"
+                                                       : "Extra compressed data");
+    } else if (past_rows && full) {
+        png_warning(ctx, face.extra_data_warning);
+    }
+    mark_stream_ended(ctx);
+    return past_rows ? Reached::end : Reached::row;
+}
+
 }  // namespace
 
 bool advance_row(png_context *ctx, NarrowPasses narrow) {
@@ -47,10 +151,64 @@ bool advance_row(png_context *ctx, NarrowPasses narrow) {
     return ctx->pass >= adam7_passes;
 }
 
-bool image_data_go_on(png_context *ctx, ImageDataReader reader) {
+bool image_complete(const png_context *ctx) {
+    return ctx->interlaced ? ctx->pass > adam7_last_pass : ctx->row_number >= ctx->pass_rows;
+}
+
+bool row_passed_over(const png_context *ctx) {
+    return ctx->interlaced && (ctx->transformations & XFORM_INTERLACE) &&
+           ctx->pass <= adam7_last_pass &&
+           !adam7_pass_has_row(ctx->pass, ctx->row_number, ctx->width);
+}
+
+bool passed_over_row_stands_in(const png_context *ctx) {
+    const PassedOverRow &rule = passed_over_rows[ctx->pass];
+    return rule.stands_in && (rule.row_bit == 0 || (ctx->row_number & rule.row_bit) != 0);
+}
+
+bool image_data_go_on(png_context *ctx, const ReaderSwitches &face) {
     if (current_chunk_tag(ctx) == tag_IDAT) return true;
-    if (reader == ImageDataReader::push && (ctx->flags & FLAG_ZLIB_FINISHED)) return false;
-    png_error(ctx, image_data_too_short[int(reader)]);
+    if (face.input == InputRunsOut::suspend && (ctx->flags & FLAG_ZLIB_FINISHED)) return false;
+    png_error(ctx, face.image_data_too_short);
+}
+
+Milestone next_milestone(const png_context *ctx) {
+    return image_complete(ctx) ? Milestone::end : Milestone::row;
+}
+
+void open_window(png_context *ctx, const ReaderSwitches &face, Milestone until, uint8_t *row,
+                 uint8_t *spare) {
+    z_stream &zs = ctx->zstream;
+    if (until == Milestone::end && face.extra_data == ExtraData::first_byte) {
+        zs.next_out = spare;
+        zs.avail_out = 1;
+        return;
+    }
+    zs.next_out = row;
+    zs.avail_out = row_window(ctx);
+}
+
+Reached inflate_image_data(png_context *ctx, const ReaderSwitches &face, Milestone until) {
+    z_stream &zs = ctx->zstream;
+    const bool past_rows = until == Milestone::end;
+    const bool refills = face.input == InputRunsOut::refill;
+    for (;;) {
+        // Past the last row a refilling face reads on before inflating.
+        if (past_rows && refills && zs.avail_in == 0)
+            refill_compressed_input(ctx, ChunkHeader::raw);
+        const bool had_input = zs.avail_in != 0;
+        int ret = z_inflate(&zs, Z_PARTIAL_FLUSH);
+        if (ret == Z_STREAM_END) return stream_ended(ctx, face, past_rows, had_input);
+        if (ret != Z_OK && ret != Z_BUF_ERROR) png_error(ctx, failure_text(ctx, face, past_rows));
+        // More input is taken only when the inflater stopped with room left
+        // in its output: one that stopped on a full output may still hold
+        // output of input it has taken, whatever avail_in says.
+        if (zs.avail_out == 0) return window_full(ctx, face, past_rows);
+        if (!refills) return Reached::input_used;
+        // No progress with input and room: nothing more will come of it.
+        if (zs.avail_in != 0) png_error(ctx, failure_text(ctx, face, past_rows));
+        refill_compressed_input(ctx, past_rows ? ChunkHeader::raw : ChunkHeader::checked);
+    }
 }
 
 }  // namespace zedara

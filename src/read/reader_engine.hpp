@@ -3,8 +3,9 @@
 // of each chunk before the image data.  A reader brings its face: how it
 // takes the chunks it reads its own way (the push reader gathers text as it
 // arrives and skips unknown chunks through its input buffer).  The
-// differences the two readers keep on purpose are listed in
-// doc/architecture.md ("Where the readers differ").
+// differences the two readers keep on purpose are the switch table of
+// read/reader_switches.hpp (listed in doc/architecture.md, "Where the
+// readers differ").
 #pragma once
 
 #include "core/records.hpp"

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Zlib
 // Row decoding: buffer setup, one stored row at a time inflated from the
-// IDAT chunks, unfiltered, transformed and (for interlaced images) widened
-// and merged; then the drain of the compressed stream after the last row.
+// IDAT chunks (the image-data engine run to its milestones: one row, the
+// end), unfiltered, transformed and (for interlaced images) widened and
+// merged.
 #include "core/records.hpp"
 
 #include <cstring>
@@ -38,132 +39,30 @@ void allocate_row_block(png_context *ctx, uint32_t size) {
     ctx->row_buf_block_size = size;
 }
 
-enum class ChunkHeader { checked, raw };
-
-// Reads the next header of a chunk that must continue the image data.
-void next_idat_chunk(png_context *ctx, ChunkHeader how) {
-    png_crc_finish(ctx, 0);
-    if (how == ChunkHeader::checked) {
-        ctx->chunk_bytes_left = png_read_chunk_header(ctx);
-    } else {
-        // After the last row the header is taken as it comes: length and
-        // type only, the state word left alone.
-        uint8_t header[8];
-        png_read_data(ctx, header, 8);
-        ctx->chunk_bytes_left = begin_chunk(ctx, header);
-    }
-    image_data_go_on(ctx, ImageDataReader::sequential);
+// The engine's milestone "one row": one stored row, filter byte first, into `dest`.
+void inflate_row(png_context *ctx, uint8_t *dest) {
+    open_window(ctx, sequential_switches, Milestone::row, dest, nullptr);
+    inflate_image_data(ctx, sequential_switches, Milestone::row);
 }
 
-// Gives the inflater the next piece of IDAT data, at most one compression
-// buffer, crossing into following IDAT chunks (empty ones included).
-void refill_compressed_input(png_context *ctx, ChunkHeader how) {
-    // A frame's data are all in the inflater's input; the IDAT chunks are behind.
-    if (ctx->mode & MODE_IMAGE_DATA_CLOSED) png_error(ctx, "Not enough image data");
-    while (ctx->chunk_bytes_left == 0) next_idat_chunk(ctx, how);
-    uint32_t piece = ctx->chunk_bytes_left < ctx->compression_buffer_size
-                         ? ctx->chunk_bytes_left
-                         : ctx->compression_buffer_size;
-    ctx->zstream.next_in = ctx->compression_buffer;
-    ctx->zstream.avail_in = piece;
-    png_crc_read(ctx, ctx->compression_buffer, piece);
-    ctx->chunk_bytes_left -= piece;
-}
-
-void mark_image_data_finished(png_context *ctx) {
-    ctx->mode |= MODE_AFTER_IDAT;
-    ctx->flags |= FLAG_ZLIB_FINISHED;
-}
-
-// More compressed input is read only when the inflater stopped with room
-// left in its output: one that stopped on a full output may still hold
-// output of input it has taken, whatever avail_in says.
-bool wants_input(png_context *ctx, int ret) {
-    const z_stream &zs = ctx->zstream;
-    if (ret != Z_OK && ret != Z_BUF_ERROR)
-        png_error(ctx, zs.msg != nullptr ? zs.msg : "Decompression error");
-    if (zs.avail_out == 0) return false;
-    // No progress with input and room: nothing more will come of it.
-    if (zs.avail_in != 0) png_error(ctx, "Decompression error");
-    return true;
-}
-
-}  // namespace
-
-// Inflates exactly `window` bytes (filter byte and row) into `dest`.
-void inflate_row(png_context *ctx, uint8_t *dest, uint32_t window) {
-    z_stream &zs = ctx->zstream;
-    zs.next_out = dest;
-    zs.avail_out = window;
-    for (;;) {
-        const bool had_input = zs.avail_in != 0;
-        int ret = z_inflate(&zs, Z_PARTIAL_FLUSH);
-        if (ret == Z_STREAM_END) {
-            // Ended short of the row on what the inflater held: the image
-            // data are looked at first, as they would have been had it
-            // asked for input ("Not enough image data" where none follow).
-            if (zs.avail_out != 0 && !had_input) refill_compressed_input(ctx, ChunkHeader::checked);
-            if (zs.avail_out != 0 || zs.avail_in != 0 || ctx->chunk_bytes_left != 0)
-                png_error(ctx, "Extra compressed data");
-            mark_image_data_finished(ctx);
-            return;
-        }
-        if (!wants_input(ctx, ret)) return;
-        refill_compressed_input(ctx, ChunkHeader::checked);
-    }
-}
-
-namespace {
-
-// After the last row: reads to the end of the compressed stream, which
-// should hold nothing more than its own trailer.
-void drain_compressed_stream(png_context *ctx) {
-    z_stream &zs = ctx->zstream;
+// The engine's milestone "the end", after the last row: the stream should
+// hold nothing more than its own trailer.
+void inflate_to_end(png_context *ctx) {
     uint8_t extra;
-    zs.next_out = &extra;
-    zs.avail_out = 1;
-    for (;;) {
-        if (zs.avail_in == 0) refill_compressed_input(ctx, ChunkHeader::raw);
-        int ret = z_inflate(&zs, Z_PARTIAL_FLUSH);
-        if (ret == Z_STREAM_END) {
-            if (zs.avail_out == 0 || zs.avail_in != 0 || ctx->chunk_bytes_left != 0)
-                png_warning(ctx, "Extra compressed data");
-            mark_image_data_finished(ctx);
-            break;
-        }
-        if (ret != Z_OK) png_error(ctx, zs.msg != nullptr ? zs.msg : "Decompression Error");
-        if (zs.avail_out == 0) {
-            png_warning(ctx, "Extra compressed data");
-            mark_image_data_finished(ctx);
-            break;
-        }
-    }
-    zs.next_out = nullptr;
-    zs.avail_out = 0;
+    open_window(ctx, sequential_switches, Milestone::end, ctx->row_buf, &extra);
+    inflate_image_data(ctx, sequential_switches, Milestone::end);
+    ctx->zstream.next_out = nullptr;
+    ctx->zstream.avail_out = 0;
 }
-
-// What a display row receives for the rows a pass does not hold, when the
-// library de-interlaces.
-struct PassedOverRow {
-    uint8_t dsp_mask;     // columns merged into the display row (0: none)
-    uint8_t dsp_row_bit;  // merged only into rows with this bit set (0: all)
-};
-constexpr PassedOverRow passed_over_rows[adam7_passes] = {
-    {0xff, 0}, {0x0f, 0}, {0xff, 0x04}, {0x33, 0}, {0xff, 0x02}, {0x55, 0}, {0x00, 0},
-};
 
 // Past the last pass the rows are taken as full rows of the last pass.
 inline int table_pass(int pass) { return pass < 6 ? pass : 6; }
 
 // True when the row was passed over (the display row got its stand-in).
 bool pass_over_row(png_context *ctx, uint8_t *display_row) {
-    if (ctx->pass > 6) return false;
-    const PassedOverRow &rule = passed_over_rows[ctx->pass];
-    uint32_t r = ctx->row_number;
-    if (adam7_pass_has_row(ctx->pass, r, ctx->width)) return false;
-    if (display_row != nullptr && rule.dsp_mask != 0 &&
-        (rule.dsp_row_bit == 0 || (r & rule.dsp_row_bit) != 0))
-        png_combine_row(ctx, display_row, rule.dsp_mask);
+    if (!row_passed_over(ctx)) return false;
+    if (display_row != nullptr && passed_over_row_stands_in(ctx))
+        png_combine_row(ctx, display_row, adam7[ctx->pass].display_mask);
     ctx->mode |= MODE_ROWS_DELIVERED;
     png_read_finish_row(ctx);
     return true;
@@ -227,12 +126,10 @@ bool row_block_holds(const png_context *ctx, uint32_t widest_pixel_depth) {
 
 bool inflate_next_row(png_context *ctx, uint8_t *display_row, uint8_t *dest, uint32_t *pass_bytes) {
     if (!(ctx->flags & FLAG_ROW_INIT)) png_read_start_row(ctx);
-    if (ctx->interlaced && (ctx->transformations & XFORM_INTERLACE) &&
-        pass_over_row(ctx, display_row))
-        return false;
+    if (pass_over_row(ctx, display_row)) return false;
     if (!(ctx->mode & MODE_HAVE_IDAT)) png_error(ctx, "Invalid attempt to read row data");
     *pass_bytes = PNG_ROWBYTES(ctx->pixel_depth, ctx->pass_width);
-    inflate_row(ctx, dest != nullptr ? dest : ctx->row_buf, *pass_bytes + 1);
+    inflate_row(ctx, dest != nullptr ? dest : ctx->row_buf);
     ctx->mode |= MODE_ROWS_DELIVERED;
     return true;
 }
@@ -364,8 +261,8 @@ void png_read_image(png_context *ctx, uint8_t **rows) {
 
 void png_read_finish_row(png_context *ctx) {
     if (ctx == nullptr) return;
-    if (!zedara::advance_row(ctx, zedara::NarrowPasses::kept)) return;
-    if (!(ctx->flags & FLAG_ZLIB_FINISHED)) drain_compressed_stream(ctx);
+    if (!zedara::advance_row(ctx, zedara::sequential_switches.narrow_passes)) return;
+    if (!(ctx->flags & FLAG_ZLIB_FINISHED)) inflate_to_end(ctx);
     if (ctx->chunk_bytes_left != 0 || ctx->zstream.avail_in != 0)
         png_warning(ctx, "Extra compression data");
     z_inflate_reset(&ctx->zstream);

@@ -10,15 +10,19 @@
 #include <cstring>
 
 #include "transform/rgb_to_gray.hpp"
+#include "transform/row_route.hpp"
 #include "transform/steps.hpp"
 
 namespace {
+
+using zedara::palette_filled_in_expansion;
 
 // A probe row carries zeros through the steps: nothing is reported and no
 // caller function is called, only the row's description changes.
 enum class Run { row, probe };
 
 struct Step {
+    zedara::ReadStep id;
     bool (*wanted)(const png_context *ctx);
     void (*run)(png_context *ctx, png_row_desc *row_info, uint8_t *row, Run how);
 };
@@ -31,18 +35,6 @@ bool background_is_gray(const png_context *ctx) {
 bool composites(const png_context *ctx) {
     return (xf(ctx) & XFORM_BACKGROUND) &&
            (ctx->trans_count != 0 || (ctx->color_type & COLOR_MASK_ALPHA));
-}
-
-// A palette image expanded to RGB and given a filler, with no step between
-// the two that would touch the RGB row: the expansion writes the filler too,
-// in one pass through a 256-entry table, and the filler step stands down.
-bool palette_filled_in_expansion(const png_context *ctx) {
-    constexpr uint32_t steps_between =
-        XFORM_RGB_TO_GRAY | XFORM_BACKGROUND | XFORM_QUANTIZE | XFORM_SHIFT | XFORM_BGR;
-    const uint32_t t = xf(ctx);
-    return (t & XFORM_EXPAND) && (t & XFORM_FILLER) && !(t & steps_between) &&
-           !(ctx->flags & FLAG_STRIP_ALPHA) && ctx->color_type == COLOR_TYPE_PALETTE &&
-           ctx->palette != nullptr && !(ctx->trans_count != 0 && (t & XFORM_EXPAND_tRNS));
 }
 
 // A step that needs nothing but the row.
@@ -145,33 +137,49 @@ bool requested(const png_context *ctx) {
 // widened to RGB only after compositing and everything up to the byte
 // order; the quantizer before that sees gray rows and leaves them alone.
 constexpr Step read_steps[] = {
-    {requested<XFORM_EXPAND>, expand_step},
-    {[](const png_context *c) { return (c->flags & FLAG_STRIP_ALPHA) != 0; }, strip_alpha_step},
-    {requested<XFORM_RGB_TO_GRAY>, rgb_to_gray_step},
-    {[](const png_context *c) { return (xf(c) & XFORM_GRAY_TO_RGB) && !background_is_gray(c); },
+    {zedara::STEP_EXPAND, requested<XFORM_EXPAND>, expand_step},
+    {zedara::STEP_STRIP_ALPHA,
+     [](const png_context *c) { return (c->flags & FLAG_STRIP_ALPHA) != 0; }, strip_alpha_step},
+    {zedara::STEP_RGB_TO_GRAY, requested<XFORM_RGB_TO_GRAY>, rgb_to_gray_step},
+    {zedara::STEP_GRAY_TO_RGB,
+     [](const png_context *c) { return (xf(c) & XFORM_GRAY_TO_RGB) && !background_is_gray(c); },
      plain<png_do_gray_to_rgb>},
-    {composites, background_step},
+    {zedara::STEP_BACKGROUND, composites, background_step},
     // Compositing corrects gamma itself; palettes were corrected by the setup.
-    {[](const png_context *c) {
+    {zedara::STEP_GAMMA,
+     [](const png_context *c) {
          return (xf(c) & XFORM_GAMMA) && !composites(c) && c->color_type != COLOR_TYPE_PALETTE;
      },
      gamma_step},
-    {requested<XFORM_16_TO_8>, plain<png_do_chop>},
-    {requested<XFORM_QUANTIZE>, quantize_step},
-    {requested<XFORM_INVERT_MONO>, plain<png_do_invert>},
-    {requested<XFORM_SHIFT>, shift_step},
-    {requested<XFORM_PACK>, plain<png_do_unpack>},
-    {requested<XFORM_BGR>, plain<png_do_bgr>},
-    {requested<XFORM_PACKSWAP>, plain<png_do_packswap>},
-    {[](const png_context *c) { return (xf(c) & XFORM_GRAY_TO_RGB) && background_is_gray(c); },
+    {zedara::STEP_16_TO_8, requested<XFORM_16_TO_8>, plain<png_do_chop>},
+    {zedara::STEP_QUANTIZE, requested<XFORM_QUANTIZE>, quantize_step},
+    {zedara::STEP_INVERT_MONO, requested<XFORM_INVERT_MONO>, plain<png_do_invert>},
+    {zedara::STEP_SHIFT, requested<XFORM_SHIFT>, shift_step},
+    {zedara::STEP_PACK, requested<XFORM_PACK>, plain<png_do_unpack>},
+    {zedara::STEP_BGR, requested<XFORM_BGR>, plain<png_do_bgr>},
+    {zedara::STEP_PACKSWAP, requested<XFORM_PACKSWAP>, plain<png_do_packswap>},
+    {zedara::STEP_GRAY_TO_RGB_LAST,
+     [](const png_context *c) { return (xf(c) & XFORM_GRAY_TO_RGB) && background_is_gray(c); },
      plain<png_do_gray_to_rgb>},
-    {[](const png_context *c) { return (xf(c) & XFORM_FILLER) && !palette_filled_in_expansion(c); },
+    {zedara::STEP_FILLER,
+     [](const png_context *c) { return (xf(c) & XFORM_FILLER) && !palette_filled_in_expansion(c); },
      filler_step},
-    {requested<XFORM_INVERT_ALPHA>, plain<png_do_read_invert_alpha>},
-    {requested<XFORM_SWAP_ALPHA>, plain<png_do_read_swap_alpha>},
-    {requested<XFORM_SWAP_BYTES>, plain<png_do_swap>},
-    {requested<XFORM_USER_TRANSFORM>, user_transform_step},
+    {zedara::STEP_INVERT_ALPHA, requested<XFORM_INVERT_ALPHA>, plain<png_do_read_invert_alpha>},
+    {zedara::STEP_SWAP_ALPHA, requested<XFORM_SWAP_ALPHA>, plain<png_do_read_swap_alpha>},
+    {zedara::STEP_SWAP_BYTES, requested<XFORM_SWAP_BYTES>, plain<png_do_swap>},
+    {zedara::STEP_USER_TRANSFORM, requested<XFORM_USER_TRANSFORM>, user_transform_step},
 };
+
+// Each step's bit follows the one before it, in the order the steps run.
+constexpr bool ids_in_order() {
+    uint32_t expected = 1;
+    for (const Step &step : read_steps) {
+        if (step.id != expected) return false;
+        expected <<= 1;
+    }
+    return true;
+}
+static_assert(ids_in_order());
 
 // Bytes the row buffer holds from row_buf + 1 on; unbounded for a row
 // buffer the library did not allocate.
@@ -204,6 +212,25 @@ bool fits_announced(const png_context *ctx, const png_row_desc &row) {
 }  // namespace
 
 namespace zedara {
+
+// A palette image expanded to RGB and given a filler, with no step between
+// the two that would touch the RGB row: the expansion writes the filler too,
+// in one pass through a 256-entry table, and the filler step stands down.
+bool palette_filled_in_expansion(const png_context *ctx) {
+    constexpr uint32_t steps_between =
+        XFORM_RGB_TO_GRAY | XFORM_BACKGROUND | XFORM_QUANTIZE | XFORM_SHIFT | XFORM_BGR;
+    const uint32_t t = xf(ctx);
+    return (t & XFORM_EXPAND) && (t & XFORM_FILLER) && !(t & steps_between) &&
+           !(ctx->flags & FLAG_STRIP_ALPHA) && ctx->color_type == COLOR_TYPE_PALETTE &&
+           ctx->palette != nullptr && !(ctx->trans_count != 0 && (t & XFORM_EXPAND_tRNS));
+}
+
+uint32_t wanted_steps(const png_context *ctx) {
+    uint32_t steps = 0;
+    for (const Step &step : read_steps)
+        if (step.wanted(ctx)) steps |= step.id;
+    return steps;
+}
 
 void derive_row_format(png_context *ctx, png_row_desc *out, uint32_t *widest_pixel_depth) {
     png_row_desc row{};
@@ -243,6 +270,15 @@ ZEDARA_API void png_do_read_transformations(png_context *ctx) {
     png_row_desc *row_info = &ctx->row_info;
     uint8_t *row = ctx->row_buf + 1;
     const uint64_t capacity = row_capacity(ctx);
+    if (zedara::row_route_applies(ctx, *row_info)) {
+        // The pass makes nothing wider on the way than the pixels it leaves.
+        const uint64_t bytes = (uint64_t)zedara::row_route_pixel_bytes(ctx) * row_info->width;
+        if (capacity != UINT64_MAX && bytes > capacity)
+            png_error(ctx, zedara::row_format_mismatch_message);
+        zedara::run_row_route(ctx, row_info, row);
+        if (!fits_announced(ctx, *row_info)) png_error(ctx, zedara::row_format_mismatch_message);
+        return;
+    }
     for (const Step &step : read_steps) {
         if (!step.wanted(ctx)) continue;
         if (capacity != UINT64_MAX && step_output_bytes(ctx, step, *row_info) > capacity)

@@ -10,6 +10,7 @@
 #include "transform/background.hpp"
 #include "transform/gamma.hpp"
 #include "transform/pipeline.hpp"
+#include "transform/row_route.hpp"
 
 namespace {
 
@@ -239,6 +240,8 @@ ZEDARA_API void png_init_read_transformations(png_context *ctx) {
         composite_palette_plain(ctx);
     if ((ctx->transformations & XFORM_SHIFT) && ctx->color_type == COLOR_TYPE_PALETTE)
         shift_palette(ctx);
+    // Last: the fused pass reads the palette as the setup leaves it.
+    zedara::choose_row_route(ctx);
 }
 
 // The record shows the format the rows will have: the pipeline's own steps

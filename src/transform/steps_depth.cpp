@@ -3,6 +3,7 @@
 // significant-bits shift.
 #include "core/records.hpp"
 
+#include "kernels/expand.hpp"
 #include "transform/steps.hpp"
 
 namespace {
@@ -82,8 +83,7 @@ ZEDARA_API void png_do_unpack(png_row_desc *row_info, uint8_t *row) {
 
 ZEDARA_API void png_do_chop(png_row_desc *row_info, uint8_t *row) {
     if (row_info == nullptr || row == nullptr || row_info->bit_depth != 16) return;
-    const size_t samples = (size_t)row_info->width * row_info->channels;
-    for (size_t i = 0; i < samples; ++i) row[i] = row[2 * i];
+    zedara::expand_paths().high_bytes(row, size_t(row_info->width) * row_info->channels);
     set_row_layout(row_info, row_info->channels, 8);
 }
 

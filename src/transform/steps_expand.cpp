@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "kernels/expand.hpp"
 #include "transform/steps.hpp"
 
 namespace {
@@ -70,26 +71,26 @@ void fill_colours(Colours &colours, unsigned top, const png_rgb_triple *palette,
 }
 
 // Index bytes to Out (3 or 4) bytes per pixel, in place from the last pixel
-// backwards.  Four pixels at a time: their indices are read before any of
-// their colours is written, and since Out >= 3 the colours land at or past
-// the indices still to be read.  Within a group, each 3-byte pixel but the
-// last is written as a whole word whose spare byte the next pixel
-// overwrites; the last gets 3 bytes so the group after it stays intact.
+// backwards; four bytes a pixel are whole words from the table.  Three:
+// four pixels at a time, their indices read before any of their colours is
+// written, the colours landing at or past the indices still to be read;
+// each pixel but the last of a group is written as a whole word whose spare
+// byte the next pixel overwrites, the last gets 3 bytes so the group after
+// it stays intact.
 template <unsigned Out>
 void indices_to_colours(uint8_t *row, uint32_t width, const Colours &colours) {
     static_assert(Out == 3 || Out == 4);
-    constexpr unsigned word = 4;
+    if constexpr (Out == 4) return zedara::lookup_entries(row, width, colours.entry);
     uint32_t i = width;
-    for (; i % 4 != 0; --i)
-        std::memcpy(row + (size_t)(i - 1) * Out, colours.entry[row[i - 1]], Out);
+    for (; i % 4 != 0; --i) std::memcpy(row + (size_t)(i - 1) * 3, colours.entry[row[i - 1]], 3);
     while (i != 0) {
         i -= 4;
         const uint8_t a = row[i], b = row[i + 1], c = row[i + 2], d = row[i + 3];
-        uint8_t *dst = row + (size_t)i * Out;
-        std::memcpy(dst, colours.entry[a], word);
-        std::memcpy(dst + Out, colours.entry[b], word);
-        std::memcpy(dst + 2 * Out, colours.entry[c], word);
-        std::memcpy(dst + 3 * Out, colours.entry[d], Out);
+        uint8_t *dst = row + (size_t)i * 3;
+        std::memcpy(dst, colours.entry[a], 4);
+        std::memcpy(dst + 3, colours.entry[b], 4);
+        std::memcpy(dst + 6, colours.entry[c], 4);
+        std::memcpy(dst + 9, colours.entry[d], 3);
     }
 }
 

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: Zlib
-// The AVX2 unfilter paths: Up 32 bytes at a time; the pixel-serial filters
-// are the SSSE3 forms in VEX encoding (three-operand, no register copies on
-// the chain).
+// The AVX2 unfilter paths: Up 32 bytes at a time; Paeth and Average with
+// several parts of a row side by side (their serial chains are what costs);
+// Sub as the SSSE3 forms in VEX encoding (three-operand, no register copies
+// on the chain).
 #if defined(__SSE2__) && defined(__x86_64__)
 
 #include "kernels/unfilter_scalar.hpp"
+#include "kernels/x86/unfilter_average_parts.hpp"
 #include "kernels/x86/unfilter_paeth_narrow.hpp"
+#include "kernels/x86/unfilter_paeth_lanes.hpp"
 #include "kernels/x86/unfilter_paeth_pixels.hpp"
 #include "kernels/x86/unfilter_simd.hpp"
 #include "kernels/x86/unfilter_x86.hpp"
@@ -26,21 +29,20 @@ __attribute__((target("avx2"))) void up_avx2(uint32_t n, uint8_t *x, const uint8
     for (; i < n; ++i) x[i] = uint8_t(x[i] + p[i]);
 }
 
+// Pixels of up to 4 bytes run four parts of the row side by side; wider
+// ones fill a register with two, where one after the other is as fast.
 template <uint32_t Bpp>
 __attribute__((target("avx2"), flatten)) void paeth_avx2(uint32_t n, uint8_t *x, const uint8_t *p) {
-    paeth_pixels<Bpp, SelectSse41>(n, x, p);
+    if constexpr (Bpp <= 4)
+        paeth_lanes<Bpp>(n, x, p);
+    else
+        paeth_pixels<Bpp>(n, x, p);
 }
 
 template <uint32_t Bpp>
 __attribute__((target("avx2"), flatten)) void paeth_narrow_avx2(uint32_t n, uint8_t *x,
                                                                 const uint8_t *p) {
-    paeth_narrow<Bpp>(n, x, p);
-}
-
-template <uint32_t Bpp>
-__attribute__((target("avx2"), flatten)) void paeth_pair_avx2(uint32_t n, uint8_t *x, uint8_t *y,
-                                                              const uint8_t *p) {
-    paeth_pixels_pair<Bpp, SelectSse41>(n, x, y, p);
+    paeth_lanes<Bpp>(n, x, p);
 }
 
 template <uint32_t Bpp>
@@ -57,7 +59,7 @@ __attribute__((target("avx2"), flatten)) void average_avx2(uint32_t n, uint8_t *
     if constexpr (Bpp < 3)
         average_scalar<Bpp>(n, x, p);
     else
-        average_sse2<Bpp>(n, x, p);
+        average_lanes<Bpp, 4>(n, x, p);
 }
 
 template <uint32_t Bpp>
@@ -81,17 +83,9 @@ template <uint32_t Bpp>
 struct PaethNarrowAvx2 {
     static void run(uint32_t n, uint8_t *x, const uint8_t *p) { paeth_narrow_avx2<Bpp>(n, x, p); }
 };
-template <uint32_t Bpp>
-struct PaethPairAvx2 {
-    static void run(uint32_t n, uint8_t *x, uint8_t *y, const uint8_t *p) {
-        paeth_pair_avx2<Bpp>(n, x, y, p);
-    }
-};
-
 }  // namespace
 
 void add_unfilter_paths_avx2(UnfilterPaths &paths) {
-    set_sizes<PaethPairAvx2, 3, 4, 6, 8>(paths.paeth_pair);
     set_sizes<SubAvx2, 1, 2, 3, 4, 6, 8>(paths.row[ROW_FILTER_SUB - 1]);
     set_sizes<UpAvx2, 1, 2, 3, 4, 5, 6, 7, 8>(paths.row[ROW_FILTER_UP - 1]);
     set_sizes<AverageAvx2, 1, 2, 3, 4, 6, 8>(paths.row[ROW_FILTER_AVERAGE - 1]);

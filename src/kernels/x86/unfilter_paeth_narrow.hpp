@@ -64,15 +64,13 @@ inline int narrow_byte(const NarrowTerms &t, uint32_t e, uint8_t filtered, int a
     return int(out);
 }
 
+// The row from byte i on, the bytes before it done.
 template <uint32_t Bpp>
-inline void paeth_narrow(uint32_t n, uint8_t *x, const uint8_t *p) {
+inline void paeth_narrow_from(uint32_t i, uint32_t n, uint8_t *x, const uint8_t *p) {
     constexpr uint32_t block = NarrowTerms::bytes / Bpp * Bpp;
-    uint32_t first = n < Bpp ? n : Bpp;
-    for (uint32_t i = 0; i < first; ++i) x[i] = uint8_t(x[i] + p[i]);
-    int a[Bpp] = {};
-    for (uint32_t j = 0; j < first; ++j) a[j] = x[j];
+    int a[Bpp];
+    for (uint32_t j = 0; j < Bpp; ++j) a[j] = x[i - Bpp + j];
     NarrowTerms t;
-    uint32_t i = Bpp;
     for (; i + NarrowTerms::bytes <= n; i += block) {
         narrow_terms<Bpp>(x + i, p + i, t);
         uint8_t *o = x + i;
@@ -81,6 +79,13 @@ inline void paeth_narrow(uint32_t n, uint8_t *x, const uint8_t *p) {
                 o[k + j] = uint8_t(a[j] = narrow_byte(t, k + j, o[k + j], a[j]));
     }
     for (; i < n; ++i) x[i] = uint8_t(x[i] + paeth_branchless(x[i - Bpp], p[i], p[i - Bpp]));
+}
+
+template <uint32_t Bpp>
+inline void paeth_narrow(uint32_t n, uint8_t *x, const uint8_t *p) {
+    uint32_t first = n < Bpp ? n : Bpp;
+    for (uint32_t i = 0; i < first; ++i) x[i] = uint8_t(x[i] + p[i]);
+    if (n > Bpp) paeth_narrow_from<Bpp>(Bpp, n, x, p);
 }
 
 }  // namespace zedara::unfilter::x86
