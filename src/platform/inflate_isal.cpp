@@ -328,8 +328,31 @@ bool referee_reset(z_streamp strm, Stream *s) {
     return ::inflateReset(&s->ref) == Z_OK;
 }
 
+// Where a decoder's next output goes: the scratch buffer while bytes handed
+// out ahead of it are dropped, else the caller's buffer.
+struct Slot {
+    Bytef *at;
+    uInt room;
+    bool dropping;
+};
+
+Slot next_slot(z_streamp strm, const Stream *s) {
+    if (s->lacking == 0) return {strm->next_out, strm->avail_out, false};
+    return {s->scratch, s->lacking < scratch_size ? s->lacking : scratch_size, true};
+}
+
+// The decoder made `out` bytes into `slot`.
+void slot_filled(z_streamp strm, Stream *s, const Slot &slot, uInt out) {
+    if (slot.dropping) {
+        s->lacking -= out;
+        return;
+    }
+    strm->next_out += out;
+    strm->avail_out -= out;
+}
+
 // One referee call on `in`: output into the caller's buffer after the bytes
-// to drop, which go to the scratch buffer.  Returns zlib's result.
+// to drop.  Returns zlib's result.
 int referee_run(z_streamp strm, Stream *s, const Bytef *in, uInt n, uInt *used, int flush,
                 uint32_t *made) {
     z_stream &r = s->ref;
@@ -338,21 +361,13 @@ int referee_run(z_streamp strm, Stream *s, const Bytef *in, uInt n, uInt *used, 
     int ret = Z_OK;
     *made = 0;
     for (int k = 0; k < 2; ++k) {
-        const bool dropping = s->lacking != 0;
-        r.next_out = dropping ? s->scratch : strm->next_out;
-        r.avail_out =
-            dropping ? (s->lacking < scratch_size ? s->lacking : scratch_size) : strm->avail_out;
-        const uInt room = r.avail_out;
+        const Slot slot = next_slot(strm, s);
+        r.next_out = slot.at;
+        r.avail_out = slot.room;
         ret = ::inflate(&r, flush);
-        const uInt out = room - r.avail_out;
-        *made += out;
-        if (dropping) {
-            s->lacking -= out;
-        } else {
-            strm->next_out += out;
-            strm->avail_out -= out;
-        }
-        if (!dropping || s->lacking != 0 || (ret != Z_OK && ret != Z_BUF_ERROR)) break;
+        *made += slot.room - r.avail_out;
+        slot_filled(strm, s, slot, slot.room - r.avail_out);
+        if (!slot.dropping || s->lacking != 0 || (ret != Z_OK && ret != Z_BUF_ERROR)) break;
     }
     *used = n - r.avail_in;
     if (*used != 0) s->ref_last = in[*used - 1];
@@ -443,20 +458,13 @@ int isal_run(z_streamp strm, Stream *s, const Bytef *in, uInt n, uInt *used) {
     st.avail_in = n;
     int r = ISAL_DECOMP_OK;
     for (int k = 0; k < 2; ++k) {
-        const bool dropping = s->lacking != 0;
-        st.next_out = dropping ? s->scratch : strm->next_out;
-        st.avail_out =
-            dropping ? (s->lacking < scratch_size ? s->lacking : scratch_size) : strm->avail_out;
-        const uint32_t room = st.avail_out;
+        const Slot slot = next_slot(strm, s);
+        st.next_out = slot.at;
+        st.avail_out = slot.room;
         r = isal_inflate(&st);
-        const uint32_t out = room - st.avail_out;
-        if (dropping) {
-            s->lacking -= out;
-        } else {
-            strm->next_out += out;
-            strm->avail_out -= out;
-        }
-        if (!dropping || s->lacking != 0 || r < 0 || st.block_state == ISAL_BLOCK_FINISH) break;
+        slot_filled(strm, s, slot, slot.room - st.avail_out);
+        if (!slot.dropping || s->lacking != 0 || r < 0 || st.block_state == ISAL_BLOCK_FINISH)
+            break;
     }
     *used = n - st.avail_in;
     return r;
