@@ -95,11 +95,19 @@ struct Header {
 };
 
 // What ISA-L needs to know of a block, read from its header.
+// A canonical code as counts per length and symbols in code order, to tell
+// whether some bits hold a whole code.
+struct Canonical {
+    uint16_t count[16];
+    uint16_t symbol[288];
+};
+
 struct Block {
     bool last;
     bool for_isal;     // dynamic, every code complete, all zlib checks passed
     uint8_t min_bits;  // the shortest literal/length code
     uint32_t bits;     // the header's length
+    Canonical lit, dist;
 };
 
 struct Stream {
@@ -228,6 +236,44 @@ int decode(BitReader &br, const Code &c) {
     return c.symbol[v];
 }
 
+void make_canonical(Canonical &c, const uint8_t *lengths, int n) {
+    uint16_t offset[16] = {};
+    std::memset(c.count, 0, sizeof c.count);
+    for (int i = 0; i < n; ++i) ++c.count[lengths[i]];
+    for (int len = 1; len < 15; ++len) offset[len + 1] = uint16_t(offset[len] + c.count[len]);
+    for (int i = 0; i < n; ++i)
+        if (lengths[i] != 0) c.symbol[offset[lengths[i]]++] = uint16_t(i);
+}
+
+// The symbol whose code starts at bit `pos` of `bits` (`n` of them), or -1
+// when the bits end first.  Huffman codes go most significant bit first.
+int symbol_in(const Canonical &c, uint64_t bits, uint32_t n, uint32_t &pos) {
+    int code = 0, first = 0, index = 0;
+    for (int len = 1; len <= 15 && pos < n; ++len) {
+        code |= int((bits >> pos++) & 1u);
+        const int count = c.count[len];
+        if (code - count < first) return c.symbol[index + (code - first)];
+        index += count;
+        first = (first + count) << 1;
+        code <<= 1;
+    }
+    return -1;
+}
+
+// Whether the `n` bits hold a whole first item of the block: a literal, the
+// end of the block, or a length with its distance.
+bool whole_item(const Block &b, uint64_t bits, uint32_t n) {
+    static const uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                             2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    uint32_t pos = 0;
+    const int sym = symbol_in(b.lit, bits, n, pos);
+    if (sym < 257) return sym >= 0;
+    pos += length_extra[sym - 257];
+    if (pos > n) return false;
+    const int d = symbol_in(b.dist, bits, n, pos);
+    return d >= 0 && pos + uint32_t(d < 4 ? 0 : d / 2 - 1) <= n;
+}
+
 // Whether the lengths make a complete code, and the shortest length.
 bool complete(const uint8_t *lengths, int n, uint8_t *shortest) {
     int count[16] = {};
@@ -246,7 +292,7 @@ bool complete(const uint8_t *lengths, int n, uint8_t *shortest) {
 // block code) and its three codes are complete: zlib then surely accepts
 // it.
 Block read_block(const Header &h) {
-    Block b = {false, false, 0, 0};
+    Block b = {};
     BitReader br = {h.bytes, h.n, h.skip, true};
     b.last = br.get(1) != 0;
     if (br.get(2) != 2) return b;
@@ -279,6 +325,10 @@ Block read_block(const Header &h) {
     b.for_isal = br.ok && lengths[256] != 0 && complete(lengths, nlen, &b.min_bits) &&
                  complete(lengths + nlen, ndist, &shortest_dist);
     b.bits = br.pos - h.skip;
+    if (b.for_isal) {
+        make_canonical(b.lit, lengths, nlen);
+        make_canonical(b.dist, lengths + nlen, ndist);
+    }
     return b;
 }
 
@@ -536,7 +586,11 @@ int isal_block_end(z_streamp strm, Stream *s, uint64_t taken) {
 int replay_held_bits(z_streamp strm, Stream *s, uint64_t taken) {
     inflate_state &st = s->isal;
     const uint32_t held = uint32_t(st.read_in_length);
-    if (st.block_state != ISAL_BLOCK_CODED || held < s->block.min_bits) return Z_OK;
+    // Nothing to replay when the bits do not hold a whole first item: zlib
+    // would give nothing and wait, as ISA-L does.
+    if (st.block_state != ISAL_BLOCK_CODED || held < s->block.min_bits ||
+        !whole_item(s->block, st.read_in, held))
+        return Z_OK;
     if (!referee_reset(strm, s)) return Z_OK;
     z_stream &r = s->ref;
     const Header &h = s->hdr;
@@ -913,7 +967,7 @@ int inflateReset(z_streamp strm) {
     if (s == nullptr) return ::inflateReset(strm);
     ::inflateReset(&s->z);
     s->phase = Phase::zlib;
-    s->block = Block{false, false, 0, 0};
+    s->block = Block{};
     s->hdr.collecting = false;
     s->recent_n = 0;
     s->lacking = 0;
