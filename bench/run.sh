@@ -3,9 +3,11 @@
 # Builds and runs the benchmarks against spng, stb_image(_write) and lodepng:
 # decoding (with a bare system-zlib inflate as the floor; zedara once with
 # each inflate back end) and encoding; and the chunk floods (zedara alone:
-# 25k to 100k small chunks, time per chunk).  Decoding and the floods run
-# pinned to one core, encoding to four (bench/encode.sh).
-#   bench/run.sh [decode|encode|floods|all] [FOLDER] [--runs N]
+# 25k to 100k small chunks, time per chunk); push alone runs zedara's push
+# reader over the corpus in 64 KiB slices (--slice BYTES for another size).
+# Decoding, pushing and the floods run pinned to one core, encoding to four
+# (bench/encode.sh).
+#   bench/run.sh [decode|encode|floods|push|all] [FOLDER] [--runs N]
 # The default is all; FOLDER defaults to ../shared/bench-corpus beside the
 # repository; ZEDARA_BENCH_CPU picks the core (default: the last one).
 set -euo pipefail
@@ -30,7 +32,7 @@ fi
 
 which=all
 case "${1:-}" in
-  decode|encode|floods|all) which="$1"; shift ;;
+  decode|encode|floods|push|all) which="$1"; shift ;;
 esac
 
 # The library as the default build makes it (inflate on ISA-L), and once
@@ -44,6 +46,10 @@ pin=(taskset -c "$cpu")
 g++ -std=c++20 -O2 -Wall -Wextra "$root/bench/chunk_flood_bench.cpp" -o "$build/chunk_flood_bench" "${link[@]}"
 if [ "$which" = floods ]; then
   exec "${pin[@]}" "$build/chunk_flood_bench" "$@"
+fi
+if [ "$which" = push ]; then
+  g++ -std=c++20 -O2 -Wall -Wextra "$root/bench/push_bench.cpp" -o "$build/push_bench" "${link[@]}"
+  exec "${pin[@]}" "$build/push_bench" "$@"
 fi
 cmake -S "$root" -B "$build-zlib" -DZEDARA_TESTS=OFF -DCMAKE_BUILD_TYPE=Release \
       -DZEDARA_INFLATE=zlib >/dev/null

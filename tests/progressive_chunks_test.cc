@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Zlib
-// Text and unknown chunks pushed: gathered across slices like the
-// sequential reader does, dropped on a bad CRC, skipped, kept or handed to
+// Text and unknown chunks pushed: read from slices cut anywhere as the
+// sequential reader reads them, dropped on a bad CRC, skipped, kept or handed to
 // the user chunk callback.
 #include "support/harness.hpp"
 #include "support/png_builder.hpp"
@@ -48,6 +48,23 @@ TEST(PushText, CompressedTextsWithEveryCompressionBufferSize) {
         ASSERT_EQ(d.record.texts.size(), 3u) << buffer_size;
         EXPECT_EQ(d.record.texts[0], "0 \"Comment\" null null \"" + text + "\"");
     }
+}
+
+// Text chunks longer than the first block the readers take are read into
+// growing blocks from the pushed slices, however those cut them.
+TEST(PushText, LongTextsAcrossSlicesAndBlocks) {
+    std::string text;
+    for (int i = 0; text.size() < 20000; ++i) text += std::to_string(i * 7919 % 100000) + " ";
+    Bytes png =
+        gray_header(4, 3)
+            .chunk("tEXt", ztest::concat({ztest::bytes("Long"), Bytes(1, 0), ztest::bytes(text)}))
+            .chunk("IDAT", ztest::zlib_compress(ztest::gray8_rows(4, 3)))
+            .chunk("iTXt", ztest::itxt_payload("Intl", text.substr(0, 9000), false))
+            .iend()
+            .bytes();
+    Decoded d = expect_same_as_sequential(png);
+    ASSERT_EQ(d.record.texts.size(), 2u);
+    EXPECT_EQ(d.record.texts[0], "-1 \"Long\" null null \"" + text + "\"");
 }
 
 // A text chunk whose CRC mismatch is reported as a warning is dropped, as

@@ -45,6 +45,8 @@ Bytes signature_with(size_t at, uint8_t value) {
     return ztest::concat({s, Bytes(20, 0)});
 }
 
+void with_small_chunk_limit(png_context *ctx) { png_set_chunk_malloc_max(ctx, 8); }
+
 int reject_chunk(png_context *, png_unknown_record *) { return -1; }
 void with_rejecting_callback(png_context *ctx) {
     png_set_read_user_chunk_fn(ctx, nullptr, reject_chunk);
@@ -73,6 +75,13 @@ std::vector<Case> outcome_cases() {
                          PngBuilder().signature().chunk(t, ztest::bytes("k\0v", 3)).bytes(),
                          std::string("Out of place ") + t,
                          {}});
+    // Out of place comes first, as in the sequential reader, also for a
+    // chunk past the memory limit.
+    cases.push_back({"tEXt past the limit before IHDR",
+                     PngBuilder().signature().chunk("tEXt", Bytes(40, 'k')).bytes(),
+                     "Out of place tEXt",
+                     {},
+                     with_small_chunk_limit});
     cases.push_back({"IDAT first",
                      PngBuilder().signature().chunk("IDAT", z).iend().bytes(),
                      "Missing IHDR before IDAT",

@@ -70,7 +70,10 @@ struct Settings {
     int filters = -1;  // -1: the library's default
     int mem_level = -1;
     int window_bits = -1;
+    bool row_callback = false;  // the rows are then gathered one by one
 };
+
+void count_row(png_context *, uint32_t, int) {}
 
 // Counts what the library holds through the caller's allocator.
 struct Held {
@@ -115,6 +118,7 @@ bool encode_into(const Picture &p, const Bytes &px, const Settings &s, ztest::Me
         if (s.mem_level >= 0) png_set_compression_mem_level(ctx, s.mem_level);
         if (s.window_bits >= 0) png_set_compression_window_bits(ctx, s.window_bits);
         if (s.filters >= 0) png_set_filter(ctx, 0, s.filters);
+        if (s.row_callback) png_set_write_status_fn(ctx, count_row);
         png_set_IHDR(ctx, info, p.width, p.height, p.depth, p.color, p.interlaced ? 1 : 0, 0, 0);
         if (p.color == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(ctx, info, palette, 1 << p.depth);
         png_write_info(ctx, info);
@@ -200,6 +204,10 @@ TEST(WholeImageWrite, EveryThreadCountGivesOneZlibStreamOfTheSamePixelsAndTheSam
             // strips are cut by the data size alone
             if (threads == 1) single = first;
             EXPECT_TRUE(first == single) << "bytes differ from one thread's";
+            // rows gathered one by one are filtered as the caller's rows taken at once
+            Settings gathered{threads};
+            gathered.row_callback = true;
+            EXPECT_TRUE(encode(p, px, gathered) == first) << "gathered rows give other bytes";
         }
     }
 }
@@ -410,24 +418,41 @@ TEST(StripDeflate, TrialChoosesTheSmallerMethod) {
     zedara::strip_coder_release(coder);
 }
 
-// The gathered rows and the ring of strips, never a second copy of the
-// image: the peak the library holds stays under the filtered image plus
-// its compressed size plus a few strips.
+// Rows taken at once are filtered strip by strip, never copied whole: the
+// library holds a few strips (a slot a thread and two more, each with its
+// strip's filtered bytes); gathered rows, and a small image's strips, stay
+// within the image and one compressed copy.
 TEST(WholeImageWrite, HoldsTheImageAndAtMostOneCompressedCopy) {
-    const Picture p{"rgb8 noise", 4000, 2500, 8, PNG_COLOR_TYPE_RGB, false};
-    Bytes px(size_t(p.rowbytes()) * p.height);
-    std::mt19937 rng(11);
-    for (auto &b : px) b = uint8_t(rng());  // incompressible: the compressed copy is the image
-    const size_t image = size_t(p.rowbytes() + 1) * p.height;
-    for (int threads : {1, 4}) {
-        SCOPED_TRACE(threads);
+    struct Case {
+        Picture picture;
+        int threads;
+        bool image_held;  // the rows are gathered
+        bool all_strips;  // as many slots as strips: the image and a copy
+    };
+    const Case cases[] = {
+        {{"rgb8 noise", 4000, 2500, 8, PNG_COLOR_TYPE_RGB, false}, 1, false, false},
+        {{"rgb8 noise", 4000, 2500, 8, PNG_COLOR_TYPE_RGB, false}, 4, false, false},
+        {{"rgb8 noise, small", 800, 600, 8, PNG_COLOR_TYPE_RGB, false}, 4, false, true},
+        {{"rgb8 noise, interlaced", 2000, 1500, 8, PNG_COLOR_TYPE_RGB, true}, 4, true, false},
+    };
+    for (const Case &c : cases) {
+        const Picture &p = c.picture;
+        SCOPED_TRACE(std::string(p.name) + ", threads " + std::to_string(c.threads));
+        Bytes px(size_t(p.rowbytes()) * p.height);
+        std::mt19937 rng(11);
+        for (auto &b : px) b = uint8_t(rng());  // incompressible: the compressed copy is the image
         Held held;
         ztest::MemorySink sink;
-        ASSERT_TRUE(encode_into(p, px, {threads}, sink, &held));
-        const size_t strip = 1200 << 10;  // a 1 MiB strip's room
-        const size_t slots = threads == 1 ? 1 : 2 * threads + 2;
+        ASSERT_TRUE(encode_into(p, px, {c.threads}, sink, &held));
+        const size_t image = size_t(p.rowbytes() + 1) * p.height;
+        const size_t strip = 1100 << 10;  // a 1 MiB strip's bytes or its compressed room
+        const size_t slots = c.threads == 1 ? 1 : size_t(c.threads) + 2;
         // and the context's own zlib stream and row buffers
-        EXPECT_LE(held.peak, image + slots * strip + (512 << 10));
+        const size_t context = 512 << 10;
+        const size_t allowed = c.all_strips ? 2 * image + context
+                                            : (c.image_held ? image : 0) +
+                                                  (slots + size_t(c.threads)) * strip + context;
+        EXPECT_LE(held.peak, allowed);
         EXPECT_EQ(held.now, 0u);
         EXPECT_EQ(spng_pixels(sink.bytes), px);
     }

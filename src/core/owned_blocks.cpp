@@ -17,6 +17,7 @@ void free_whole_image(png_context *ctx) {
     if (ctx->whole_image_stream != nullptr) ctx->free_whole_image_stream(ctx);
     free_and_null(ctx, ctx->whole_image);
     free_and_null(ctx, ctx->whole_image_scratch);
+    ctx->whole_image_rows = nullptr;
     ctx->whole_image_unfiltered = 0;
     ctx->whole_image_capacity = 0;
     ctx->whole_image_used = 0;

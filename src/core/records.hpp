@@ -191,6 +191,7 @@ struct png_context {
     void (*free_whole_image_stream)(png_context *); /* set with it: stops and releases it */
     uint8_t whole_image_unfiltered;                 /* rows wait for their filters until the end */
     uint8_t *whole_image_scratch;
+    uint8_t *const *whole_image_rows; /* the caller's rows, filtered as they are compressed */
     /* whole-image reads: rows unfiltered and transformed on a second thread
      * (read/threaded_decode); the hook joins that thread and frees its
      * state, and runs before an error leaves and at destroy */

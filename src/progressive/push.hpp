@@ -9,30 +9,25 @@
 
 #include <cstdint>
 
+#include "read/byte_source.hpp"
+
 namespace zedara {
 
-// ---- input buffer (push_buffer.cpp) ----
+// ---- skipping and CRCs (push_buffer.cpp; the input buffer is the push
+// face of the engine's byte source, read/byte_source.hpp) ----
 
-// Makes the caller's slice current; unread saved bytes stay in front of it.
-void png_push_restore_buffer(png_context *ctx, uint8_t *bytes, uint32_t length);
-// The byte source of a push-mode context: saved bytes first, then the slice.
-void png_push_fill_buffer(png_context *ctx, uint8_t *destination, uint32_t length);
-// Moves every unread byte into the save buffer and ends the current call's loop.
-void png_push_save_buffer(png_context *ctx);
 // Leaves `length` bytes of the current chunk to be skipped in PUSH_SKIP.
 void png_push_crc_skip(png_context *ctx, uint32_t length);
 // The PUSH_SKIP worker.
 void png_push_crc_finish(png_context *ctx);
-// Compares the current chunk's CRC (all 4 bytes must be available) and
-// returns to PUSH_READ_CHUNK; the result is png_crc_finish's.
-int push_check_crc(png_context *ctx);
 
 // ---- state machine and chunk dispatch (push_state.cpp) ----
 
 void png_process_some_data(png_context *ctx, png_info_record *info);
-// Reads a chunk's length and type (the type through the CRC) and sets
-// MODE_HAVE_CHUNK_HEADER; 8 bytes must be available.
-void push_read_chunk_header(png_context *ctx);
+// Reads a chunk's length and type into push_chunk_length and chunk_name
+// (the type through the CRC) and sets MODE_HAVE_CHUNK_HEADER; false, the
+// input saved, when the 8 bytes have not all arrived.
+bool push_read_chunk_header(png_context *ctx, ChunkHeader how);
 void png_push_read_sig(png_context *ctx, png_info_record *info);
 void png_push_read_chunk(png_context *ctx, png_info_record *info);
 void png_push_handle_unknown(png_context *ctx, png_info_record *info, uint32_t length);
@@ -49,14 +44,5 @@ void png_push_have_row(png_context *ctx, uint8_t *row);
 // Prepares the inflater's output window for the first row; called when the
 // first IDAT chunk header has been read.
 void push_start_image_data(png_context *ctx);
-
-// ---- text chunks (push_text.cpp) ----
-
-void png_push_handle_tEXt(png_context *ctx, png_info_record *info, uint32_t length);
-void png_push_handle_zTXt(png_context *ctx, png_info_record *info, uint32_t length);
-void png_push_handle_iTXt(png_context *ctx, png_info_record *info, uint32_t length);
-void png_push_read_tEXt(png_context *ctx, png_info_record *info);
-void png_push_read_zTXt(png_context *ctx, png_info_record *info);
-void png_push_read_iTXt(png_context *ctx, png_info_record *info);
 
 }  // namespace zedara

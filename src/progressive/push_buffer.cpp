@@ -1,32 +1,13 @@
 // SPDX-License-Identifier: Zlib
-// The two-level input of the push reader: the caller's slice, read in place,
-// and the save buffer that carries unread bytes over to the next call.
-// Saved bytes are always consumed before the slice, so the datastream order
-// holds whatever the split.
-#include <cstring>
-
+// Skipping a chunk in push mode: its bytes go through the CRC from
+// whichever of the two buffers they lie in (read/byte_source.cpp), as they
+// arrive, and the CRC is compared once all four of its bytes are there.
 #include "core/bytes.hpp"
 #include "core/context.hpp"
 #include "progressive/push.hpp"
 
 namespace zedara {
 namespace {
-
-// Growth slack, so that a run of small slices does not reallocate each time.
-constexpr uint32_t save_buffer_slack = 256;
-constexpr uint64_t largest_size = 0xFFFFFFFFu;
-
-// Copies up to `length` bytes from one of the two buffers; returns the count.
-uint32_t take_bytes(png_context *ctx, uint8_t *&from, uint32_t &size, uint8_t *to,
-                    uint32_t length) {
-    uint32_t n = smaller(length, size);
-    if (n == 0) return 0;
-    std::memcpy(to, from, n);
-    from += n;
-    size -= n;
-    ctx->push_bytes_available -= n;
-    return n;
-}
 
 // Runs up to push_skip_length bytes of one buffer through the CRC.
 void skip_bytes(png_context *ctx, uint8_t *&from, uint32_t &size) {
@@ -39,83 +20,23 @@ void skip_bytes(png_context *ctx, uint8_t *&from, uint32_t &size) {
     ctx->push_bytes_available -= n;
 }
 
-// Makes room for `needed` bytes, keeping the saved ones at the front.
-void grow_save_buffer(png_context *ctx, uint64_t needed) {
-    if (needed + save_buffer_slack > largest_size)
-        png_error(ctx, "Potential overflow of save_buffer");
-    uint32_t capacity = uint32_t(needed + save_buffer_slack);
-    auto *block = static_cast<uint8_t *>(png_malloc_warn(ctx, capacity));
-    if (block == nullptr) {
-        free_and_null(ctx, ctx->save_buffer);
-        ctx->save_buffer_pos = nullptr;
-        ctx->save_buffer_size = 0;
-        ctx->save_buffer_capacity = 0;
-        png_error(ctx, "Insufficient memory for save_buffer");
-    }
-    if (ctx->save_buffer_size != 0) std::memcpy(block, ctx->save_buffer, ctx->save_buffer_size);
-    png_free(ctx, ctx->save_buffer);
-    ctx->save_buffer = block;
-    ctx->save_buffer_capacity = capacity;
-}
-
 }  // namespace
-
-void png_push_restore_buffer(png_context *ctx, uint8_t *bytes, uint32_t length) {
-    // The count of unread bytes must fit its 32 bits, or the loop of
-    // png_process_data would stop early and leave bytes of the slice unread.
-    if (uint64_t(length) + ctx->save_buffer_size > largest_size)
-        png_error(ctx, "Potential overflow of save_buffer");
-    ctx->input_buffer = bytes;
-    ctx->input_buffer_pos = bytes;
-    ctx->input_buffer_size = length;
-    ctx->push_bytes_available = length + ctx->save_buffer_size;
-}
-
-void png_push_fill_buffer(png_context *ctx, uint8_t *destination, uint32_t length) {
-    if (ctx == nullptr) return;
-    uint32_t n = take_bytes(ctx, ctx->save_buffer_pos, ctx->save_buffer_size, destination, length);
-    take_bytes(ctx, ctx->input_buffer_pos, ctx->input_buffer_size, destination + n, length - n);
-    // Readers are only called once their whole chunk is present, so a
-    // request never goes beyond the available bytes.
-}
-
-void png_push_save_buffer(png_context *ctx) {
-    if (ctx->save_buffer_size != 0 && ctx->save_buffer_pos != ctx->save_buffer)
-        std::memmove(ctx->save_buffer, ctx->save_buffer_pos, ctx->save_buffer_size);
-    uint64_t needed = uint64_t(ctx->save_buffer_size) + ctx->input_buffer_size;
-    if (needed > ctx->save_buffer_capacity) grow_save_buffer(ctx, needed);
-    if (ctx->input_buffer_size != 0) {
-        std::memcpy(ctx->save_buffer + ctx->save_buffer_size, ctx->input_buffer_pos,
-                    ctx->input_buffer_size);
-        ctx->save_buffer_size += ctx->input_buffer_size;
-        ctx->input_buffer_pos += ctx->input_buffer_size;
-        ctx->input_buffer_size = 0;
-    }
-    ctx->save_buffer_pos = ctx->save_buffer;
-    // No byte is left to read in this call: png_process_data returns.
-    ctx->push_bytes_available = 0;
-}
 
 void png_push_crc_skip(png_context *ctx, uint32_t length) {
     ctx->push_state = PUSH_SKIP;
     ctx->push_skip_length = length;
 }
 
-int push_check_crc(png_context *ctx) {
-    int mismatch = png_crc_finish(ctx, 0);
-    ctx->push_state = PUSH_READ_CHUNK;
-    return mismatch;
-}
-
 void png_push_crc_finish(png_context *ctx) {
     skip_bytes(ctx, ctx->save_buffer_pos, ctx->save_buffer_size);
     skip_bytes(ctx, ctx->input_buffer_pos, ctx->input_buffer_size);
     if (ctx->push_skip_length != 0) return;  // both buffers used up: wait for more
-    if (ctx->push_bytes_available < 4) {
+    if (!bytes_at_hand(ctx, push_switches, 4)) {
         png_push_save_buffer(ctx);
         return;
     }
-    push_check_crc(ctx);
+    png_crc_finish(ctx, 0);
+    ctx->push_state = PUSH_READ_CHUNK;
 }
 
 }  // namespace zedara

@@ -34,17 +34,35 @@ void finish_image_data(png_context *ctx) {
     push_frame_rows_done(ctx);
 }
 
-// Runs what the IDAT chunk has in one of the two buffers through the CRC
-// and the inflater.
-void feed_image_data(png_context *ctx, uint8_t *&from, uint32_t &size) {
-    uint32_t n = smaller(ctx->chunk_bytes_left, size);
-    if (n == 0) return;
-    png_calculate_crc(ctx, from, n);
-    if (!(ctx->flags & FLAG_ZLIB_FINISHED)) png_process_IDAT_data(ctx, from, n);
-    ctx->chunk_bytes_left -= n;
-    ctx->push_bytes_available -= n;
-    size -= n;
-    from += n;
+// The input lies in a buffer that may belong to the caller.
+void let_go_of_input(png_context *ctx) {
+    ctx->zstream.next_in = nullptr;
+    ctx->zstream.avail_in = 0;
+}
+
+// Inflates the input held row by row; bytes after the stream's end are
+// dropped as they would be had they come in a later slice, so the outcome
+// does not depend on how the datastream was split.
+void inflate_held_input(png_context *ctx) {
+    Reached reached;
+    while ((reached = inflate_image_data(ctx, face, next_milestone(ctx))) == Reached::row) {
+        png_push_process_row(ctx);
+        set_row_window(ctx);
+    }
+    if (reached == Reached::end) finish_image_data(ctx);
+    let_go_of_input(ctx);
+}
+
+// Runs what has arrived of the IDAT chunk, as it lies in the two buffers,
+// through the CRC and the inflater; once the stream has ended, through the
+// CRC only.
+void feed_image_data(png_context *ctx) {
+    while (ctx->chunk_bytes_left != 0 && take_image_data(ctx, face) != 0) {
+        if (ctx->flags & FLAG_ZLIB_FINISHED)
+            let_go_of_input(ctx);
+        else
+            inflate_held_input(ctx);
+    }
 }
 
 // With the library de-interlacing every pass reports every row of the
@@ -71,11 +89,8 @@ void push_start_image_data(png_context *ctx) {
 
 void png_push_read_IDAT(png_context *ctx) {
     if (!(ctx->mode & MODE_HAVE_CHUNK_HEADER)) {
-        if (ctx->push_bytes_available < 8) {
-            png_push_save_buffer(ctx);
-            return;
-        }
-        push_read_chunk_header(ctx);
+        // The type is not checked here: the chunk dispatch takes any other chunk.
+        if (!push_read_chunk_header(ctx, ChunkHeader::raw)) return;
         if (current_chunk_tag(ctx) != tag_IDAT) {
             // The chunk dispatch takes this chunk from its header on.
             ctx->push_state = PUSH_READ_CHUNK;
@@ -84,10 +99,9 @@ void png_push_read_IDAT(png_context *ctx) {
         }
         ctx->chunk_bytes_left = ctx->push_chunk_length;
     }
-    feed_image_data(ctx, ctx->save_buffer_pos, ctx->save_buffer_size);
-    feed_image_data(ctx, ctx->input_buffer_pos, ctx->input_buffer_size);
+    feed_image_data(ctx);
     if (ctx->chunk_bytes_left != 0) return;  // both buffers used up
-    if (ctx->push_bytes_available < 4) {
+    if (!bytes_at_hand(ctx, face, 4)) {
         png_push_save_buffer(ctx);
         return;
     }
@@ -98,21 +112,9 @@ void png_push_read_IDAT(png_context *ctx) {
 
 void png_process_IDAT_data(png_context *ctx, uint8_t *bytes, uint32_t length) {
     if ((ctx->flags & FLAG_ZLIB_FINISHED) && length != 0) png_error(ctx, "Extra compression data");
-    z_stream &zs = ctx->zstream;
-    zs.next_in = bytes;
-    zs.avail_in = length;
-    // Inflates the slice row by row; bytes after the stream's end are
-    // dropped as they would be had they come in a later slice, so the
-    // outcome does not depend on how the datastream was split.
-    Reached reached;
-    while ((reached = inflate_image_data(ctx, face, next_milestone(ctx))) == Reached::row) {
-        png_push_process_row(ctx);
-        set_row_window(ctx);
-    }
-    if (reached == Reached::end) finish_image_data(ctx);
-    // The input lies in a buffer that may belong to the caller.
-    zs.next_in = nullptr;
-    zs.avail_in = 0;
+    ctx->zstream.next_in = bytes;
+    ctx->zstream.avail_in = length;
+    inflate_held_input(ctx);
 }
 
 void png_push_process_row(png_context *ctx) {

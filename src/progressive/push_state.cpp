@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Zlib
 // The push reader's state machine: png_process_data runs one step per
 // state until the slice is used up; chunk headers are read here and every
-// complete chunk goes to the reader the sequential reader uses (text chunks
-// to the gathering readers of push_text.cpp), or to the unknown-chunk path.
+// complete chunk goes to the reader the sequential reader uses (the text
+// readers on the push row of the switch table), or to the unknown-chunk path.
 #include <cstring>
 
 #include "animation/animation.hpp"
@@ -36,23 +36,20 @@ constexpr state_step state_steps[] = {
     png_push_read_chunk,  // PUSH_READ_CHUNK
     read_image_data,      // PUSH_READ_IDAT
     skip_chunk_rest,      // PUSH_SKIP
-    png_push_read_tEXt,   // PUSH_READ_tEXt
-    png_push_read_zTXt,   // PUSH_READ_zTXt
+    png_push_read_chunk,  // PUSH_READ_tEXt (never entered: see push_reader_for)
+    png_push_read_chunk,  // PUSH_READ_zTXt (never entered)
     discard_input,        // PUSH_DONE
-    png_push_read_iTXt,   // PUSH_READ_iTXt
+    png_push_read_chunk,  // PUSH_READ_iTXt (never entered)
 };
 constexpr int32_t state_count = int32_t(sizeof state_steps / sizeof state_steps[0]);
 static_assert(PUSH_READ_iTXt + 1 == state_count);
 
-// Text chunks are gathered by the push readers, which need no copy of the
-// whole chunk of their own; unknown chunks are skipped through the input
-// buffer; the other chunks go to the sequential readers.
+// A text chunk is read, once it is all there, by the sequential reader's
+// code on the push row of the switch table, so it needs no state of its own
+// to gather in; unknown chunks are skipped through the input buffer; the
+// other chunks go to the sequential readers.
 chunk_reader push_reader_for(uint32_t tag) {
-    if (push_switches.text_chunks == TextChunks::gathered) {
-        if (tag == tag_tEXt) return png_push_handle_tEXt;
-        if (tag == tag_zTXt) return png_push_handle_zTXt;
-        if (tag == tag_iTXt) return png_push_handle_iTXt;
-    }
+    if (chunk_reader text = push_text_reader_for(tag)) return text;
     chunk_reader read = ancillary_reader_for(tag);
     return read != nullptr ? read : png_push_handle_unknown;
 }
@@ -67,7 +64,7 @@ enum class Dispatch {
 };
 
 bool whole_chunk_present(const png_context *ctx) {
-    return uint64_t(ctx->push_chunk_length) + 4 <= ctx->push_bytes_available;
+    return bytes_at_hand(ctx, push_switches, uint64_t(ctx->push_chunk_length) + 4);
 }
 
 Dispatch wait_for_more(png_context *ctx) {
@@ -125,11 +122,13 @@ Dispatch dispatch_chunk(png_context *ctx, png_info_record *info) {
 
 }  // namespace
 
-void push_read_chunk_header(png_context *ctx) {
-    uint8_t header[8];
-    png_push_fill_buffer(ctx, header, 8);
-    ctx->push_chunk_length = begin_chunk(ctx, header);
+bool push_read_chunk_header(png_context *ctx, ChunkHeader how) {
+    if (!take_chunk_header(ctx, push_switches, how, ctx->push_chunk_length)) {
+        png_push_save_buffer(ctx);
+        return false;
+    }
     ctx->mode |= MODE_HAVE_CHUNK_HEADER;
+    return true;
 }
 
 void png_process_some_data(png_context *ctx, png_info_record *info) {
@@ -140,25 +139,13 @@ void png_process_some_data(png_context *ctx, png_info_record *info) {
 }
 
 void png_push_read_sig(png_context *ctx, png_info_record *info) {
-    uint32_t done = ctx->sig_bytes;
     // A caller who consumed all 8 bytes itself goes straight to the chunks.
-    if (done < 8) {
-        uint32_t n = smaller(8 - done, ctx->push_bytes_available);
-        png_push_fill_buffer(ctx, info->signature + done, n);
-        accept_signature_bytes(ctx, info, done, n);
-    }
-    if (ctx->sig_bytes >= 8) ctx->push_state = PUSH_READ_CHUNK;
+    if (take_signature(ctx, info, push_switches)) ctx->push_state = PUSH_READ_CHUNK;
 }
 
 void png_push_read_chunk(png_context *ctx, png_info_record *info) {
-    if (!(ctx->mode & MODE_HAVE_CHUNK_HEADER)) {
-        if (ctx->push_bytes_available < 8) {
-            png_push_save_buffer(ctx);
-            return;
-        }
-        push_read_chunk_header(ctx);
-        png_check_chunk_name(ctx, ctx->chunk_name);
-    }
+    if (!(ctx->mode & MODE_HAVE_CHUNK_HEADER) && !push_read_chunk_header(ctx, ChunkHeader::checked))
+        return;
     // The header flag stays set while the chunk waits for its data, and for
     // the first IDAT, whose data the image-data state reads.
     if (dispatch_chunk(ctx, info) == Dispatch::consumed) ctx->mode &= ~MODE_HAVE_CHUNK_HEADER;

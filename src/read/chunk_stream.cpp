@@ -5,6 +5,7 @@
 
 #include "core/bytes.hpp"
 #include "core/context.hpp"
+#include "read/byte_source.hpp"
 #include "read/chunk.hpp"
 
 namespace {
@@ -74,12 +75,9 @@ void png_check_chunk_name(png_context *ctx, const uint8_t *chunk_name) {
 
 uint32_t png_read_chunk_header(png_context *ctx) {
     if (ctx == nullptr) return 0;
-    uint8_t header[8];
-    ctx->io_state = IO_READING | IO_CHUNK_HDR;
-    png_read_data(ctx, header, 8);
-    uint32_t length = zedara::begin_chunk(ctx, header);
-    png_check_chunk_name(ctx, ctx->chunk_name);
-    ctx->io_state = IO_READING | IO_CHUNK_DATA;
+    uint32_t length = 0;
+    zedara::take_chunk_header(ctx, zedara::sequential_switches, zedara::ChunkHeader::checked,
+                              length);
     return length;
 }
 

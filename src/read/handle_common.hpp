@@ -122,25 +122,52 @@ inline int64_t bytes_after(uint32_t zero, uint32_t length) {
     return int64_t(length) - int64_t(zero) - 1;
 }
 
+// What a failed store of a text entry is called, and whether it stops the read.
+struct StoreFailure {
+    const char *text;
+    bool raised;  // an error; otherwise a warning
+};
+
 // Messages that differ between the three text chunks, for both readers.
-// A text chunk before IHDR is named differently by each reader (see "Where
+// Where the readers name a fault differently, each has its own (see "Where
 // the readers differ" in doc/architecture.md).
 struct TextChunkTexts {
     const char *budget_spent;
-    const char *missing_ihdr;  // the sequential reader's
-    const char *out_of_place;  // the push reader's, also after IEND
-    const char *no_memory;     // the sequential reader's, loading the chunk
+    const char *missing_ihdr;        // the sequential reader's
+    const char *out_of_place;        // the push reader's, also after IEND
+    const char *no_memory;           // the sequential reader's, loading the chunk
+    const char *entry_no_memory;     // the sequential reader's, for the entry
+    StoreFailure store_failed;       // the sequential reader's
+    StoreFailure push_store_failed;  // the push reader's
 };
 
-inline constexpr TextChunkTexts tEXt_texts = {"No space in chunk cache for tEXt",
-                                              "Missing IHDR before tEXt", "Out of place tEXt",
-                                              "No memory to process text chunk"};
-inline constexpr TextChunkTexts zTXt_texts = {"No space in chunk cache for zTXt",
-                                              "Missing IHDR before zTXt", "Out of place zTXt",
-                                              "Out of memory processing zTXt chunk"};
-inline constexpr TextChunkTexts iTXt_texts = {"No space in chunk cache for iTXt",
-                                              "Missing IHDR before iTXt", "Out of place iTXt",
-                                              "No memory to process iTXt chunk"};
+inline constexpr TextChunkTexts tEXt_texts = {
+    "No space in chunk cache for tEXt",
+    "Missing IHDR before tEXt",
+    "Out of place tEXt",
+    "No memory to process text chunk",
+    "Not enough memory to process text chunk",
+    {"Insufficient memory to process text chunk", false},
+    {"Insufficient memory to store text chunk", false},
+};
+inline constexpr TextChunkTexts zTXt_texts = {
+    "No space in chunk cache for zTXt",
+    "Missing IHDR before zTXt",
+    "Out of place zTXt",
+    "Out of memory processing zTXt chunk",
+    "Not enough memory to process zTXt chunk",
+    {"Insufficient memory to store zTXt chunk", true},
+    {"Insufficient memory to store text chunk", false},
+};
+inline constexpr TextChunkTexts iTXt_texts = {
+    "No space in chunk cache for iTXt",
+    "Missing IHDR before iTXt",
+    "Out of place iTXt",
+    "No memory to process iTXt chunk",
+    "Not enough memory to process iTXt chunk",
+    {"Insufficient memory to store iTXt chunk", true},
+    {"Insufficient memory to store iTXt chunk", false},
+};
 
 inline char *as_text(uint8_t *p) { return reinterpret_cast<char *>(p); }
 

@@ -1,28 +1,29 @@
 // SPDX-License-Identifier: Zlib
-// Readers of the text chunks: tEXt, zTXt, iTXt.  Entries point into
+// Readers of the text chunks, tEXt, zTXt and iTXt, for both faces: the
+// chunk is read whole (the push reader calls them once it is all there) and
+// the face's switches say how its faults are named.  Entries point into
 // chunk_data; png_set_text_2 copies them.
 #include "read/handle_common.hpp"
+#include "read/reader_engine.hpp"
 #include "read/reader_switches.hpp"
 
-using zedara::as_text;
-using zedara::iTXt_texts;
-using zedara::tEXt_texts;
+using zedara::ReaderSwitches;
 using zedara::TextChunkTexts;
-using zedara::zTXt_texts;
 
 namespace {
-
-// The sequential reader's row of the switch table.
-constexpr const zedara::ReaderSwitches &face = zedara::sequential_switches;
 
 // The shared prologue: chunk budget, ordering, and the whole chunk in
 // chunk_data.  Text chunks may come before or after the image data, any
 // number of times.  Returns null when the chunk was skipped or dropped.
-uint8_t *load_text_chunk(png_context *ctx, uint32_t length, const TextChunkTexts &texts) {
+uint8_t *load_text_chunk(png_context *ctx, uint32_t length, const TextChunkTexts &texts,
+                         const ReaderSwitches &face) {
     if (!zedara::take_chunk_budget(ctx, length, texts.budget_spent)) return nullptr;
-    if (!(ctx->mode & MODE_HAVE_IHDR)) png_error(ctx, texts.*face.text_out_of_place);
+    const bool after_end =
+        face.text_after_end == zedara::TextAfterEnd::refused && (ctx->mode & MODE_HAVE_IEND);
+    if (!(ctx->mode & MODE_HAVE_IHDR) || after_end) png_error(ctx, texts.*face.text_out_of_place);
     if (ctx->mode & MODE_HAVE_IDAT) ctx->mode |= MODE_AFTER_IDAT;
-    return zedara::load_chunk_data(ctx, length, texts.no_memory);
+    const bool warned = face.text_memory == zedara::TextMemory::warned;
+    return zedara::load_chunk_data(ctx, length, warned ? texts.no_memory : nullptr);
 }
 
 // Drops the chunk's data and says why.
@@ -31,23 +32,62 @@ void drop(png_context *ctx, const char *warning) {
     png_warning(ctx, warning);
 }
 
-png_text_entry *new_entry(png_context *ctx, const char *no_memory) {
-    auto *entry = static_cast<png_text_entry *>(png_malloc_warn(ctx, sizeof(png_text_entry)));
-    if (entry == nullptr) {
-        drop(ctx, no_memory);
-        return nullptr;
+// Stores the entry, then releases chunk_data, which it points into.  A
+// reader that warns of a lack of memory stores it from a block of its own.
+void store_text(png_context *ctx, png_info_record *info, png_text_entry entry,
+                const TextChunkTexts &texts, const ReaderSwitches &face) {
+    png_text_entry *block = nullptr;
+    if (face.text_memory == zedara::TextMemory::warned) {
+        block = static_cast<png_text_entry *>(png_malloc_warn(ctx, sizeof(png_text_entry)));
+        if (block == nullptr) return drop(ctx, texts.entry_no_memory);
+        *block = entry;
     }
-    *entry = png_text_entry{};
-    return entry;
+    int32_t failed = png_set_text_2(ctx, info, block != nullptr ? block : &entry, 1);
+    zedara::release_chunk_data(ctx);
+    png_free(ctx, block);
+    if (failed == 0) return;
+    const zedara::StoreFailure &failure = texts.*face.text_store_failure;
+    if (failure.raised) png_error(ctx, failure.text);
+    png_warning(ctx, failure.text);
 }
 
-// Stores the entry and releases it and chunk_data; true when the setter ran
-// out of memory.
-bool store_entry(png_context *ctx, png_info_record *info, png_text_entry *entry) {
-    int32_t failed = png_set_text_2(ctx, info, entry, 1);
-    zedara::release_chunk_data(ctx);
-    png_free(ctx, entry);
-    return failed != 0;
+void read_tEXt(png_context *ctx, png_info_record *info, uint32_t length,
+               const ReaderSwitches &face) {
+    uint8_t *data = load_text_chunk(ctx, length, zedara::tEXt_texts, face);
+    if (data == nullptr) return;
+    store_text(ctx, info, zedara::tEXt_entry(data, length), zedara::tEXt_texts, face);
+}
+
+void read_zTXt(png_context *ctx, png_info_record *info, uint32_t length,
+               const ReaderSwitches &face) {
+    if (load_text_chunk(ctx, length, zedara::zTXt_texts, face) == nullptr) return;
+    png_text_entry entry{};
+    if (!zedara::ztxt_entry(ctx, length, face.malformed_ztxt, entry)) return;
+    store_text(ctx, info, entry, zedara::zTXt_texts, face);
+}
+
+void read_iTXt(png_context *ctx, png_info_record *info, uint32_t length,
+               const ReaderSwitches &face) {
+    uint8_t *data = load_text_chunk(ctx, length, zedara::iTXt_texts, face);
+    if (data == nullptr) return;
+    zedara::ItxtFields fields;
+    if (const char *fault = zedara::itxt_fields(data, length, face.itxt_layout, fields))
+        return drop(ctx, fault);
+    store_text(ctx, info, zedara::itxt_entry(ctx, length, fields), zedara::iTXt_texts, face);
+}
+
+// The text readers of one face, as chunk readers.
+template <const ReaderSwitches &face>
+void tEXt_reader(png_context *ctx, png_info_record *info, uint32_t length) {
+    read_tEXt(ctx, info, length, face);
+}
+template <const ReaderSwitches &face>
+void zTXt_reader(png_context *ctx, png_info_record *info, uint32_t length) {
+    read_zTXt(ctx, info, length, face);
+}
+template <const ReaderSwitches &face>
+void iTXt_reader(png_context *ctx, png_info_record *info, uint32_t length) {
+    read_iTXt(ctx, info, length, face);
 }
 
 }  // namespace
@@ -119,39 +159,29 @@ png_text_entry itxt_entry(png_context *ctx, uint32_t length, const ItxtFields &f
 
 }  // namespace zedara
 
+namespace zedara {
+
+chunk_reader push_text_reader_for(uint32_t tag) {
+    if (tag == tag_tEXt) return tEXt_reader<push_switches>;
+    if (tag == tag_zTXt) return zTXt_reader<push_switches>;
+    if (tag == tag_iTXt) return iTXt_reader<push_switches>;
+    return nullptr;
+}
+
+}  // namespace zedara
+
 extern "C" {
 
 void png_handle_tEXt(png_context *ctx, png_info_record *info, uint32_t length) {
-    uint8_t *data = load_text_chunk(ctx, length, tEXt_texts);
-    if (data == nullptr) return;
-    png_text_entry *entry = new_entry(ctx, "Not enough memory to process text chunk");
-    if (entry == nullptr) return;
-    *entry = zedara::tEXt_entry(data, length);
-    if (store_entry(ctx, info, entry))
-        png_warning(ctx, "Insufficient memory to process text chunk");
+    read_tEXt(ctx, info, length, zedara::sequential_switches);
 }
 
 void png_handle_zTXt(png_context *ctx, png_info_record *info, uint32_t length) {
-    if (load_text_chunk(ctx, length, zTXt_texts) == nullptr) return;
-    png_text_entry text{};
-    if (!zedara::ztxt_entry(ctx, length, face.malformed_ztxt, text)) return;
-    png_text_entry *entry = new_entry(ctx, "Not enough memory to process zTXt chunk");
-    if (entry == nullptr) return;
-    *entry = text;
-    if (store_entry(ctx, info, entry)) png_error(ctx, "Insufficient memory to store zTXt chunk");
+    read_zTXt(ctx, info, length, zedara::sequential_switches);
 }
 
 void png_handle_iTXt(png_context *ctx, png_info_record *info, uint32_t length) {
-    uint8_t *data = load_text_chunk(ctx, length, iTXt_texts);
-    if (data == nullptr) return;
-    zedara::ItxtFields fields;
-    if (const char *fault = zedara::itxt_fields(data, length, face.itxt_layout, fields))
-        return drop(ctx, fault);
-    png_text_entry text = zedara::itxt_entry(ctx, length, fields);
-    png_text_entry *entry = new_entry(ctx, "Not enough memory to process iTXt chunk");
-    if (entry == nullptr) return;
-    *entry = text;
-    if (store_entry(ctx, info, entry)) png_error(ctx, "Insufficient memory to store iTXt chunk");
+    read_iTXt(ctx, info, length, zedara::sequential_switches);
 }
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include "core/adam7.hpp"
 #include "core/context.hpp"
 #include "platform/zlib_routes.hpp"
+#include "read/byte_source.hpp"
 #include "read/chunk.hpp"
 
 namespace zedara {
@@ -52,20 +53,11 @@ constexpr PassedOverRow passed_over_rows[adam7_passes] = {
 
 // ---- the sequential face's byte source: the IDAT chunks ----
 
-enum class ChunkHeader { checked, raw };
-
 // Reads the next header of a chunk that must continue the image data.
 void next_idat_chunk(png_context *ctx, ChunkHeader how) {
     png_crc_finish(ctx, 0);
-    if (how == ChunkHeader::checked) {
-        ctx->chunk_bytes_left = png_read_chunk_header(ctx);
-    } else {
-        // After the last row the header is taken as it comes: length and
-        // type only, the state word left alone.
-        uint8_t header[8];
-        png_read_data(ctx, header, 8);
-        ctx->chunk_bytes_left = begin_chunk(ctx, header);
-    }
+    // After the last row the header is taken as it comes (ChunkHeader::raw).
+    take_chunk_header(ctx, sequential_switches, how, ctx->chunk_bytes_left);
     image_data_go_on(ctx, sequential_switches);
 }
 
@@ -75,13 +67,7 @@ void refill_compressed_input(png_context *ctx, ChunkHeader how) {
     // A frame's data are all in the inflater's input; the IDAT chunks are behind.
     if (ctx->mode & MODE_IMAGE_DATA_CLOSED) png_error(ctx, "Not enough image data");
     while (ctx->chunk_bytes_left == 0) next_idat_chunk(ctx, how);
-    uint32_t piece = ctx->chunk_bytes_left < ctx->compression_buffer_size
-                         ? ctx->chunk_bytes_left
-                         : ctx->compression_buffer_size;
-    ctx->zstream.next_in = ctx->compression_buffer;
-    ctx->zstream.avail_in = piece;
-    png_crc_read(ctx, ctx->compression_buffer, piece);
-    ctx->chunk_bytes_left -= piece;
+    take_image_data(ctx, sequential_switches);
 }
 
 // ---- the inflate loop ----

@@ -7,14 +7,6 @@
 
 namespace {
 
-void read_signature(png_context *ctx, png_info_record *info) {
-    uint32_t seen = ctx->sig_bytes;
-    if (seen >= 8) return;
-    ctx->io_state = IO_READING | IO_SIGNATURE;
-    png_read_data(ctx, info->signature + seen, 8 - seen);
-    zedara::accept_signature_bytes(ctx, info, seen, 8 - seen);
-}
-
 bool is_extra_image_data(const png_context *ctx, uint32_t length) {
     return length != 0 || (ctx->mode & MODE_HAVE_CHUNK_AFTER_IDAT);
 }
@@ -42,7 +34,7 @@ extern "C" {
 
 void png_read_info(png_context *ctx, png_info_record *info) {
     if (ctx == nullptr || info == nullptr) return;
-    read_signature(ctx, info);
+    zedara::take_signature(ctx, info, zedara::sequential_switches);
     for (;;) {
         uint32_t length = png_read_chunk_header(ctx);
         switch (zedara::route_chunk(ctx, info, length, zedara::sequential_face)) {

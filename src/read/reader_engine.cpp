@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Zlib
-// The signature check and the chunk routing both readers run.
+// The signature read and check, and the chunk routing, both readers run.
 #include "read/reader_engine.hpp"
 
 #include "core/bytes.hpp"
 #include "core/context.hpp"
+#include "read/byte_source.hpp"
 
 namespace zedara {
 namespace {
@@ -29,7 +30,12 @@ ChunkRoute hand_over_kept_chunk(png_context *ctx, png_info_record *info, uint32_
 
 const ReaderFace sequential_face = {sequential_reader_for};
 
-void accept_signature_bytes(png_context *ctx, png_info_record *info, uint32_t done, uint32_t n) {
+bool take_signature(png_context *ctx, png_info_record *info, const ReaderSwitches &face) {
+    const uint32_t done = ctx->sig_bytes;
+    if (done >= 8) return true;
+    const uint32_t n = bytes_at_hand_of(ctx, face, 8 - done);
+    if (face.io_state_word == IoState::tracked) ctx->io_state = IO_READING | IO_SIGNATURE;
+    take_bytes(ctx, face, info->signature + done, n);
     ctx->sig_bytes = uint8_t(done + n);
     if (png_sig_cmp(info->signature, done, n) != 0) {
         // Only a difference in the first 4 bytes says it is no PNG at all,
@@ -39,6 +45,7 @@ void accept_signature_bytes(png_context *ctx, png_info_record *info, uint32_t do
         png_error(ctx, "PNG file corrupted by ASCII conversion");
     }
     if (done < 3) ctx->mode |= MODE_HAVE_SIGNATURE;
+    return ctx->sig_bytes >= 8;
 }
 
 ChunkRoute route_chunk(png_context *ctx, png_info_record *info, uint32_t length,

@@ -13,12 +13,14 @@
 #include <cstdint>
 
 #include "read/chunk.hpp"
+#include "read/reader_switches.hpp"
 
 namespace zedara {
 
-// Checks signature bytes [done, done + n) of info->signature, just read,
-// and counts them as seen.
-void accept_signature_bytes(png_context *ctx, png_info_record *info, uint32_t done, uint32_t n);
+// Reads into info->signature what the face has at hand of the signature
+// bytes not yet seen (sig_bytes of them were), checks them and counts them
+// as seen; true once all 8 have been.  The sequential face reads them all.
+bool take_signature(png_context *ctx, png_info_record *info, const ReaderSwitches &face);
 
 struct ReaderFace {
     // The reader of a chunk without special routing (ancillary or unknown).
@@ -27,6 +29,11 @@ struct ReaderFace {
 
 // The sequential face: the ancillary readers' table, else png_handle_unknown.
 extern const ReaderFace sequential_face;
+
+// The push face's readers of the text chunks (tEXt, zTXt, iTXt; null for
+// another type): the sequential readers' code on the push row of the switch
+// table (handle_text.cpp).
+chunk_reader push_text_reader_for(uint32_t tag);
 
 enum class ChunkRoute {
     consumed,         // read or handed over; the next chunk header is due

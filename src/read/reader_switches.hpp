@@ -18,6 +18,12 @@ enum class InputRunsOut {
     suspend,  // return to the caller, who brings the next slice
 };
 
+// Whether reading the signature or a chunk header sets io_state.
+enum class IoState {
+    tracked,    // IO_SIGNATURE, or IO_CHUNK_HDR and after the header IO_CHUNK_DATA
+    untouched,  // left as the CRC check the readers share last set it
+};
+
 // When an IHDR of the wrong length is refused.
 enum class IhdrLength {
     in_reader,  // its data read, then "Invalid IHDR chunk"
@@ -42,11 +48,16 @@ enum class BytesAfterEnd {
     dropped,  // never looked at, however the input was sliced
 };
 
-// How the text chunks are read.
-enum class TextChunks {
-    loaded_whole,  // by the chunk readers of read/handle_text.cpp, the chunk read whole
-    gathered,      // by the face's own readers, as the bytes arrive (png_malloc, its own
-                   // memory messages)
+// How the text readers meet a lack of memory (TextChunkTexts holds the texts).
+enum class TextMemory {
+    warned,  // the chunk skipped with a warning where its block or its entry's cannot be had
+    raised,  // the chunk's block from png_malloc (its error), the entry kept in place
+};
+
+// Whether a text chunk after IEND is refused like one before IHDR.
+enum class TextAfterEnd {
+    read,     // read as any text chunk
+    refused,  // the out-of-place error
 };
 
 // ItxtLayout (an iTXt chunk short of some of its fields) is declared with
@@ -62,6 +73,8 @@ enum class NarrowPasses {
 struct ReaderSwitches {
     // Input running out in the middle of a chunk or the image data.
     InputRunsOut input;
+    // What reading the signature or a chunk header does to io_state.
+    IoState io_state_word;
     // An IHDR chunk whose length is not 13.
     IhdrLength ihdr_length;
     // A zlib failure in the image data.
@@ -73,9 +86,11 @@ struct ReaderSwitches {
     const char *extra_data_warning;
     // Bytes in the IDAT chunks after the end of the zlib stream.
     BytesAfterEnd bytes_after_end;
-    // Who reads the text chunks, and so what a failed allocation is called.
-    TextChunks text_chunks;
-    // A text chunk before IHDR (and, pushed, after IEND): which text names it.
+    // A text chunk short of memory: for its data and entry, and for its store.
+    TextMemory text_memory;
+    const StoreFailure TextChunkTexts::*text_store_failure;
+    // A text chunk before IHDR, or after IEND: whether it is refused, and which text names it.
+    TextAfterEnd text_after_end;
     const char *TextChunkTexts::*text_out_of_place;
     // A zTXt too short for its data or whose stream is broken.
     BrokenStream malformed_ztxt;
@@ -88,13 +103,16 @@ struct ReaderSwitches {
 // The table: the sequential face, then the push face.
 inline constexpr ReaderSwitches sequential_switches = {
     .input = InputRunsOut::refill,
+    .io_state_word = IoState::tracked,
     .ihdr_length = IhdrLength::in_reader,
     .zlib_failure = ZlibFailure::zlib_text,
     .image_data_too_short = "Not enough image data",
     .extra_data = ExtraData::first_byte,
     .extra_data_warning = "Extra compressed data",
     .bytes_after_end = BytesAfterEnd::refused,
-    .text_chunks = TextChunks::loaded_whole,
+    .text_memory = TextMemory::warned,
+    .text_store_failure = &TextChunkTexts::store_failed,
+    .text_after_end = TextAfterEnd::read,
     .text_out_of_place = &TextChunkTexts::missing_ihdr,
     .malformed_ztxt = BrokenStream::warn,
     .narrow_passes = NarrowPasses::kept,
@@ -103,13 +121,16 @@ inline constexpr ReaderSwitches sequential_switches = {
 
 inline constexpr ReaderSwitches push_switches = {
     .input = InputRunsOut::suspend,
+    .io_state_word = IoState::untouched,
     .ihdr_length = IhdrLength::at_header,
     .zlib_failure = ZlibFailure::own_text,
     .image_data_too_short = "Not enough compressed data",
     .extra_data = ExtraData::whole_row,
     .extra_data_warning = "Too much data in IDAT chunks",
     .bytes_after_end = BytesAfterEnd::dropped,
-    .text_chunks = TextChunks::gathered,
+    .text_memory = TextMemory::raised,
+    .text_store_failure = &TextChunkTexts::push_store_failed,
+    .text_after_end = TextAfterEnd::refused,
     .text_out_of_place = &TextChunkTexts::out_of_place,
     .malformed_ztxt = BrokenStream::quiet,
     .narrow_passes = NarrowPasses::skipped,

@@ -7,6 +7,7 @@
 #include "write/deflate_blocks.hpp"
 
 #include <cstring>
+#include <ctime>
 
 #if ZEDARA_HAVE_LIBDEFLATE
 #include <libdeflate.h>
@@ -16,10 +17,13 @@ namespace zedara {
 
 namespace {
 
-// Strips of about this size: small enough that four threads share a 3 MB
-// image, large enough that the matches lost at each cut (a strip starts
-// with an empty window) and the trial stay a small share.
-constexpr size_t strip_target = size_t(1) << 20;
+// Regions of about this size: large enough that the matches lost at each
+// cut (a strip starts with an empty window) and the trial stay a small share.
+constexpr size_t region_target = size_t(1) << 20;
+// An image of fewer regions is cut into this many strips at least, none
+// under strip_smallest, so that four threads end close together.
+constexpr unsigned strips_wanted = 8;
+constexpr size_t strip_smallest = size_t(256) << 10;
 // Per strip: up to 5 bytes of the empty stored block that continues it.
 constexpr size_t strip_slack = 8;
 constexpr size_t stored_block_max = 65535;
@@ -28,10 +32,8 @@ using Method = StripMethod;
 
 #if ZEDARA_HAVE_LIBDEFLATE
 
-// The trial compresses two samples of this size by every candidate.
-constexpr size_t sample_bytes = 32 << 10;
-constexpr unsigned sample_count = 2;
-constexpr size_t min_trial_strip = 4 * sample_count * sample_bytes;
+constexpr size_t sample_bytes = trial_sample_bytes;
+constexpr unsigned sample_count = trial_sample_count;
 // A candidate must beat the plan's level on the samples by this share
 // (in 1/1000) to be taken: the samples only estimate the strip, and RLE's
 // estimate is the least sure on flat content.
@@ -95,16 +97,23 @@ size_t run_method(StripCoder &coder, const StripPlan &plan, Method m, const uint
     return 0;
 }
 
-size_t sample_size(StripCoder &coder, const StripPlan &plan, Method m, const uint8_t *in,
-                   size_t size, uint8_t *scratch) {
+uint64_t now_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
+
+size_t sample_size(StripCoder &coder, const StripPlan &plan, Method m,
+                   const uint8_t *const samples[sample_count], uint8_t *scratch, uint64_t &ns) {
+    uint64_t start = now_ns();
     size_t total = 0;
     for (unsigned p = 0; p < sample_count; ++p) {
-        size_t at = (size - sample_bytes) * (2 * p + 1) / (2 * sample_count);
-        size_t n = run_method(coder, plan, m, in + at, sample_bytes, scratch,
+        size_t n = run_method(coder, plan, m, samples[p], sample_bytes, scratch,
                               strip_capacity(sample_bytes));
         if (n == 0) return 0;
         total += n;
     }
+    ns = now_ns() - start;
     return total;
 }
 
@@ -128,19 +137,38 @@ size_t store(const uint8_t *in, size_t size, bool last, uint8_t *out) {
 
 }  // namespace
 
-size_t strip_begin(size_t size, unsigned strips, unsigned k) {
-    return size_t((unsigned __int128)size * k / strips);
+StripLayout strip_layout(size_t size) {
+    StripLayout l{size, unsigned((size + region_target - 1) / region_target), 1};
+    if (l.regions == 0) l.regions = 1;
+    if (l.regions < strips_wanted) {
+        size_t split = (strips_wanted + l.regions - 1) / l.regions;
+        size_t most = size / l.regions / strip_smallest;
+        l.split = unsigned(split < most ? split : most > 1 ? most : 1);
+    }
+    return l;
 }
 
-unsigned strip_count(size_t size) {
-    size_t n = (size + strip_target - 1) / strip_target;
-    return n == 0 ? 1 : unsigned(n);
+size_t region_begin(const StripLayout &l, unsigned r) {
+    return size_t((unsigned __int128)l.size * r / l.regions);
+}
+
+size_t strip_begin(const StripLayout &l, unsigned k) {
+    unsigned r = k / l.split, j = k % l.split;
+    size_t begin = region_begin(l, r);
+    if (j == 0) return begin;
+    return begin + (region_begin(l, r + 1) - begin) * j / l.split;
+}
+
+size_t trial_sample_at(size_t size, unsigned p) {
+    return (size - trial_sample_bytes) * (2 * p + 1) / (2 * trial_sample_count);
+}
+
+bool trial_wanted(const StripPlan &plan, size_t size) {
+    return plan.trials && size >= 4 * trial_sample_count * trial_sample_bytes;
 }
 
 size_t strip_capacity(size_t size) {
-    // zlib's coders may pass libdeflate's bound on data they cannot shrink;
-    // this covers both and the stored blocks.
-    return size + (size >> 3) + (size >> 6) + 5 * (size / stored_block_max + 1) + 64 + strip_slack;
+    return size + 5 * (size / stored_block_max + 1) + 64 + strip_slack;
 }
 
 void strip_coder_init(StripCoder &coder) { std::memset(&coder, 0, sizeof coder); }
@@ -185,12 +213,13 @@ uint32_t adler32_of(const uint8_t *in, size_t size) {
     return uint32_t(libdeflate_adler32(1, in, size));
 }
 
-// The trial: every candidate on the same samples; the output buffer,
-// not yet used, holds their results meanwhile.
-StripMethod choose_strip_method(StripCoder &coder, const StripPlan &plan, const uint8_t *in,
-                                size_t size, uint8_t *scratch) {
-    if (!plan.trials || size < min_trial_strip) return Method::level;
-    size_t base = sample_size(coder, plan, Method::level, in, size, scratch);
+// The trial: every candidate on the same samples.
+StripMethod choose_from_samples(StripCoder &coder, const StripPlan &plan,
+                                const uint8_t *const samples[sample_count], uint8_t *scratch,
+                                uint64_t *nanoseconds) {
+    uint64_t ns = 0;
+    size_t base = sample_size(coder, plan, Method::level, samples, scratch, ns);
+    if (nanoseconds != nullptr) *nanoseconds = ns;
     if (base == 0) return Method::level;
     Method best = Method::level;
     uint64_t best_score = uint64_t(base) * 1000;
@@ -199,11 +228,23 @@ StripMethod choose_strip_method(StripCoder &coder, const StripPlan &plan, const 
         // Huffman-only spends a bit at least on every byte: no use trying
         // it where the level already does better than that.
         if (c.method == Method::huffman && base * 8 <= sample_count * sample_bytes) continue;
-        size_t n = sample_size(coder, plan, c.method, in, size, scratch);
+        size_t n = sample_size(coder, plan, c.method, samples, scratch, ns);
         uint64_t score = uint64_t(n) * (1000 + c.margin);
-        if (n != 0 && score < best_score) best = c.method, best_score = score;
+        if (n != 0 && score < best_score) {
+            best = c.method, best_score = score;
+            if (nanoseconds != nullptr) *nanoseconds = ns;
+        }
     }
     return best;
+}
+
+// The output buffer, not yet used, holds the samples' results meanwhile.
+StripMethod choose_strip_method(StripCoder &coder, const StripPlan &plan, const uint8_t *in,
+                                size_t size, uint8_t *scratch) {
+    if (!trial_wanted(plan, size)) return Method::level;
+    const uint8_t *samples[sample_count];
+    for (unsigned p = 0; p < sample_count; ++p) samples[p] = in + trial_sample_at(size, p);
+    return choose_from_samples(coder, plan, samples, scratch);
 }
 
 size_t deflate_strip_as(StripCoder &coder, const StripPlan &plan, StripMethod method,
@@ -230,6 +271,10 @@ size_t deflate_strip(StripCoder &coder, const StripPlan &plan, const uint8_t *in
 bool strip_deflate_available() { return false; }
 void strip_coder_release(StripCoder &) {}
 uint32_t adler32_of(const uint8_t *, size_t) { return 1; }
+StripMethod choose_from_samples(StripCoder &, const StripPlan &,
+                                const uint8_t *const[trial_sample_count], uint8_t *, uint64_t *) {
+    return StripMethod::stored;
+}
 StripMethod choose_strip_method(StripCoder &, const StripPlan &, const uint8_t *, size_t,
                                 uint8_t *) {
     return StripMethod::stored;

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Zlib
 // One strip of the filtered image data as a raw deflate stream that the next
-// strip continues.  Strips are cut by the data size alone (about 1 MiB each),
-// so the bytes are the same for every thread count; each strip is
-// compressed by the method a trial on a sample of it finds smallest, its end
-// turned into a sync point, and the Adler-32 sums of the strips combined.
+// strip continues.  Strips are cut by the data size alone (regions of about
+// 1 MiB, cut smaller in small images), so the bytes are the same for every
+// thread count; the strips of each region are compressed by the method a
+// trial on samples of the region finds smallest, each end turned into a
+// sync point, and the Adler-32 sums combined.
 #pragma once
 
 #include <zlib.h>
@@ -18,11 +19,28 @@ namespace zedara {
 // Whether this build has the engine at all.
 bool strip_deflate_available();
 
-// How many strips `size` bytes make, and where strip k begins.
-unsigned strip_count(size_t size);
-size_t strip_begin(size_t size, unsigned strips, unsigned k);
+// The strips of `size` bytes: regions of about 1 MiB, each compressed by
+// the method its own trial chooses, cut into `split` equal strips when the
+// image has too few regions for four threads to share.
+struct StripLayout {
+    size_t size;
+    unsigned regions;
+    unsigned split;
+};
+StripLayout strip_layout(size_t size);
+inline unsigned strip_total(const StripLayout &l) { return l.regions * l.split; }
+size_t region_begin(const StripLayout &l, unsigned r);
+size_t strip_begin(const StripLayout &l, unsigned k);
 
-// Room one strip of `size` bytes may take compressed by any method.
+// The trial compresses this many samples of this size from each region.
+constexpr size_t trial_sample_bytes = 32 << 10;
+constexpr unsigned trial_sample_count = 2;
+
+// Where sample p of a region of `size` bytes begins.
+size_t trial_sample_at(size_t size, unsigned p);
+
+// Room one strip of `size` bytes takes compressed: its stored form, which
+// any method that would need more falls back to.
 size_t strip_capacity(size_t size);
 
 // How the strips of one image are compressed.
@@ -44,8 +62,19 @@ void strip_coder_release(StripCoder &coder);
 
 enum class StripMethod : uint8_t { level, deeper, huffman, rle, stored };
 
-// The trial: the method whose output of samples of the strip is smallest
-// (by a margin over the plan's level); `scratch` holds strip_capacity(size).
+// Whether a region of `size` bytes is large enough for a trial under `plan`.
+bool trial_wanted(const StripPlan &plan, size_t size);
+
+// The trial: the method whose output of the samples is smallest (by a
+// margin over the plan's level); `scratch` holds
+// strip_capacity(trial_sample_bytes).  `nanoseconds`, when given, gets the
+// time the chosen method took on them: a guess of the strip's cost for
+// scheduling, never for the bytes.
+StripMethod choose_from_samples(StripCoder &coder, const StripPlan &plan,
+                                const uint8_t *const samples[trial_sample_count], uint8_t *scratch,
+                                uint64_t *nanoseconds = nullptr);
+
+// The same on the samples of in[0..size), level when it is too small.
 StripMethod choose_strip_method(StripCoder &coder, const StripPlan &plan, const uint8_t *in,
                                 size_t size, uint8_t *scratch);
 

@@ -72,25 +72,78 @@ unsigned thread_count(const png_context *ctx) {
     return n == 0 ? 1 : n > max_threads ? max_threads : unsigned(n);
 }
 
-// When no compressor could be had: the gathered rows through the routes.
-void deflate_through_routes(png_context *ctx) {
+// Feeds one piece of the filtered data to the routes' stream.
+void deflate_piece(png_context *ctx, const uint8_t *data, size_t n, bool last) {
     z_stream &z = ctx->zstream;
-    z.next_in = ctx->whole_image;
-    z.avail_in = ctx->whole_image_used;
+    z.next_in = const_cast<uint8_t *>(data);
+    z.avail_in = uInt(n);
     for (;;) {
         z.next_out = ctx->compression_buffer;
         z.avail_out = ctx->compression_buffer_size;
-        int result = zedara::z_deflate(&z, Z_FINISH);
+        int result = zedara::z_deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
         if (result != Z_OK && result != Z_STREAM_END)
             png_error(ctx, z.msg != nullptr ? z.msg : "zlib error");
         uint32_t produced = ctx->compression_buffer_size - z.avail_out;
         if (produced != 0) png_write_IDAT(ctx, ctx->compression_buffer, produced);
-        if (result == Z_STREAM_END) break;
+        if (result == Z_STREAM_END || (!last && z.avail_in == 0 && z.avail_out != 0)) break;
     }
+}
+
+// When no compressor could be had: the image data through the routes, the
+// rows filtered a piece at a time where they wait raw.
+void deflate_through_routes(png_context *ctx, const zedara::RowFilter *filter) {
+    if (filter == nullptr) {
+        deflate_piece(ctx, ctx->whole_image, ctx->whole_image_used, true);
+    } else {
+        constexpr size_t piece = 64 << 10;
+        size_t scratch = zedara::row_filter_scratch(*filter);
+        ctx->whole_image_scratch =
+            static_cast<uint8_t *>(png_calloc(ctx, uint32_t(piece + scratch)));
+        uint8_t *out = ctx->whole_image_scratch + scratch;
+        for (size_t at = 0; at < filter->bytes; at += piece) {
+            size_t end = filter->bytes - at < piece ? filter->bytes : at + piece;
+            zedara::filter_range(*filter, at, end, out, ctx->whole_image_scratch);
+            deflate_piece(ctx, out, end - at, end == filter->bytes);
+        }
+    }
+    z_stream &z = ctx->zstream;
     zedara::z_deflate_reset(&z);
     z.next_out = ctx->compression_buffer;
     z.avail_out = ctx->compression_buffer_size;
     z.data_type = Z_BINARY;
+}
+
+// The caller's rows need nothing but their filters when no transform,
+// interlacing or per-row callback stands between them and the data; the
+// strips then filter them straight from png_write_image's rows.
+bool rows_offered_at_once(const png_context *ctx) {
+    bool intrapixel = (ctx->mng_features & MNG_ALLOW_FILTER_64) && ctx->filter_type == 64;
+    return zedara::whole_image_may_defer_filtering(ctx) && !ctx->interlaced &&
+           ctx->transformations == 0 && !intrapixel && ctx->write_row_fn == nullptr &&
+           ctx->height > 1;
+}
+
+uint32_t first_row_bytes(const png_context *ctx) {
+    return uint32_t(PNG_ROWBYTES(uint64_t(ctx->pixel_depth), uint64_t(ctx->width))) + 1;
+}
+
+bool rows_may_be_taken(const png_context *ctx) {
+    return zedara::whole_image_active(ctx) && ctx->whole_image_unfiltered &&
+           rows_offered_at_once(ctx) && ctx->pass == 0 && ctx->row_number == 1 &&
+           ctx->whole_image_used == ctx->row_info.rowbytes + 1 &&
+           ctx->whole_image_used == first_row_bytes(ctx);
+}
+
+// The gathering buffer, made for the first row alone while the rest were
+// expected at once, grows to the image when they come row by row after all.
+void gather_whole_image(png_context *ctx) {
+    uint64_t size = filtered_size(ctx);
+    if (!zedara::whole_image_active(ctx) || ctx->whole_image_capacity == size) return;
+    auto *all = static_cast<uint8_t *>(png_malloc(ctx, uint32_t(size)));
+    std::memcpy(all, ctx->whole_image, ctx->whole_image_used);
+    png_free(ctx, ctx->whole_image);
+    ctx->whole_image = all;
+    ctx->whole_image_capacity = uint32_t(size);
 }
 
 }  // namespace
@@ -112,6 +165,8 @@ void whole_image_start(png_context *ctx) {
     uint64_t size = filtered_size(ctx);
     // png_malloc takes 32-bit sizes: a larger image streams as before.
     if (size == 0 || size > 0x7FFFFFFFu) return;
+    // Rows that png_write_image will offer at once need room for the first only.
+    if (rows_offered_at_once(ctx)) size = first_row_bytes(ctx);
     ctx->whole_image = static_cast<uint8_t *>(png_malloc_warn(ctx, uint32_t(size)));
     ctx->whole_image_capacity = uint32_t(size);
     ctx->whole_image_used = 0;
@@ -119,41 +174,34 @@ void whole_image_start(png_context *ctx) {
 }
 
 void whole_image_append(png_context *ctx, const uint8_t *row, uint32_t length) {
+    if (ctx->whole_image_used != 0) gather_whole_image(ctx);
     if (length > ctx->whole_image_capacity - ctx->whole_image_used)
         png_error(ctx, "Filtered rows exceed the image size");
     std::memcpy(ctx->whole_image + ctx->whole_image_used, row, length);
     ctx->whole_image_used += length;
 }
 
-// The caller's rows need nothing but their filters when no transform,
-// interlacing or per-row callback stands between them and the buffer.
-bool rows_may_be_taken(const png_context *ctx) {
-    bool intrapixel = (ctx->mng_features & MNG_ALLOW_FILTER_64) && ctx->filter_type == 64;
-    return whole_image_active(ctx) && ctx->whole_image_unfiltered && !ctx->interlaced &&
-           ctx->transformations == 0 && !intrapixel && ctx->write_row_fn == nullptr &&
-           ctx->pass == 0 && ctx->row_number == 1 && ctx->height > 1 &&
-           ctx->whole_image_used == ctx->row_info.rowbytes + 1 &&
-           uint64_t(ctx->whole_image_used) * ctx->height == ctx->whole_image_capacity;
-}
-
 bool whole_image_take_rows(png_context *ctx, uint8_t *const *rows) {
-    if (!rows_may_be_taken(ctx)) return false;
-    const uint32_t gathered = ctx->whole_image_used;
-    ctx->whole_image_used = ctx->whole_image_capacity;
-    if (!whole_image_filter(ctx, thread_count(ctx), rows)) {
-        ctx->whole_image_used = gathered;
+    if (!rows_may_be_taken(ctx)) {
+        gather_whole_image(ctx);
         return false;
     }
-    ctx->whole_image_unfiltered = 0;
+    ctx->whole_image_rows = rows;
     ctx->row_number = ctx->height - 1;
     png_write_finish_row(ctx);
     return true;
 }
 
 void whole_image_finish(png_context *ctx) {
-    const unsigned threads = thread_count(ctx);
-    if (ctx->whole_image_unfiltered) whole_image_filter(ctx, threads);
-    if (!write_whole_image_stream(ctx, plan_of(ctx), threads)) deflate_through_routes(ctx);
+    RowFilter filter;
+    uint8_t *const *rows = ctx->whole_image_rows;
+    bool raw =
+        rows != nullptr || (ctx->whole_image_unfiltered && ctx->filter_mask != FILTER_SEL_NONE);
+    // Rows of another length than the image's (a transform the row writer
+    // would have refused) stay unfiltered, which is still valid.
+    const RowFilter *f = raw && row_filter_of(ctx, rows, filter) ? &filter : nullptr;
+    if (!write_whole_image_stream(ctx, plan_of(ctx), thread_count(ctx), f))
+        deflate_through_routes(ctx, f);
     free_whole_image(ctx);
 }
 
