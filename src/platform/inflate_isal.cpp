@@ -571,7 +571,10 @@ int isal_block_end(z_streamp strm, Stream *s, uint64_t taken) {
     start_header(s->hdr, uint8_t(low_bits(st.read_in, partial)), partial);
     for (uint32_t i = 0; i < whole; ++i, rest >>= 8) s->hdr.bytes[s->hdr.n++] = uint8_t(rest);
     if (header_to_isal(strm, s)) return next_phase;
-    if (!referee_reset(strm, s)) return fail(strm, s, "insufficient memory");
+    if (!referee_reset(strm, s)) {
+        fail(strm, s, "insufficient memory");
+        return Z_MEM_ERROR;
+    }
     s->ref_windowless = true;
     const Header &h = s->hdr;
     if (h.n != 0) ::inflatePrime(&s->ref, 8 - h.skip, h.bytes[0] >> h.skip);
@@ -670,8 +673,8 @@ int run_isal(z_streamp strm, Stream *s) {
     return replay_held_bits(strm, s, taken);
 }
 
-// Appends `n` bits of the stream, from bit `from` of `p`, to ISA-L's feed;
-// `at` counts the feed's bits.
+// Appends `n` bits of the stream, from bit `from` of `p`, to `feed`, whose
+// bits `at` counts.
 void splice(uint8_t *feed, uint32_t &at, const uint8_t *p, uint32_t from, uint32_t n) {
     while (n != 0) {
         const uint32_t k = n < 8 ? n : 8;
