@@ -15,28 +15,13 @@
 //
 // Both inflaters are driven as zlib's contract says a caller may: new input
 // only when a call stopped with room left in its output (the stream has
-// given all it can of the input so far), a new window after every call.  At
-// each such point the output so far must be the same, and so must avail_in
-// (0), the return code that ends the run, its message (up to the faults
-// ISA-L reports as one) and avail_in at the end (the bytes after a stream).
-// A run that ends wanting input may end on Z_OK or Z_BUF_ERROR: the back end
-// can take the last byte of a slice one call later than zlib, and either
-// code with room left in the output says "more input".  ISA-L decodes a
-// symbol only with enough bits buffered for its longest code: the last
-// symbols of a slice may come out only with the next one, so where input
-// is asked for, its output may lag zlib's by those symbols (at most
-// `lag_allowed` bytes), never lead it; at the end of a stream, at a fault
-// and wherever more input followed, all is equal.  After a fault avail_in
-// is not compared: ISA-L reads further into a broken block than zlib, and
-// may find a broken block header with less of it in hand.  One difference
-// is let through: ISA-L takes some incomplete Huffman code sets that zlib
-// refuses ("invalid literal/lengths set", ...) and decodes some codes such
-// a set leaves unused; past the stream's first 32 KiB such a block fails on
-// ISA-L only later, a few bytes on.  The run must still fail, with zlib's
-// output first.
+// given all it can of the input so far), a new window after every call.
+// Every call must give the same output and the same return code, and each
+// run must ask for input at the same points and end alike: return code,
+// message and avail_in (the bytes after a stream or a fault).  Nothing is
+// let through.
 #include <zlib.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -71,28 +56,13 @@ struct Plan {
 struct Run {
     Bytes out;
     std::vector<size_t> out_when_asked;  // output size each time input was asked for
+    std::vector<int> calls;              // each call's return code and output size
     int last = Z_OK;
     bool ended_wanting_input = false;
     uInt left = 0;
     std::string msg;
     bool contract_broken = false;  // asked for input with input left
 };
-
-// Two longest matches.
-constexpr size_t lag_allowed = 2 * 258;
-
-// ISA-L's output where input was asked for: never more than zlib's, and
-// behind it only by what the last bits of a slice hold.
-// A broken block header may fail on ISA-L with less of it in hand than on
-// zlib: both runs then end in a fault, ISA-L asking one time fewer.
-bool lags_within_reach(const std::vector<size_t> &isal, const std::vector<size_t> &zlib,
-                       bool both_faulted) {
-    if (isal.size() != zlib.size() && !(both_faulted && isal.size() + 1 == zlib.size()))
-        return false;
-    for (size_t k = 0; k < isal.size(); ++k)
-        if (isal[k] > zlib[k] || zlib[k] - isal[k] > lag_allowed) return false;
-    return true;
-}
 
 uint32_t at(const uint8_t *d, size_t n, size_t i) { return i < n ? d[i] : 0; }
 
@@ -174,6 +144,8 @@ Run drive(const Inflater &inf, const Plan &p) {
         zs.avail_out = uInt(window.size());
         r.last = inf.inflate(&zs, p.flush);
         r.out.insert(r.out.end(), window.begin(), window.end() - zs.avail_out);
+        r.calls.push_back(r.last);
+        r.calls.push_back(int(window.size() - zs.avail_out));
         if (r.last != Z_OK && r.last != Z_BUF_ERROR) break;
         wants_input = zs.avail_out != 0;
         if (wants_input && zs.avail_in != 0) {
@@ -187,33 +159,11 @@ Run drive(const Inflater &inf, const Plan &p) {
     return r;
 }
 
-// ISA-L reports these faults as one each; zlib tells them apart.
-bool folded_fault(const std::string &msg) {
-    static const char *const texts[] = {"invalid block type",
-                                        "invalid stored block lengths",
-                                        "too many length or distance symbols",
-                                        "invalid code lengths set",
-                                        "invalid bit length repeat",
-                                        "invalid literal/lengths set",
-                                        "invalid distances set",
-                                        "invalid code -- missing end-of-block",
-                                        "invalid literal/length code",
-                                        "invalid distance code"};
-    for (const char *t : texts)
-        if (msg == t) return true;
-    return false;
-}
-
-// zlib's texts for a block header whose code set it cannot use, and for a
-// code that set leaves unused.
-bool code_set_fault(const std::string &msg) {
-    static const char *const texts[] = {
-        "invalid code lengths set",    "invalid literal/lengths set",
-        "invalid distances set",       "invalid code -- missing end-of-block",
-        "invalid literal/length code", "invalid distance code"};
-    for (const char *t : texts)
-        if (msg == t) return true;
-    return false;
+// The first call where the runs part, for the report.
+size_t first_parting(const Run &z, const Run &i) {
+    size_t k = 0;
+    while (k < z.calls.size() && k < i.calls.size() && z.calls[k] == i.calls[k]) ++k;
+    return k / 2;
 }
 
 [[noreturn]] void finding(const char *what, const Run &z, const Run &i) {
@@ -224,6 +174,13 @@ bool code_set_fault(const std::string &msg) {
                  what, z.out.size(), z.last, z.left, z.msg.c_str(), z.out_when_asked.size(),
                  i.out.size(), i.last, i.left, i.msg.c_str(), i.out_when_asked.size(),
                  i.contract_broken ? ", asked for input with input left" : "");
+    const size_t k = first_parting(z, i);
+    for (size_t c = k; c < k + 3; ++c)
+        std::fprintf(stderr, "  call %zu: zlib %d, %d bytes; isal %d, %d bytes\n", c,
+                     2 * c < z.calls.size() ? z.calls[2 * c] : 99,
+                     2 * c < z.calls.size() ? z.calls[2 * c + 1] : -1,
+                     2 * c < i.calls.size() ? i.calls[2 * c] : 99,
+                     2 * c < i.calls.size() ? i.calls[2 * c + 1] : -1);
     std::abort();
 }
 
@@ -235,23 +192,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const Run z = drive(zlib_side, p);
     const Run i = drive(isal_side, p);
     if (i.contract_broken) finding("contract", z, i);
-    if (z.last == Z_DATA_ERROR && code_set_fault(z.msg) && i.last == Z_DATA_ERROR &&
-        i.out.size() >= z.out.size()) {
-        if (!std::equal(z.out.begin(), z.out.end(), i.out.begin())) finding("output", z, i);
-        return 0;
-    }
-    const bool cut_short = z.ended_wanting_input;
-    if (cut_short ? !std::equal(i.out.begin(), i.out.end(), z.out.begin(),
-                                z.out.begin() + long(std::min(i.out.size(), z.out.size())))
-                  : i.out != z.out)
-        finding("output", z, i);
-    const bool both_faulted = z.last == Z_DATA_ERROR && i.last == Z_DATA_ERROR;
-    if (!lags_within_reach(i.out_when_asked, z.out_when_asked, both_faulted))
-        finding("output when input was asked for", z, i);
+    if (i.out != z.out) finding("output", z, i);
+    if (i.out_when_asked != z.out_when_asked) finding("output when input was asked for", z, i);
+    if (i.calls != z.calls) finding("a call's output or return code", z, i);
     if (i.ended_wanting_input != z.ended_wanting_input) finding("end of the run", z, i);
-    if (i.last != z.last && !z.ended_wanting_input) finding("return code", z, i);
-    if (i.msg != z.msg && !(folded_fault(i.msg) && folded_fault(z.msg))) finding("message", z, i);
-    // After a fault the input left says nothing: the stream is dead.
-    if (i.left != z.left && z.last != Z_DATA_ERROR) finding("avail_in at the end", z, i);
+    if (i.last != z.last) finding("return code", z, i);
+    if (i.msg != z.msg) finding("message", z, i);
+    if (i.left != z.left) finding("avail_in at the end", z, i);
     return 0;
 }

@@ -183,6 +183,8 @@ for i in range(24):
     with open(os.path.join(sys.argv[1], "z%02d" % i), "wb") as f:
         f.write(head + data)
 PY
+# And the inputs on which the two back ends once parted.
+cp "$root"/tests/data/inflate-findings/* "$inflate_seeds"/
 
 run_target() {
     local target=$1 corpus=$2 seeds=$3 count=${4:-$runs}

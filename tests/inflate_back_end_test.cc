@@ -412,11 +412,32 @@ TEST(InflateBackEnd, IncompleteCodeSetEarlyAsZlib) {
     expect_same_in_slices(z, "incomplete code set", 3, 100, 700);
 }
 
-// A stream of one long block leaves zlib after 32 KiB of output, mid-block.
+// One dynamic block of literals under 255 with complete codes (0..254 in
+// 8 bits, 255 and the end in 9; two distance codes of 1 bit).
+void dynamic_block(BitWriter &w, const Bytes &text, bool last) {
+    w.put(last ? 1 : 0, 1).put(2, 2).put(0, 5).put(1, 5).put(14, 4);
+    // code length code lengths in their order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1
+    const int cl[18] = {0, 0, 0, 0, 1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+    for (int l : cl) w.put(uint32_t(l), 3);
+    // codes: 8 -> 0, 1 -> 10, 9 -> 11
+    for (int i = 0; i < 255; ++i) w.code(0, 1);
+    w.code(3, 2).code(3, 2).code(2, 2).code(2, 2);
+    for (uint8_t c : text) w.code(c, 8);
+    w.code(511, 9);
+}
+
+Bytes dynamic_block(const Bytes &text) {
+    BitWriter w;
+    dynamic_block(w, text, true);
+    return w.done();
+}
+
+// A stream of one long block ISA-L takes (a dynamic one with complete
+// codes) leaves zlib after 32 KiB of output, mid-block.
 TEST(InflateBackEnd, LongFirstBlockGoesToIsalMidBlock) {
     const Bytes text = noise(200000, 3);
     Bytes z =
-        zlib_wrapped(fixed_block(text, 0, 0), uint32_t(adler32(1, text.data(), uInt(text.size()))));
+        zlib_wrapped(dynamic_block(text), uint32_t(adler32(1, text.data(), uInt(text.size()))));
     for (uInt window : {1u, 777u, 40000u, 1u << 20}) {
         z_stream zs{};
         ASSERT_EQ(iz::inflateInit_(&zs, ZLIB_VERSION, int(sizeof zs)), Z_OK);
@@ -438,6 +459,92 @@ TEST(InflateBackEnd, LongFirstBlockGoesToIsalMidBlock) {
         EXPECT_EQ(iz::inflateEnd(&zs), Z_OK);
     }
     expect_same_in_slices(z, "long first block", 3, 5000, 3000);
+}
+
+// ---- faults and ends past the first 32 KiB ----
+
+// Blocks after 45,000 bytes of output (a fixed block, then one ISA-L
+// takes), each as zlib gives it: refused at its header, failing on a code,
+// or decoded; and every stream cut short anywhere after 32 KiB.
+TEST(InflateBackEnd, LateBlocksAndCutsAsZlib) {
+    const Bytes text = noise(40000, 21), more = noise(5000, 22);
+    auto after_prefix = [&](BitWriter &w) {
+        w.put(0, 1).put(1, 2);
+        for (uint8_t c : text) w.fixed(c);
+        w.fixed(256);
+        dynamic_block(w, more, false);
+    };
+    // dynamic header, last: 257 literal/length codes, `ndist` distance
+    // codes, 18 code length codes with lengths 2 for 0, 1, 2 and 18
+    auto dynamic_head = [](BitWriter &w, int ndist) {
+        w.put(1, 1).put(2, 2).put(0, 5).put(uint32_t(ndist - 1), 5).put(14, 4);
+        const int cl[18] = {0, 0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2};
+        for (int l : cl) w.put(uint32_t(l), 3);
+    };
+    struct Case {
+        const char *name;
+        void (*block)(BitWriter &, void (*)(BitWriter &, int));
+    };
+    const Case cases[] = {
+        {"incomplete literal/length code",
+         [](BitWriter &w, void (*head)(BitWriter &, int)) {
+             head(w, 1);
+             // 0..64 unused, 'A' length 1, 66..255 unused, end length 2
+             w.code(3, 2).put(65 - 11, 7).code(1, 2).code(3, 2).put(138 - 11, 7);
+             w.code(3, 2).put(52 - 11, 7).code(2, 2).code(1, 2);
+             for (int i = 0; i < 300; ++i) w.code(0, 1);
+             w.code(2, 2);
+         }},
+        {"no end-of-block code",
+         [](BitWriter &w, void (*head)(BitWriter &, int)) {
+             head(w, 1);
+             // 0 and 1 in 1 bit (complete), 2..256 unused, one distance code
+             w.code(1, 2).code(1, 2).code(3, 2).put(138 - 11, 7).code(3, 2).put(117 - 11, 7);
+             w.code(1, 2);
+             for (int i = 0; i < 300; ++i) w.code(i & 1, 1);
+         }},
+        {"one distance code (valid)",
+         [](BitWriter &w, void (*head)(BitWriter &, int)) {
+             head(w, 1);
+             // 'A' and the end in 1 bit, one distance code of 1 bit
+             w.code(3, 2).put(65 - 11, 7).code(1, 2).code(3, 2).put(138 - 11, 7);
+             w.code(3, 2).put(52 - 11, 7).code(1, 2).code(1, 2);
+             for (int i = 0; i < 300; ++i) w.code(0, 1);
+             w.code(1, 1);
+         }},
+        {"literal/length code 286",
+         [](BitWriter &w, void (*)(BitWriter &, int)) {
+             w.put(1, 1).put(1, 2);
+             for (int i = 0; i < 300; ++i) w.fixed('B');
+             w.fixed(286).put(0, 16);
+         }},
+        {"distance code 30",
+         [](BitWriter &w, void (*)(BitWriter &, int)) {
+             w.put(1, 1).put(1, 2);
+             for (int i = 0; i < 300; ++i) w.fixed('B');
+             w.fixed(257).code(30, 5).put(0, 16);
+         }},
+    };
+    for (const Case &c : cases) {
+        BitWriter w;
+        after_prefix(w);
+        c.block(w, dynamic_head);
+        Bytes z = zlib_wrapped(w.done(), 1);
+        // the right Adler-32, so that the valid one ends cleanly
+        Outcome plain = run(zlib_inflater, z, 1, 0, 1 << 20);
+        z = zlib_wrapped(Bytes(z.begin() + 2, z.end() - 4),
+                         uint32_t(adler32(1, plain.out.data(), uInt(plain.out.size()))));
+        expect_same_in_slices(z, c.name, 2, 0, 1 << 20);
+        expect_same_in_slices(z, c.name, 3, 3000, 700);
+        expect_same_in_slices(z, c.name, 2, 9, 300);
+    }
+    // Cut anywhere past 32 KiB of output: the same bytes before the same stop.
+    BitWriter w;
+    after_prefix(w);
+    dynamic_block(w, more, true);
+    const Bytes z = zlib_wrapped(w.done(), 1);
+    for (size_t cut = 36000; cut < z.size(); cut += 37)
+        expect_same_in_slices(Bytes(z.begin(), z.begin() + long(cut)), "cut", 1, 700, 5000);
 }
 
 TEST(InflateBackEnd, ResetStartsANewStreamAndEndAfterAnError) {

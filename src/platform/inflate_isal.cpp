@@ -1,25 +1,40 @@
 // SPDX-License-Identifier: Zlib
-// Inflate on ISA-L with zlib's contract.  ISA-L checks a distance against
-// the start of the output loosely and would copy bytes from before it where
-// zlib reports "invalid distance too far back".  So zlib reads the header
-// and decodes the first 32 KiB of output into the caller's buffer, exactly
-// as zlib alone would (output, input taken, results, texts), while ISA-L
-// follows in a scratch buffer on the very bytes zlib took, with 32 KiB of
-// zeros as its dictionary: no distance it meets there can reach outside
-// memory it owns, and what it makes of a stream zlib refuses is never seen.
-// Past 32 KiB no distance can reach before the start, and ISA-L goes on from
-// where it stands, mid-block: first what it decoded beyond zlib's last byte,
-// or it skips what it still lacks of zlib's output.  A stream with a preset
-// dictionary, or one ISA-L fails to follow, stays on zlib until a block
-// boundary past 32 KiB and moves to ISA-L there with zlib's window.
-// ISA-L reads up to eight bytes ahead into its bit buffer; the whole bytes
-// still there when the stream ends were never part of it and go back to
-// avail_in.  zlib takes input only as its output needs it, so callers take
-// avail_in == 0 for "the stream wants more input": whenever ISA-L stops on a
-// full output, the bytes it buffered are returned unread, and the caller's
-// last byte is given to ISA-L only once the rest is used up with room left.
-// ISA-L also decodes ahead of a small output window; a fault it meets there
-// waits until the output before it has been handed out, as zlib's would.
+// Inflate on ISA-L with zlib's outcome on every input: the same bytes
+// before the same result and text, the same avail_in where zlib asks for
+// input.  zlib decides and ISA-L copies the bulk: ISA-L decodes nothing zlib
+// has not accepted, and wherever the two could part zlib decodes.
+//
+// - zlib decodes the first 32 KiB of output straight into the caller's
+//   buffer (before that a distance could reach before the start, which
+//   ISA-L checks loosely), noting each block's header bits.  In a block
+//   ISA-L may take it then stops at the start of a code and ISA-L starts
+//   there: the window kept here as dictionary, the header's bits, then the
+//   bits from that code on.
+// - ISA-L takes only dynamic blocks whose two codes are complete (zlib
+//   refuses every other incomplete set but a lone code, ISA-L takes them):
+//   there every code is a valid symbol and, past 32 KiB, every distance is
+//   within reach, so ISA-L cannot fail where zlib would not.  Each header is
+//   read first by a raw zlib stream, the referee, which gives zlib's verdict
+//   and texts.  ISA-L then reads the header's bits alone, as not the last
+//   block, and is told it is the last once its tables are built (it builds
+//   slower ones for a last block with little input ahead), so that it stops
+//   at the block's end and the next header is the referee's again.  Stored
+//   and fixed blocks and lone codes stay with the referee.
+// - ISA-L decodes a symbol only with the bits for its whole table entry in
+//   hand.  When it stops for input with room left, the referee replays the
+//   bits ISA-L holds (the block's header, its hold cleared, the window as
+//   dictionary) and hands out what zlib would have, or fails as zlib would;
+//   ISA-L makes those bytes again when input comes, and they are dropped.
+// - ISA-L does not keep its window through the end of a last block, so the
+//   last 64 KiB of output are kept here, and ISA-L starts each block on
+//   them.  The trailer is checked here against the Adler-32 kept with
+//   ISA-L's and zlib's.
+// - avail_in: ISA-L reads ahead up to eight bytes into its bit buffer; when
+//   it stops on a full output with output still to hand out, or at the end
+//   of a block, the whole bytes it holds go back to avail_in, and the
+//   caller's last byte is given to it only once the rest is used.  With
+//   nothing left to hand out it takes all, as zlib reads on to the next
+//   code, so a following call with nothing to give makes no progress.
 #include "platform/inflate_isal.hpp"
 
 #include <isa-l/crc.h>
@@ -56,32 +71,68 @@ void settle_vector_registers() {}
 // A value rather than an address, so that the copies of this code in the
 // library and in zadore serve each other's streams: the zlib routes may
 // switch from one to the other while a stream is open.
-constexpr uint64_t stream_tag = 0xA5ED0A7A15A1F00Dull;
+constexpr uint64_t stream_tag = 0xA5ED0A7A15A1F00Eull;
 
-enum class Phase : uint8_t { zlib, shadow, body, done, bad };
+enum class Phase : uint8_t { zlib, header, isal, referee, trailer, done, bad };
 
 // Output after which no distance reaches before the start of the stream.
-constexpr uLong full_window = 32768;
-
-// ISA-L's output while it follows zlib: zlib's first 32 KiB and what ISA-L
-// decodes from the bits zlib holds unused (at most 64 bits of symbols, each
-// at most 258 bytes, and the rest of one match), well under 64 KiB.
+constexpr uint32_t full_window = 32768;
 constexpr uint32_t scratch_size = 65536;
+// The output kept for the window: 32 KiB, and what may have been handed
+// out ahead of the decoder.
+constexpr uint32_t ring_size = 65536;
+// A block header is at most 288 bytes; ISA-L may also hold 8 bytes ahead.
+constexpr uint32_t header_room = 320;
+
+// Returned by a phase that has handed the stream on to another phase.
+constexpr int next_phase = 100;
+// A block's first bits: bytes[0] from bit `skip` on, then whole bytes.
+struct Header {
+    uint8_t bytes[header_room];
+    uint32_t n;
+    uint8_t skip;
+    bool collecting;
+};
+
+// What ISA-L needs to know of a block, read from its header.
+// A canonical code as counts per length and symbols in code order, to tell
+// whether some bits hold a whole code.
+struct Canonical {
+    uint16_t count[16];
+    uint16_t symbol[288];
+};
+
+struct Block {
+    bool last;
+    bool for_isal;     // dynamic, every code complete, all zlib checks passed
+    uint8_t min_bits;  // the shortest literal/length code
+    uint32_t bits;     // the header's length
+    Canonical lit, dist;
+};
 
 struct Stream {
     uint64_t tag;
     z_streamp strm;
     Phase phase;
-    bool zlib_only;     // no shadow for this stream: stay on zlib to a boundary
-    bool following;     // ISA-L set up behind zlib
-    int fault;          // ISA-L's fault, held until the output before it is out
-    uint32_t followed;  // ISA-L's output so far, while it follows zlib
-    uint32_t ahead;     // ISA-L's bytes past zlib's, from scratch[full_window]
-    uint32_t ahead_at;
-    uint32_t lacking;  // zlib's bytes ISA-L has yet to make, to be skipped
-    z_stream z;        // the stream's start, on zlib
+    bool referee_ready;   // `ref` initialised
+    bool ref_windowless;  // the referee was reset at a block of ISA-L's
+    Block block;          // the current block
+    uint32_t adler;       // of the output before the current owner's block
+    uint32_t lacking;     // bytes handed out ahead of the decoder, to drop
+    uint8_t trailer[4];
+    uint8_t trailer_n;
+    uint8_t recent[8];  // the last bytes zlib or the referee took
+    uint8_t recent_n;
+    uint8_t ref_last;          // the last byte the referee took
+    uint32_t feed_n, feed_at;  // the header's bytes the referee has yet to read
+    Header hdr;
+    z_stream z;    // the stream's start, on zlib
+    z_stream ref;  // raw: headers, the blocks ISA-L does not take, replays
     inflate_state isal;
-    Bytef *scratch;  // taken when the shadow starts, kept to the end
+    Bytef *scratch;  // taken at the first hand-over to ISA-L, kept to the end
+    Bytef *ring;     // the last output handed out, after scratch
+    uint64_t ring_count;
+    Bytef *out_mark;  // the caller's output up to here is in the ring
 };
 
 Stream *ours(z_streamp strm) {
@@ -93,11 +144,8 @@ Stream *ours(z_streamp strm) {
 voidpf default_alloc(voidpf, uInt items, uInt size) { return std::calloc(items, size); }
 void default_free(voidpf, voidpf p) { std::free(p); }
 
-// zlib's texts, keyed by the ISA-L result that reports the fault.  ISA-L
-// folds several of zlib's faults into one result: a block header it cannot
-// use (zlib tells apart the block type, stored lengths, symbol counts and
-// each code set) and a code with no symbol (literal/length or distance);
-// those take the text of the fault a damaged PNG stream shows most.
+// zlib's texts for what ISA-L reports, should it ever fail in a block zlib
+// accepted (it cannot: those blocks hold no invalid code).
 struct FaultText {
     int isal_result;
     const char *text;
@@ -111,20 +159,325 @@ constexpr FaultText fault_texts[] = {
     {ISAL_UNSUPPORTED_METHOD, "unknown compression method"},
 };
 
-void start_over(Stream *s) {
-    isal_inflate_reset(&s->isal);
-    s->isal.crc_flag = ISAL_ZLIB_NO_HDR_VER;
-    s->phase = Phase::zlib;
-    s->fault = 0;
-    s->following = false;
-    s->followed = s->ahead = s->ahead_at = s->lacking = 0;
-}
-
 int fail(z_streamp strm, Stream *s, const char *text) {
     strm->msg = const_cast<char *>(text);
     s->phase = Phase::bad;
     return Z_DATA_ERROR;
 }
+
+uint32_t low_bits(uint64_t v, uint32_t n) {
+    return n == 0 ? 0 : uint32_t(v & ((uint64_t(1) << n) - 1));
+}
+
+// ISA-L keeps a running Adler-32 with its first sum one less, so that a
+// new stream starts at 0; at the end of a last block it is made whole.
+uint32_t isal_running_adler(uint32_t adler) {
+    uint32_t a = adler & 0xffffu, b = adler & 0xffff0000u;
+    return b | (a == 0 ? 65520u : a - 1);
+}
+uint32_t whole_adler(uint32_t running) {
+    uint32_t a = running & 0xffffu, b = running & 0xffff0000u;
+    return b | (a == 65520u ? 0u : a + 1);
+}
+
+// ---- block headers ----
+
+struct BitReader {
+    const uint8_t *p;
+    uint32_t n;
+    uint32_t pos;
+    bool ok;
+    uint32_t get(int k) {  // k <= 16
+        if (pos + uint32_t(k) > 8 * n) {
+            ok = false;
+            return 0;
+        }
+        uint32_t v = 0;
+        for (uint32_t i = 0, at = pos / 8; i < 3 && at + i < n; ++i)
+            v |= uint32_t(p[at + i]) << (8 * i);
+        v = (v >> (pos % 8)) & ((1u << k) - 1);
+        pos += uint32_t(k);
+        return v;
+    }
+};
+
+// The code of the code lengths, as a table on the next 7 bits: symbol and
+// length, a length of 0 for bits that are no code.
+struct Code {
+    uint8_t symbol[128];
+    uint8_t length[128];
+};
+
+void make_code(Code &c, const uint8_t *lengths, int n) {
+    std::memset(&c, 0, sizeof c);
+    uint16_t count[8] = {}, next[8] = {};
+    for (int i = 0; i < n; ++i) ++count[lengths[i]];
+    count[0] = 0;
+    for (int len = 1; len < 8; ++len) next[len] = uint16_t((next[len - 1] + count[len - 1]) << 1);
+    for (int i = 0; i < n; ++i) {
+        const int len = lengths[i];
+        if (len == 0) continue;
+        // Huffman codes go most significant bit first.
+        uint32_t code = next[len]++, reversed = 0;
+        for (int b = 0; b < len; ++b) reversed |= ((code >> b) & 1u) << (len - 1 - b);
+        for (uint32_t v = reversed; v < 128; v += 1u << len) {
+            c.symbol[v] = uint8_t(i);
+            c.length[v] = uint8_t(len);
+        }
+    }
+}
+
+int decode(BitReader &br, const Code &c) {
+    const uint32_t left = 8 * br.n - br.pos;
+    const uint32_t v = br.get(left < 7 ? int(left) : 7);
+    const uint32_t len = c.length[v];
+    if (len == 0 || len > (left < 7 ? left : 7)) return -1;
+    br.pos -= (left < 7 ? left : 7) - len;
+    return c.symbol[v];
+}
+
+void make_canonical(Canonical &c, const uint8_t *lengths, int n) {
+    uint16_t offset[16] = {};
+    std::memset(c.count, 0, sizeof c.count);
+    for (int i = 0; i < n; ++i) ++c.count[lengths[i]];
+    for (int len = 1; len < 15; ++len) offset[len + 1] = uint16_t(offset[len] + c.count[len]);
+    for (int i = 0; i < n; ++i)
+        if (lengths[i] != 0) c.symbol[offset[lengths[i]]++] = uint16_t(i);
+}
+
+// The symbol whose code starts at bit `pos` of `bits` (`n` of them), or -1
+// when the bits end first.  Huffman codes go most significant bit first.
+int symbol_in(const Canonical &c, uint64_t bits, uint32_t n, uint32_t &pos) {
+    int code = 0, first = 0, index = 0;
+    for (int len = 1; len <= 15 && pos < n; ++len) {
+        code |= int((bits >> pos++) & 1u);
+        const int count = c.count[len];
+        if (code - count < first) return c.symbol[index + (code - first)];
+        index += count;
+        first = (first + count) << 1;
+        code <<= 1;
+    }
+    return -1;
+}
+
+// Whether the `n` bits hold a whole first item of the block: a literal, the
+// end of the block, or a length with its distance.
+bool whole_item(const Block &b, uint64_t bits, uint32_t n) {
+    static const uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                             2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    uint32_t pos = 0;
+    const int sym = symbol_in(b.lit, bits, n, pos);
+    if (sym < 257) return sym >= 0;
+    pos += length_extra[sym - 257];
+    if (pos > n) return false;
+    const int d = symbol_in(b.dist, bits, n, pos);
+    return d >= 0 && pos + uint32_t(d < 4 ? 0 : d / 2 - 1) <= n;
+}
+
+// Whether the lengths make a complete code, and the shortest length.
+bool complete(const uint8_t *lengths, int n, uint8_t *shortest) {
+    int count[16] = {};
+    for (int i = 0; i < n; ++i) ++count[lengths[i]];
+    int left = 1;
+    *shortest = 0;
+    for (int len = 1; len <= 15; ++len) {
+        left = (left << 1) - count[len];
+        if (*shortest == 0 && count[len] != 0) *shortest = uint8_t(len);
+    }
+    return left == 0;
+}
+
+// Reads a block header: whether ISA-L may take the block.  It may when the
+// header passes every check zlib makes (symbol counts, repeats, an end of
+// block code) and its three codes are complete: zlib then surely accepts
+// it.
+Block read_block(const Header &h) {
+    Block b = {};
+    BitReader br = {h.bytes, h.n, h.skip, true};
+    b.last = br.get(1) != 0;
+    if (br.get(2) != 2) return b;
+    const int nlen = int(br.get(5)) + 257, ndist = int(br.get(5)) + 1, ncode = int(br.get(4)) + 4;
+    if (nlen > 286 || ndist > 30) return b;
+    static const uint8_t order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                      11, 4,  12, 3, 13, 2, 14, 1, 15};
+    uint8_t cl[19] = {}, unused = 0;
+    for (int i = 0; i < ncode; ++i) cl[order[i]] = uint8_t(br.get(3));
+    if (!complete(cl, 19, &unused)) return b;
+    Code code;
+    make_code(code, cl, 19);
+    uint8_t lengths[320] = {};
+    for (int i = 0; i < nlen + ndist && br.ok;) {
+        const int sym = decode(br, code);
+        if (sym < 0) return b;
+        if (sym < 16) {
+            lengths[i++] = uint8_t(sym);
+            continue;
+        }
+        if (sym == 16 && i == 0) return b;
+        const uint8_t value = sym == 16 ? lengths[i - 1] : 0;
+        int repeat = sym == 16   ? 3 + int(br.get(2))
+                     : sym == 17 ? 3 + int(br.get(3))
+                                 : 11 + int(br.get(7));
+        if (i + repeat > nlen + ndist) return b;
+        while (repeat-- > 0) lengths[i++] = value;
+    }
+    uint8_t shortest_dist = 0;
+    b.for_isal = br.ok && lengths[256] != 0 && complete(lengths, nlen, &b.min_bits) &&
+                 complete(lengths + nlen, ndist, &shortest_dist);
+    b.bits = br.pos - h.skip;
+    if (b.for_isal) {
+        make_canonical(b.lit, lengths, nlen);
+        make_canonical(b.dist, lengths + nlen, ndist);
+    }
+    return b;
+}
+
+void start_header(Header &h, uint8_t partial, uint32_t partial_bits) {
+    h.n = 0;
+    h.skip = 0;
+    h.collecting = true;
+    if (partial_bits != 0) {
+        h.bytes[h.n++] = uint8_t(partial << (8 - partial_bits));
+        h.skip = uint8_t(8 - partial_bits);
+    }
+}
+
+void collect(Header &h, const Bytef *in, uint32_t n) {
+    if (n > header_room - h.n) n = header_room - h.n;
+    if (!h.collecting || n == 0) return;
+    std::memcpy(h.bytes + h.n, in, n);
+    h.n += n;
+}
+
+// ---- the referee ----
+
+// The last bytes zlib or the referee took, for a hand-over to ISA-L.
+void remember_input(Stream *s, const Bytef *in, uint32_t n) {
+    if (n == 0) return;
+    if (n >= 8) {
+        std::memcpy(s->recent, in + n - 8, 8);
+        s->recent_n = 8;
+        return;
+    }
+    uint32_t keep = 8 - n < s->recent_n ? 8 - n : s->recent_n;
+    std::memmove(s->recent, s->recent + s->recent_n - keep, keep);
+    std::memcpy(s->recent + keep, in, n);
+    s->recent_n = uint8_t(keep + n);
+}
+
+bool referee_reset(z_streamp strm, Stream *s) {
+    if (!s->referee_ready) {
+        std::memset(static_cast<void *>(&s->ref), 0, sizeof s->ref);
+        s->ref.zalloc = strm->zalloc;
+        s->ref.zfree = strm->zfree;
+        s->ref.opaque = strm->opaque;
+        if (::inflateInit2(&s->ref, -15) != Z_OK) return false;
+        s->referee_ready = true;
+        return true;
+    }
+    return ::inflateReset(&s->ref) == Z_OK;
+}
+
+// Where a decoder's next output goes: the scratch buffer while bytes handed
+// out ahead of it are dropped, else the caller's buffer.
+struct Slot {
+    Bytef *at;
+    uInt room;
+    bool dropping;
+};
+
+Slot next_slot(z_streamp strm, const Stream *s) {
+    if (s->lacking == 0) return {strm->next_out, strm->avail_out, false};
+    return {s->scratch, s->lacking < scratch_size ? s->lacking : scratch_size, true};
+}
+
+// The decoder made `out` bytes into `slot`.
+void slot_filled(z_streamp strm, Stream *s, const Slot &slot, uInt out) {
+    if (slot.dropping) {
+        s->lacking -= out;
+        return;
+    }
+    strm->next_out += out;
+    strm->avail_out -= out;
+}
+
+// One referee call on `in`: output into the caller's buffer after the bytes
+// to drop.  Returns zlib's result.
+int referee_run(z_streamp strm, Stream *s, const Bytef *in, uInt n, uInt *used, int flush,
+                uint32_t *made) {
+    z_stream &r = s->ref;
+    r.next_in = const_cast<Bytef *>(in);
+    r.avail_in = n;
+    int ret = Z_OK;
+    *made = 0;
+    for (int k = 0; k < 2; ++k) {
+        const Slot slot = next_slot(strm, s);
+        r.next_out = slot.at;
+        r.avail_out = slot.room;
+        ret = ::inflate(&r, flush);
+        *made += slot.room - r.avail_out;
+        slot_filled(strm, s, slot, slot.room - r.avail_out);
+        if (!slot.dropping || s->lacking != 0 || (ret != Z_OK && ret != Z_BUF_ERROR)) break;
+    }
+    *used = n - r.avail_in;
+    if (*used != 0) s->ref_last = in[*used - 1];
+    remember_input(s, in, *used);
+    return ret;
+}
+
+// ---- the window ----
+
+// The output handed out in this call so far goes into the ring.
+void keep_output(z_streamp strm, Stream *s) {
+    if (s->ring == nullptr) {
+        s->out_mark = strm->next_out;
+        return;
+    }
+    uint64_t n = uint64_t(strm->next_out - s->out_mark);
+    const Bytef *from = strm->next_out - (n < ring_size ? n : ring_size);
+    s->ring_count += n;
+    for (uint64_t at = s->ring_count - uint64_t(strm->next_out - from); from < strm->next_out;) {
+        const uint32_t pos = uint32_t(at % ring_size);
+        uint32_t k = ring_size - pos;
+        if (k > uint32_t(strm->next_out - from)) k = uint32_t(strm->next_out - from);
+        std::memcpy(s->ring + pos, from, k);
+        from += k;
+        at += k;
+    }
+    s->out_mark = strm->next_out;
+}
+
+// The decoder's window: the 32 KiB before the bytes handed out ahead of
+// it, as one or two pieces of the ring.
+struct Window {
+    const Bytef *piece[2];
+    uint32_t length[2];
+};
+
+Window window_pieces(z_streamp strm, Stream *s) {
+    keep_output(strm, s);
+    const uint32_t start = uint32_t((s->ring_count - s->lacking - full_window) % ring_size);
+    const uint32_t first = ring_size - start < full_window ? ring_size - start : full_window;
+    return {{s->ring + start, s->ring}, {first, full_window - first}};
+}
+
+// The window in one piece: in the ring, or copied to the scratch buffer.
+const Bytef *window(z_streamp strm, Stream *s) {
+    const Window w = window_pieces(strm, s);
+    if (w.length[1] == 0) return w.piece[0];
+    std::memcpy(s->scratch, w.piece[0], w.length[0]);
+    std::memcpy(s->scratch + w.length[0], w.piece[1], w.length[1]);
+    return s->scratch;
+}
+
+// The window as a raw zlib stream's dictionary (zlib appends each piece).
+void give_window(z_streamp strm, Stream *s, z_stream &r) {
+    const Window w = window_pieces(strm, s);
+    for (int i = 0; i < 2; ++i)
+        if (w.length[i] != 0) ::inflateSetDictionary(&r, w.piece[i], w.length[i]);
+}
+
+// ---- ISA-L ----
 
 // Whole bytes in ISA-L's bit buffer, at most the `taken` it read in this
 // call: the last bytes it took, still in the caller's buffer.
@@ -138,106 +491,363 @@ void return_input(z_streamp strm, uint32_t k) {
     strm->avail_in += k;
 }
 
-// The output is full: the whole bytes in ISA-L's bit buffer go back to the
-// caller unread.  So avail_in is 0 only when the stream wants more input, as
-// with zlib (the end of the stream may lie among those bytes), and the bytes
-// after the end are all read in the call that finds the end.
+// The whole bytes ISA-L holds that the caller gave in this call go back.
 void unread_buffered_bytes(z_streamp strm, Stream *s, uint64_t taken) {
     uint32_t k = buffered_bytes(s, taken);
     if (k == 0) return;
     inflate_state &st = s->isal;
     st.read_in_length -= int32_t(8 * k);
-    st.read_in = st.read_in_length > 0 ? st.read_in & ((uint64_t(1) << st.read_in_length) - 1) : 0;
+    st.read_in = low_bits(st.read_in, uint32_t(st.read_in_length));
     return_input(strm, k);
 }
 
-// ISA-L decodes ahead of a small output window into its own buffer and
-// reports a fault it finds there at once; zlib hands out every byte before
-// the fault first.  So do we: the fault waits until that buffer is empty.
-int drain_before_fault(z_streamp strm, Stream *s) {
+// One ISA-L run on `in`, into the caller's buffer after the bytes to drop.
+int isal_run(z_streamp strm, Stream *s, const Bytef *in, uInt n, uInt *used) {
     inflate_state &st = s->isal;
-    uint32_t pending = st.tmp_out_valid > st.tmp_out_processed
-                           ? uint32_t(st.tmp_out_valid - st.tmp_out_processed)
-                           : 0;
-    uint32_t n = pending < strm->avail_out ? pending : strm->avail_out;
-    if (n != 0) {
-        std::memcpy(strm->next_out, st.tmp_out_buffer + st.tmp_out_processed, n);
-        strm->next_out += n;
-        strm->avail_out -= n;
-        st.tmp_out_processed += int32_t(n);
-    }
-    if (n < pending) return Z_OK;
-    return fail(strm, s, zlib_text_for(s->fault));
-}
-
-// One run of ISA-L over the first `n` bytes of the caller's input.
-int isal_pass(z_streamp strm, Stream *s, uint32_t n) {
-    inflate_state &st = s->isal;
-    st.next_in = strm->next_in;
+    st.next_in = const_cast<Bytef *>(in);
     st.avail_in = n;
-    st.next_out = strm->next_out;
-    st.avail_out = strm->avail_out;
-    int r = isal_inflate(&st);
-    strm->avail_in -= n - st.avail_in;
-    strm->next_in = st.next_in;
-    strm->next_out = st.next_out;
-    strm->avail_out = st.avail_out;
+    int r = ISAL_DECOMP_OK;
+    for (int k = 0; k < 2; ++k) {
+        const Slot slot = next_slot(strm, s);
+        st.next_out = slot.at;
+        st.avail_out = slot.room;
+        r = isal_inflate(&st);
+        slot_filled(strm, s, slot, slot.room - st.avail_out);
+        if (!slot.dropping || s->lacking != 0 || r < 0 || st.block_state == ISAL_BLOCK_FINISH)
+            break;
+    }
+    *used = n - st.avail_in;
     return r;
 }
 
-int isal_step(z_streamp strm, Stream *s) {
-    if (s->fault != 0) return drain_before_fault(strm, s);
+bool hand_over(z_streamp strm, Stream *s, uint32_t behind, uint32_t adler);
+
+// A header that surely passes zlib's checks and is wholly in hand goes to
+// ISA-L at once, without the referee: zlib would take just its bits and
+// give nothing.
+bool header_to_isal(z_streamp strm, Stream *s) {
+    Header &h = s->hdr;
+    const uint32_t held = h.n;
+    uint32_t more = header_room - held < strm->avail_in ? header_room - held : strm->avail_in;
+    if (more != 0) std::memcpy(h.bytes + held, strm->next_in, more);
+    h.n = held + more;
+    const Block b = read_block(h);
+    const uint32_t end = h.skip + b.bits, bytes = (end + 7) / 8;
+    h.n = held;
+    if (!b.for_isal || s->lacking != 0 || bytes <= held || bytes > held + more) return false;
+    more = bytes - held;
+    h.n = bytes;
+    h.collecting = false;
+    remember_input(s, strm->next_in, more);
+    s->block = b;
+    s->feed_n = s->feed_at = 0;
+    if (!hand_over(strm, s, 8 * bytes - end, s->adler)) {
+        h.n = held;
+        h.collecting = true;
+        s->block.for_isal = false;
+        return false;
+    }
+    strm->next_in += more;
+    strm->avail_in -= more;
+    return true;
+}
+
+// The end of a block, ISA-L's: the bits it holds begin the next header or
+// the trailer.  The whole bytes it took in this call go back to avail_in.
+int isal_block_end(z_streamp strm, Stream *s, uint64_t taken) {
     inflate_state &st = s->isal;
-    const uInt in0 = strm->avail_in;
-    // ISA-L takes all it is given, decoding ahead of a small output window.
-    // The caller's last byte waits until the rest is used up with room
-    // left, so that avail_in is 0 only when the stream needed every byte,
-    // as with zlib; one that stops on a full output keeps it.
-    int r = isal_pass(strm, s, in0 > 1 ? in0 - 1 : 0);
-    if (r >= 0 && st.block_state != ISAL_BLOCK_FINISH && st.avail_in == 0 && strm->avail_out != 0 &&
-        strm->avail_in != 0)
-        r = isal_pass(strm, s, strm->avail_in);
-    uint64_t taken = in0 - strm->avail_in;
-    if (r < 0) {
-        if (r == ISAL_INCORRECT_CHECKSUM) strm->adler = st.crc;
-        s->fault = r;
-        return drain_before_fault(strm, s);
+    s->adler = st.crc;
+    unread_buffered_bytes(strm, s, taken);
+    const uint32_t partial = uint32_t(st.read_in_length) % 8;
+    uint64_t rest = st.read_in >> partial;
+    const uint32_t whole = uint32_t(st.read_in_length) / 8;
+    if (s->block.last) {
+        s->trailer_n = 0;
+        for (uint32_t i = 0; i < whole && s->trailer_n < 4; ++i, rest >>= 8)
+            s->trailer[s->trailer_n++] = uint8_t(rest);
+        s->phase = Phase::trailer;
+        return next_phase;
     }
-    if (st.block_state == ISAL_BLOCK_FINISH) {
-        // What ISA-L read past the trailer was never part of the stream.
-        return_input(strm, buffered_bytes(s, taken));
-        strm->adler = st.crc;
-        s->phase = Phase::done;
-        return Z_STREAM_END;
+    start_header(s->hdr, uint8_t(low_bits(st.read_in, partial)), partial);
+    for (uint32_t i = 0; i < whole; ++i, rest >>= 8) s->hdr.bytes[s->hdr.n++] = uint8_t(rest);
+    if (header_to_isal(strm, s)) return next_phase;
+    if (!referee_reset(strm, s)) {
+        fail(strm, s, "insufficient memory");
+        return Z_MEM_ERROR;
     }
-    if (st.avail_out == 0 && st.tmp_in_size == 0) unread_buffered_bytes(strm, s, taken);
+    s->ref_windowless = true;
+    const Header &h = s->hdr;
+    if (h.n != 0) ::inflatePrime(&s->ref, 8 - h.skip, h.bytes[0] >> h.skip);
+    s->feed_n = h.n;
+    s->feed_at = h.n != 0 ? 1 : 0;
+    s->phase = Phase::header;
+    return next_phase;
+}
+
+// ISA-L stopped for input with room left: the referee decodes what the
+// bits ISA-L holds give, as zlib would have, and hands it out.
+int replay_held_bits(z_streamp strm, Stream *s, uint64_t taken) {
+    inflate_state &st = s->isal;
+    const uint32_t held = uint32_t(st.read_in_length);
+    // Nothing to replay when the bits do not hold a whole first item: zlib
+    // would give nothing and wait, as ISA-L does.
+    if (st.block_state != ISAL_BLOCK_CODED || held < s->block.min_bits ||
+        !whole_item(s->block, st.read_in, held))
+        return Z_OK;
+    if (!referee_reset(strm, s)) return Z_OK;
+    z_stream &r = s->ref;
+    const Header &h = s->hdr;
+    ::inflatePrime(&r, 8 - h.skip, h.bytes[0] >> h.skip);
+    r.next_in = const_cast<Bytef *>(h.bytes + 1);
+    r.avail_in = h.n - 1;
+    r.next_out = s->scratch;
+    r.avail_out = 0;
+    if (::inflate(&r, Z_TREES) == Z_DATA_ERROR || !(r.data_type & 256)) return Z_OK;
+    ::inflatePrime(&r, -1, 0);
+    give_window(strm, s, r);
+    const uint32_t partial = held % 8, whole = held / 8;
+    if (partial != 0) ::inflatePrime(&r, int(partial), int(low_bits(st.read_in, partial)));
+    uint8_t bytes[8];
+    uint64_t rest = st.read_in >> partial;
+    for (uint32_t i = 0; i < whole; ++i, rest >>= 8) bytes[i] = uint8_t(rest);
+    const uint32_t lacking = s->lacking;
+    const Bytef *out = strm->next_out;
+    uInt used = 0;
+    uint32_t made = 0;
+    const int ret = referee_run(strm, s, bytes, whole, &used, Z_NO_FLUSH, &made);
+    uint32_t unused = whole - used;
+    if (ret == Z_DATA_ERROR) {
+        // zlib would have stopped there: the bytes after it stay unread.
+        return_input(strm, uint32_t(unused < taken ? unused : taken));
+        return fail(strm, s, r.msg);
+    }
+    if (ret == Z_STREAM_END) {
+        // The last block ended in what ISA-L held; the next bytes held
+        // are the trailer, those after it stay unread.
+        s->adler = uint32_t(::adler32(whole_adler(st.crc), s->scratch, lacking - s->lacking));
+        s->adler = uint32_t(::adler32(s->adler, out, uInt(strm->next_out - out)));
+        s->trailer_n = 0;
+        while (unused != 0 && s->trailer_n < 4)
+            s->trailer[s->trailer_n++] = bytes[whole - unused--];
+        return_input(strm, uint32_t(unused < taken ? unused : taken));
+        s->phase = Phase::trailer;
+        return next_phase;
+    }
+    s->lacking = lacking > made ? lacking : made;
     return Z_OK;
 }
 
-// Just after the shadow: ISA-L's bytes past zlib's go out first; zlib's
-// bytes ISA-L has not made yet are made into the scratch buffer and dropped.
-int run_body(z_streamp strm, Stream *s) {
-    if (s->ahead != 0) {
-        uint32_t n = s->ahead < strm->avail_out ? s->ahead : strm->avail_out;
-        std::memcpy(strm->next_out, s->scratch + s->ahead_at, n);
-        strm->next_out += n;
-        strm->avail_out -= n;
-        s->ahead -= n;
-        s->ahead_at += n;
-        if (s->ahead != 0) return Z_OK;
+// Whether ISA-L has decoded output not yet handed out.
+bool holds_output(const inflate_state &st) {
+    return st.tmp_out_valid > st.tmp_out_processed || st.copy_overflow_length > 0 ||
+           st.write_overflow_len > 0;
+}
+
+int run_isal(z_streamp strm, Stream *s) {
+    inflate_state &st = s->isal;
+    uInt used = 0;
+    const uInt in0 = strm->avail_in;
+    // ISA-L takes all it is given, decoding ahead of a small output window.
+    // The caller's last byte waits until the rest is used up with room
+    // left, or with nothing more to hand out, so that avail_in is 0 only
+    // when the stream needed every byte, as with zlib; one that stops on a
+    // full output with more to hand out keeps it.
+    int r = isal_run(strm, s, strm->next_in, in0 > 1 ? in0 - 1 : 0, &used);
+    strm->next_in += used;
+    strm->avail_in -= used;
+    if (r >= 0 && st.block_state != ISAL_BLOCK_FINISH && st.avail_in == 0 &&
+        (strm->avail_out != 0 || !holds_output(st)) && strm->avail_in != 0) {
+        r = isal_run(strm, s, strm->next_in, strm->avail_in, &used);
+        strm->next_in += used;
+        strm->avail_in -= used;
     }
-    if (s->lacking != 0) {
-        Bytef *out = strm->next_out;
-        const uInt room = strm->avail_out;
-        strm->next_out = s->scratch;
-        strm->avail_out = s->lacking;
-        int r = isal_step(strm, s);
-        s->lacking = strm->avail_out;
-        strm->next_out = out;
-        strm->avail_out = room;
-        if (r != Z_OK || s->lacking != 0) return r;
+    const uint64_t taken = in0 - strm->avail_in;
+    if (r < 0) return fail(strm, s, zlib_text_for(r));
+    if (st.block_state == ISAL_BLOCK_FINISH) return isal_block_end(strm, s, taken);
+    if (strm->avail_out == 0) {
+        // zlib reads on to the next code once its output is full: all of
+        // the input when nothing is left to hand out.
+        if (st.tmp_in_size == 0 && holds_output(st)) unread_buffered_bytes(strm, s, taken);
+        return Z_OK;
     }
-    return isal_step(strm, s);
+    return replay_held_bits(strm, s, taken);
+}
+
+// Appends `n` bits of the stream, from bit `from` of `p`, to `feed`, whose
+// bits `at` counts.
+void splice(uint8_t *feed, uint32_t &at, const uint8_t *p, uint32_t from, uint32_t n) {
+    while (n != 0) {
+        const uint32_t k = n < 8 ? n : 8;
+        uint32_t v = p[from / 8] >> (from % 8);
+        if (from % 8 + k > 8) v |= uint32_t(p[from / 8 + 1]) << (8 - from % 8);
+        v &= (1u << k) - 1;
+        if (at % 8 == 0) feed[at / 8] = 0;
+        feed[at / 8] = uint8_t(feed[at / 8] | v << (at % 8));
+        if (at % 8 + k > 8) feed[at / 8 + 1] = uint8_t(v >> (8 - at % 8));
+        from += k;
+        at += k;
+        n -= k;
+    }
+}
+
+// zlib (or the referee) stands at the start of a code, `behind` bits back
+// from its input: ISA-L starts there, on the window kept here.  It reads
+// the block's header first, alone and marked as not the last block (ISA-L
+// builds slower tables for a last block with little input ahead), and is
+// then told it is the last, so that it stops at its end; then it reads the
+// code's bits.  False when it cannot (the stream then stays on zlib).
+bool hand_over(z_streamp strm, Stream *s, uint32_t behind, uint32_t adler) {
+    const Header &h = s->hdr;
+    const uint32_t bytes = (behind + 7) / 8;
+    if (bytes > s->recent_n || h.collecting || !s->block.for_isal || s->lacking != 0) return false;
+    if (s->scratch == nullptr) {
+        // The first time: the ring starts with zlib's window.
+        uInt length = 0;
+        auto *p = static_cast<Bytef *>(strm->zalloc(strm->opaque, 1, scratch_size + ring_size));
+        if (p == nullptr) return false;
+        keep_output(strm, s);
+        if (::inflateGetDictionary(&s->z, p + scratch_size, &length) != Z_OK ||
+            length != full_window) {
+            strm->zfree(strm->opaque, p);
+            return false;
+        }
+        s->scratch = p;
+        s->ring = p + scratch_size;
+        s->ring_count = full_window;
+    }
+    inflate_state &st = s->isal;
+    isal_inflate_reset(&st);
+    st.crc_flag = ISAL_ZLIB_NO_HDR;
+    if (isal_inflate_set_dict(&st, const_cast<Bytef *>(window(strm, s)), full_window) != COMP_OK)
+        return false;
+    // The header's bits alone, padded in front to whole bytes.
+    uint8_t bits[header_room + 1];
+    const uint32_t pad = (8 - s->block.bits % 8) % 8;
+    uint32_t at = 0;
+    const uint8_t zero = 0;
+    splice(bits, at, &zero, 0, pad);
+    splice(bits, at, h.bytes, h.skip, s->block.bits);
+    bits[0] = uint8_t(bits[0] & ~(1u << pad));  // not the last block, to ISA-L
+    st.read_in = bits[0] >> pad;
+    st.read_in_length = int32_t(8 - pad);
+    st.next_in = bits + 1;
+    st.avail_in = at / 8 - 1;
+    st.next_out = s->scratch;
+    st.avail_out = 0;
+    if (isal_inflate(&st) != ISAL_DECOMP_OK || st.block_state != ISAL_BLOCK_CODED ||
+        st.read_in_length != 0 || st.avail_in != 0)
+        return false;
+    st.bfinal = 1;
+    // The code's bits, the last of the bytes taken.
+    const uint8_t *last = s->recent + s->recent_n - bytes;
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < bytes; ++i) v |= uint64_t(last[i]) << (8 * i);
+    v >>= bytes * 8 - behind;
+    // And the bytes after a short header that ISA-L held from before.
+    for (uint32_t n = behind; s->feed_at < s->feed_n; n += 8) {
+        if (n + 8 > 64) return false;
+        v |= uint64_t(h.bytes[s->feed_at++]) << n;
+        behind += 8;
+    }
+    st.read_in = v;
+    st.read_in_length = int32_t(behind);
+    st.crc = isal_running_adler(adler);
+    s->adler = adler;
+    s->phase = Phase::isal;
+    return true;
+}
+
+// ---- the referee's phases ----
+
+// The referee on the header's bytes not yet read, then on the caller's
+// input (kept while the header is collected).
+int referee_step(z_streamp strm, Stream *s, int flush, uint32_t *made) {
+    Header &h = s->hdr;
+    uInt used = 0;
+    int ret = Z_OK;
+    *made = 0;
+    if (s->feed_at < s->feed_n) {
+        ret =
+            referee_run(strm, s, h.bytes + s->feed_at, s->feed_n - s->feed_at, &used, flush, made);
+        s->feed_at += used;
+        if (s->feed_at < s->feed_n || (ret != Z_OK && ret != Z_BUF_ERROR) ||
+            (s->ref.data_type & (128 | 256)))
+            return ret;
+    }
+    const Bytef *in = strm->next_in;
+    uint32_t more = 0;
+    ret = referee_run(strm, s, in, strm->avail_in, &used, flush, &more);
+    *made += more;
+    strm->next_in += used;
+    strm->avail_in -= used;
+    collect(h, in, used);
+    return ret;
+}
+
+// A header on the referee; then the block goes to ISA-L or stays.
+int run_header(z_streamp strm, Stream *s) {
+    z_stream &r = s->ref;
+    Header &h = s->hdr;
+    uint32_t made = 0;
+    const int ret = referee_step(strm, s, Z_TREES, &made);
+    if (ret == Z_DATA_ERROR) return fail(strm, s, r.msg);
+    if (ret != Z_OK && ret != Z_BUF_ERROR) return ret;
+    if (!(r.data_type & 256)) return Z_OK;  // more input wanted
+    h.collecting = false;
+    s->block = read_block(h);
+    if (s->block.for_isal && hand_over(strm, s, uint32_t(r.data_type) & 63u, s->adler))
+        return next_phase;
+    s->block.for_isal = false;
+    if (s->ref_windowless) give_window(strm, s, r);
+    s->ref_windowless = false;
+    s->phase = Phase::referee;
+    return next_phase;
+}
+
+// A block ISA-L does not take, on the referee, to its end.
+int run_referee(z_streamp strm, Stream *s) {
+    z_stream &r = s->ref;
+    for (;;) {
+        const Bytef *out = strm->next_out;
+        const uint32_t lacking = s->lacking;
+        uint32_t made = 0;
+        const int ret = referee_step(strm, s, Z_BLOCK, &made);
+        const uInt gave = uInt(strm->next_out - out);
+        // Bytes dropped were handed out ahead and never counted.
+        if (lacking != s->lacking)
+            s->adler = uint32_t(::adler32(s->adler, s->scratch, lacking - s->lacking));
+        s->adler = uint32_t(::adler32(s->adler, out, gave));
+        if (ret == Z_DATA_ERROR) return fail(strm, s, r.msg);
+        if (ret != Z_OK && ret != Z_BUF_ERROR && ret != Z_STREAM_END) return ret;
+        if ((r.data_type & 128) || ret == Z_STREAM_END) break;
+        return Z_OK;
+    }
+    // The end of the block.
+    const uint32_t hold = uint32_t(r.data_type) & 63u;
+    if (r.data_type & 64) {
+        s->trailer_n = 0;
+        s->phase = Phase::trailer;
+        return next_phase;
+    }
+    start_header(s->hdr, uint8_t(s->ref_last >> (8 - hold)), hold);
+    s->feed_n = s->feed_at = 0;
+    s->phase = Phase::header;
+    return next_phase;
+}
+
+// The Adler-32 after the last block, four bytes, as zlib reads it.
+int run_trailer(z_streamp strm, Stream *s) {
+    while (s->trailer_n < 4 && strm->avail_in != 0) {
+        s->trailer[s->trailer_n++] = *strm->next_in++;
+        --strm->avail_in;
+    }
+    if (s->trailer_n < 4) return Z_OK;
+    const uint32_t want = uint32_t(s->trailer[0]) << 24 | uint32_t(s->trailer[1]) << 16 |
+                          uint32_t(s->trailer[2]) << 8 | s->trailer[3];
+    strm->adler = s->adler;
+    if (want != s->adler) return fail(strm, s, "incorrect data check");
+    s->phase = Phase::done;
+    return Z_STREAM_END;
 }
 
 // ---- the start of a stream, on zlib ----
@@ -259,159 +869,55 @@ void from_zlib(z_streamp strm, const z_stream &z) {
     strm->data_type = z.data_type;
 }
 
-// ISA-L keeps a running Adler-32 with its first sum one less, so that a
-// new stream starts at 0.
-uint32_t isal_running_adler(uLong adler) {
-    uint32_t a = uint32_t(adler) & 0xffffu, b = uint32_t(adler) & 0xffff0000u;
-    return b | (a == 0 ? 65520u : a - 1);
-}
-
-// At a block boundary of zlib's stream, `consumed` bytes taken by the last
-// zlib call: ISA-L goes on from there when it can.
-bool hand_over(z_streamp strm, Stream *s, uint32_t consumed) {
-    z_stream &z = s->z;
-    const uint32_t unused = uint32_t(z.data_type) & 63u;
-    const uint32_t bytes = (unused + 7) / 8;
-    if (bytes > consumed || bytes > 8) return false;
-    auto *window = static_cast<Bytef *>(strm->zalloc(strm->opaque, 1, full_window));
-    if (window == nullptr) return false;
-    uInt length = 0;
-    bool ok = ::inflateGetDictionary(&z, window, &length) == Z_OK;
-    inflate_state &st = s->isal;
-    start_over(s);
-    ok = ok && isal_inflate_set_dict(&st, window, length) == COMP_OK;
-    strm->zfree(strm->opaque, window);
-    if (!ok) {
-        start_over(s);
-        return false;
-    }
-    // The bits zlib holds are the high ones of the bytes it took last.
-    uint64_t held = 0;
-    for (uint32_t i = 0; i < bytes; ++i)
-        held |= uint64_t(z.next_in[-1 - int(i)]) << (8 * (bytes - 1 - i));
-    st.read_in = unused != 0 ? held >> (8 * bytes - unused) : 0;
-    st.read_in_length = int32_t(unused);
-    st.crc = isal_running_adler(z.adler);
-    s->phase = Phase::body;
-    return true;
-}
-
-// ---- the first 32 KiB on zlib, ISA-L following ----
-
-// ISA-L starts on the first block with 32 KiB of zeros before it, once zlib
-// has taken some of it and not come to the end: a stream zlib ends in the
-// call that starts it costs ISA-L nothing.
-bool set_up_follower(z_streamp strm, Stream *s) {
-    if (s->scratch == nullptr)
-        s->scratch = static_cast<Bytef *>(strm->zalloc(strm->opaque, 1, scratch_size));
-    if (s->scratch == nullptr) return false;
-    static const uint8_t zeros[full_window] = {};
-    start_over(s);
-    // ISA-L only reads the dictionary.
-    if (isal_inflate_set_dict(&s->isal, const_cast<uint8_t *>(zeros), full_window) != COMP_OK) {
-        start_over(s);
-        return false;
-    }
-    s->isal.crc = isal_running_adler(1);
-    s->phase = Phase::shadow;
-    s->following = true;
-    return true;
-}
-
-// ISA-L decodes the `n` bytes zlib took, all of them, into the scratch
-// buffer.  False when it cannot follow: a fault or the end of the stream
-// (zlib's own outcome is then the one to give), or no room.
-bool follow(z_streamp strm, Stream *s, const Bytef *in, uInt n) {
-    if (n == 0) return true;
-    if (!s->following && !set_up_follower(strm, s)) return false;
-    inflate_state &st = s->isal;
-    st.next_in = const_cast<uint8_t *>(in);
-    st.avail_in = n;
-    for (;;) {
-        st.next_out = s->scratch + s->followed;
-        st.avail_out = scratch_size - s->followed;
-        const uint32_t room = st.avail_out;
-        int r = isal_inflate(&st);
-        s->followed += room - st.avail_out;
-        if (r < 0 || st.block_state == ISAL_BLOCK_FINISH) return false;
-        if (st.avail_in == 0) return true;
-        if (st.avail_out == room) return false;
-    }
-}
-
-// Back to zlib alone, for the rest of the stream or to a block boundary.
-void drop_shadow(Stream *s) {
-    if (s->following) start_over(s);
-    s->phase = Phase::zlib;
-    s->zlib_only = true;
-}
-
-// Whether the stream is (now) on zlib alone, for the calls only zlib has.
-bool on_zlib(Stream *s) {
-    if (s->phase == Phase::shadow) drop_shadow(s);
-    return s->phase == Phase::zlib;
-}
-
-int run_shadow(z_streamp strm, Stream *s) {
-    z_stream &z = s->z;
-    const Bytef *in = strm->next_in;
-    const uInt room = strm->avail_out;
-    to_zlib(strm, z);
-    // zlib stops at 32 KiB exactly; ISA-L takes over from there.
-    const uLong left = full_window - z.total_out;
-    if (z.avail_out > left) z.avail_out = uInt(left);
-    const uInt out0 = z.avail_out;
-    int r = ::inflate(&z, Z_NO_FLUSH);
-    const uInt made = out0 - z.avail_out;
-    from_zlib(strm, z);
-    strm->avail_out = room - made;
-    if (r != Z_OK && r != Z_BUF_ERROR) {
-        // zlib's end or fault: its outcome, exactly; it serves what follows.
-        drop_shadow(s);
-        if (r == Z_STREAM_END) s->phase = Phase::done;
-        return r;
-    }
-    if (!follow(strm, s, in, uInt(z.next_in - in))) {
-        drop_shadow(s);
-        return Z_OK;
-    }
-    if (z.total_out < full_window) return Z_OK;
-    if (s->followed >= full_window) {
-        s->ahead_at = uint32_t(full_window);
-        s->ahead = s->followed - uint32_t(full_window);
-    } else {
-        s->lacking = uint32_t(full_window) - s->followed;
-    }
-    s->phase = Phase::body;
-    return strm->avail_out != 0 ? run_body(strm, s) : Z_OK;
-}
-
 int run_zlib(z_streamp strm, Stream *s) {
     z_stream &z = s->z;
-    for (bool stalled = false;;) {
+    for (;;) {
         to_zlib(strm, z);
-        const uInt in0 = z.avail_in, out0 = z.avail_out;
-        // Z_BLOCK: back at every block boundary, where ISA-L may take over.
-        int r = ::inflate(&z, Z_BLOCK);
+        const uInt room = z.avail_out;
+        uLong limit = ~uLong(0);
+        if (z.total_out < full_window) {
+            limit = full_window - z.total_out;
+        } else if (s->block.for_isal && !s->hdr.collecting) {
+            // ISA-L may take over at the start of a code: zlib has handed
+            // out nothing of it (else one byte more, until it has).
+            const long mark = ::inflateMark(&z);
+            const long back = mark < 0 ? 0 : mark >> 16;
+            if ((mark & 0xffff) == 0 &&
+                hand_over(strm, s, uint32_t(back) + (uint32_t(z.data_type) & 63u),
+                          uint32_t(z.adler)))
+                return next_phase;
+            limit = 1;
+        }
+        if (z.avail_out > limit) z.avail_out = uInt(limit);
+        const Bytef *in = z.next_in;
+        const uInt out0 = z.avail_out;
+        int r = ::inflate(&z, Z_TREES);
+        const uInt made = out0 - z.avail_out, took = uInt(z.next_in - in);
+        collect(s->hdr, in, took);
+        remember_input(s, in, took);
         from_zlib(strm, z);
+        strm->avail_out = room - made;
         if (r == Z_STREAM_END) s->phase = Phase::done;
         if (r != Z_OK && r != Z_BUF_ERROR) return r;
-        // Anywhere else zlib stopped for want of input or room.
-        if (!(z.data_type & 128)) return Z_OK;
-        // Just after a two-byte header: no dictionary, nothing decoded yet.
-        if (!s->zlib_only && z.total_in == 2 && z.total_out == 0 && z.data_type == 128) {
-            s->phase = Phase::shadow;
-            return run_shadow(strm, s);
+        const uint32_t hold = uint32_t(z.data_type) & 63u;
+        if (z.data_type & 128) {
+            // A block starts: its header is kept for ISA-L.
+            const bool known = hold == 0 || (hold < 8 && s->recent_n != 0);
+            start_header(s->hdr, uint8_t(s->recent[s->recent_n - 1] >> (8 - hold)),
+                         known ? hold : 0);
+            s->hdr.collecting = known;
+            s->block.for_isal = false;
+            continue;
         }
-        const bool moved = z.avail_in != in0 || z.avail_out != out0;
-        if (!moved && stalled) return Z_OK;
-        stalled = !moved;
-        const bool last_block = (z.data_type & 64) != 0;
-        if (!last_block && z.avail_out != 0 && z.total_out >= full_window &&
-            hand_over(strm, s, in0 - z.avail_in))
-            return run_body(strm, s);
-        // Not asked to stop there, zlib goes on past a boundary, a full
-        // output or not; so does a second call.
+        if (z.data_type & 256) {
+            if (s->hdr.collecting) s->block = read_block(s->hdr);
+            s->hdr.collecting = false;
+            continue;
+        }
+        // Stopped by the limit with room left: on.  Else zlib wants input
+        // or the caller's room is full.
+        if (out0 != 0 && made == out0 && strm->avail_out != 0) continue;
+        return Z_OK;
     }
 }
 
@@ -421,7 +927,7 @@ bool suits_cpu() { return cpu_has_clmul(); }
 
 bool on_isal_alone(z_streamp strm) {
     const Stream *s = ours(strm);
-    return s != nullptr && s->phase == Phase::body;
+    return s != nullptr && s->phase == Phase::isal;
 }
 
 const char *zlib_text_for(int isal_result) {
@@ -443,7 +949,7 @@ int inflateInit_(z_streamp strm, const char *version, int stream_size) {
     if (strm->zfree == Z_NULL) strm->zfree = default_free;
     auto *s = static_cast<Stream *>(strm->zalloc(strm->opaque, 1, sizeof(Stream)));
     if (s == nullptr) return Z_MEM_ERROR;
-    std::memset(static_cast<void *>(&s->z), 0, sizeof s->z);
+    std::memset(static_cast<void *>(s), 0, sizeof *s);
     s->z.zalloc = strm->zalloc;
     s->z.zfree = strm->zfree;
     s->z.opaque = strm->opaque;
@@ -454,7 +960,6 @@ int inflateInit_(z_streamp strm, const char *version, int stream_size) {
     }
     s->tag = stream_tag;
     s->strm = strm;
-    s->scratch = nullptr;
     isal_inflate_init(&s->isal);
     strm->state = reinterpret_cast<internal_state *>(s);
     return isal_zlib::inflateReset(strm);
@@ -464,8 +969,14 @@ int inflateReset(z_streamp strm) {
     Stream *s = ours(strm);
     if (s == nullptr) return ::inflateReset(strm);
     ::inflateReset(&s->z);
-    start_over(s);
-    s->zlib_only = false;
+    s->phase = Phase::zlib;
+    s->block = Block{};
+    s->hdr.collecting = false;
+    s->recent_n = 0;
+    s->lacking = 0;
+    s->feed_n = s->feed_at = 0;
+    s->ref_windowless = false;
+    s->ring_count = 0;
     strm->total_in = strm->total_out = 0;
     strm->msg = Z_NULL;
     strm->adler = 1;
@@ -476,6 +987,7 @@ int inflateEnd(z_streamp strm) {
     Stream *s = ours(strm);
     if (s == nullptr) return ::inflateEnd(strm);
     ::inflateEnd(&s->z);
+    if (s->referee_ready) ::inflateEnd(&s->ref);
     if (s->scratch != nullptr) strm->zfree(strm->opaque, s->scratch);
     strm->zfree(strm->opaque, s);
     strm->state = Z_NULL;
@@ -488,19 +1000,21 @@ int inflate(z_streamp strm, int flush) {
     if (strm->next_out == Z_NULL || (strm->next_in == Z_NULL && strm->avail_in != 0))
         return Z_STREAM_ERROR;
     uInt in0 = strm->avail_in, out0 = strm->avail_out;
-    int ret = Z_OK;
-    if (s->phase == Phase::zlib)
-        ret = run_zlib(strm, s);
-    else if (s->phase == Phase::shadow)
-        ret = run_shadow(strm, s);
-    else if (s->phase == Phase::body)
-        ret = run_body(strm, s);
-    else if (s->phase == Phase::done)
-        ret = Z_STREAM_END;
-    else
-        ret = Z_DATA_ERROR;
+    s->out_mark = strm->next_out;
+    int ret = next_phase;
+    while (ret == next_phase) {
+        switch (s->phase) {
+            case Phase::zlib: ret = run_zlib(strm, s); break;
+            case Phase::header: ret = run_header(strm, s); break;
+            case Phase::isal: ret = run_isal(strm, s); break;
+            case Phase::referee: ret = run_referee(strm, s); break;
+            case Phase::trailer: ret = run_trailer(strm, s); break;
+            case Phase::done: ret = Z_STREAM_END; break;
+            case Phase::bad: ret = Z_DATA_ERROR; break;
+        }
+    }
+    keep_output(strm, s);
     settle_vector_registers();
-
     uLong in = uLong(in0) - strm->avail_in, out = uLong(out0) - strm->avail_out;
     strm->total_in += in;
     strm->total_out += out;
@@ -525,18 +1039,22 @@ int inflateCopy(z_streamp dest, z_streamp source) {
     if (copy == nullptr) return Z_MEM_ERROR;
     std::memcpy(static_cast<void *>(copy), s, sizeof(Stream));
     if (s->scratch != nullptr) {
-        copy->scratch = static_cast<Bytef *>(source->zalloc(source->opaque, 1, scratch_size));
-        if (copy->scratch == nullptr) {
-            source->zfree(source->opaque, copy);
-            return Z_MEM_ERROR;
-        }
-        std::memcpy(copy->scratch, s->scratch, scratch_size);
+        copy->scratch =
+            static_cast<Bytef *>(source->zalloc(source->opaque, 1, scratch_size + ring_size));
+        copy->ring = copy->scratch == nullptr ? nullptr : copy->scratch + scratch_size;
     }
-    if (::inflateCopy(&copy->z, &s->z) != Z_OK) {
+    bool ok = (copy->scratch != nullptr || s->scratch == nullptr) &&
+              ::inflateCopy(&copy->z, &s->z) == Z_OK;
+    if (ok && s->referee_ready && ::inflateCopy(&copy->ref, &s->ref) != Z_OK) {
+        ::inflateEnd(&copy->z);
+        ok = false;
+    }
+    if (!ok) {
         if (copy->scratch != nullptr) source->zfree(source->opaque, copy->scratch);
         source->zfree(source->opaque, copy);
         return Z_MEM_ERROR;
     }
+    if (s->scratch != nullptr) std::memcpy(copy->scratch, s->scratch, scratch_size + ring_size);
     std::memcpy(dest, source, sizeof(z_stream));
     copy->strm = dest;
     dest->state = reinterpret_cast<internal_state *>(copy);
@@ -548,7 +1066,7 @@ int inflateCopy(z_streamp dest, z_streamp source) {
 int inflateSync(z_streamp strm) {
     Stream *s = ours(strm);
     if (s == nullptr) return ::inflateSync(strm);
-    if (!on_zlib(s)) return Z_STREAM_ERROR;
+    if (s->phase != Phase::zlib) return Z_STREAM_ERROR;
     to_zlib(strm, s->z);
     int r = ::inflateSync(&s->z);
     from_zlib(strm, s->z);
@@ -557,12 +1075,12 @@ int inflateSync(z_streamp strm) {
 int inflatePrime(z_streamp strm, int bits, int value) {
     Stream *s = ours(strm);
     if (s == nullptr) return ::inflatePrime(strm, bits, value);
-    return on_zlib(s) ? ::inflatePrime(&s->z, bits, value) : Z_STREAM_ERROR;
+    return s->phase == Phase::zlib ? ::inflatePrime(&s->z, bits, value) : Z_STREAM_ERROR;
 }
 int inflateGetHeader(z_streamp strm, gz_headerp head) {
     Stream *s = ours(strm);
     if (s == nullptr) return ::inflateGetHeader(strm, head);
-    return on_zlib(s) ? ::inflateGetHeader(&s->z, head) : Z_STREAM_ERROR;
+    return s->phase == Phase::zlib ? ::inflateGetHeader(&s->z, head) : Z_STREAM_ERROR;
 }
 
 uLong crc32(uLong crc, const Bytef *buf, uInt len) {
