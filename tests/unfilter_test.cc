@@ -207,33 +207,6 @@ TEST(Unfilter, LongRowsMatchReference) {
     }
 }
 
-TEST(Unfilter, PaethPairsMatchReference) {
-    std::mt19937 rng(77);
-    std::uniform_int_distribution<int> byte(0, 255);
-    for (int spread : {256, 5}) {
-        for (UnfilterIsa isa : isas_here()) {
-            for (uint32_t bpp = 1; bpp <= 8; ++bpp) {
-                // shorter than two blocks, around it, and many blocks with a ragged end
-                for (uint32_t n :
-                     {0u, 1u, bpp, 100u, 127u + bpp, 128u + bpp, 129u + bpp, 300u, 4001u}) {
-                    std::vector<uint8_t> prev(n), x(n), y(n);
-                    uint8_t base = uint8_t(byte(rng));
-                    for (auto &b : prev) b = uint8_t(base + byte(rng) % spread);
-                    for (auto &b : x) b = uint8_t(byte(rng) % spread - spread / 2);
-                    for (auto &b : y) b = uint8_t(byte(rng) % spread - spread / 2);
-                    std::vector<uint8_t> want_x = x, want_y = y, prev_before = prev;
-                    zedara::unfilter_reference(4, bpp, n, want_x.data(), prev.data());
-                    zedara::unfilter_reference(4, bpp, n, want_y.data(), want_x.data());
-                    zedara::unfilter_paeth_pair_with(isa, bpp, n, x.data(), y.data(), prev.data());
-                    ASSERT_EQ(x, want_x) << isa_name(isa) << " bpp " << bpp << " bytes " << n;
-                    ASSERT_EQ(y, want_y) << isa_name(isa) << " bpp " << bpp << " bytes " << n;
-                    ASSERT_EQ(prev, prev_before);
-                }
-            }
-        }
-    }
-}
-
 png_context *make_context(ztest::Messages *m) {
     return png_create_read_struct("1.4.2", m, ztest::record_error, ztest::record_warning);
 }

@@ -118,31 +118,7 @@ inline void run_paths(const UnfilterPaths &paths, int filter, uint32_t bpp, uint
     paths.row[filter - 1][bpp - 1](n, x, p);
 }
 
-inline void run_pair(const UnfilterPaths &paths, uint32_t bpp, uint32_t n, uint8_t *x, uint8_t *y,
-                     const uint8_t *p) {
-    if (bpp >= 1 && bpp <= 8 && paths.paeth_pair[bpp - 1] != nullptr)
-        return paths.paeth_pair[bpp - 1](n, x, y, p);
-    run_paths(paths, ROW_FILTER_PAETH, bpp, n, x, p);
-    run_paths(paths, ROW_FILTER_PAETH, bpp, n, y, x);
-}
-
 }  // namespace
-
-bool unfilter_has_paeth_pair(uint32_t bpp) {
-    return bpp >= 1 && bpp <= 8 && chosen_paths.paeth_pair[bpp - 1] != nullptr;
-}
-
-void unfilter_paeth_pair_fast(uint32_t bpp, uint32_t n, uint8_t *x, uint8_t *y, const uint8_t *p) {
-    run_pair(chosen_paths, bpp, n, x, y, p);
-}
-
-void unfilter_paeth_pair_with(UnfilterIsa isa, uint32_t bpp, uint32_t n, uint8_t *x, uint8_t *y,
-                              const uint8_t *p) {
-#if !ZEDARA_UNFILTER_X86
-    isa = UnfilterIsa::scalar;
-#endif
-    run_pair(paths_by_isa().isa[int(isa)], bpp, n, x, y, p);
-}
 
 UnfilterIsa unfilter_best_isa() { return detected_isa; }
 

@@ -26,13 +26,8 @@ using UnfilterRow = void (*)(uint32_t n, uint8_t *row, const uint8_t *prev);
 // The paths of one instruction set for Sub, Up, Average and Paeth (index
 // filter - 1) and pixels of 1 to 8 bytes (index bytes - 1).  An instruction
 // set fills only what it does better; the rest stays the scalar loop.
-// Two Paeth rows in one go: `row` against `prev`, then `next` against
-// `row`, so that their serial chains run side by side.
-using UnfilterPaethPair = void (*)(uint32_t n, uint8_t *row, uint8_t *next, const uint8_t *prev);
-
 struct UnfilterPaths {
     UnfilterRow row[4][8];
-    UnfilterPaethPair paeth_pair[8];  // null: rows one at a time
 };
 
 // The straightforward byte loops: `row` and `prev` hold `rowbytes` bytes,
@@ -51,14 +46,5 @@ UnfilterIsa unfilter_best_isa();
 
 // The row decoder's entry: the paths chosen at load.
 void unfilter_fast(int filter, uint32_t bpp, uint32_t rowbytes, uint8_t *row, const uint8_t *prev);
-
-// Whether the paths chosen at load do two Paeth rows of this pixel size
-// faster than one after the other; and the pair, through them or through
-// one instruction set's (one row after the other where it has no pair).
-bool unfilter_has_paeth_pair(uint32_t bpp);
-void unfilter_paeth_pair_fast(uint32_t bpp, uint32_t rowbytes, uint8_t *row, uint8_t *next,
-                              const uint8_t *prev);
-void unfilter_paeth_pair_with(UnfilterIsa isa, uint32_t bpp, uint32_t rowbytes, uint8_t *row,
-                              uint8_t *next, const uint8_t *prev);
 
 }  // namespace zedara

@@ -76,14 +76,6 @@ using Pipeline = png_decode_pipeline;
 // ---------------------------------------------------------------------------
 // Running the rows of a batch.
 
-// Row r and the next are Paeth rows of one pass, to be unfiltered together.
-bool paeth_pair_at(const Batch &b, uint32_t r) {
-    if (r + 1 >= b.rows) return false;
-    const RowNote &m = b.notes[r], &n = b.notes[r + 1];
-    return m.pass == n.pass && b.bytes[m.offset] == ROW_FILTER_PAETH &&
-           b.bytes[n.offset] == ROW_FILTER_PAETH;
-}
-
 // The unfiltered row (filter byte first) transformed and merged into the
 // caller's row; as it stands when nothing transforms it.
 void finish_row(Pipeline *pl, const RowNote &note, uint8_t *row) {
@@ -128,19 +120,10 @@ const uint8_t *row_above(Pipeline *pl, const Batch &b, uint32_t r) {
 
 void run_batch(Pipeline *pl, const Batch &b) {
     const uint32_t bpp = (uint32_t(pl->shadow.pixel_depth) + 7) / 8;
-    const bool pairs = unfilter_has_paeth_pair(bpp);
     for (uint32_t r = 0; r < b.rows; ++r) {
         const RowNote &note = b.notes[r];
         uint8_t *row = b.bytes + note.offset;
         const uint8_t *above = row_above(pl, b, r);
-        if (pairs && paeth_pair_at(b, r)) {
-            uint8_t *next = b.bytes + b.notes[r + 1].offset;
-            unfilter_paeth_pair_fast(bpp, note.pass_bytes, row + 1, next + 1, above + 1);
-            finish_row(pl, note, row);
-            ++r;
-            finish_row(pl, b.notes[r], next);
-            continue;
-        }
         if (row[0] != ROW_FILTER_NONE)
             unfilter_fast(row[0], bpp, note.pass_bytes, row + 1, above + 1);
         finish_row(pl, note, row);
