@@ -95,8 +95,9 @@ struct Header {
 };
 
 // What ISA-L needs to know of a block, read from its header.
-// A canonical code as counts per length and symbols in code order, to tell
-// whether some bits hold a whole code.
+// A canonical code as counts per length and symbols in code order: the
+// header's code of code lengths, and a block's two codes to tell whether
+// some bits hold a whole item.
 struct Canonical {
     uint16_t count[16];
     uint16_t symbol[288];
@@ -201,41 +202,6 @@ struct BitReader {
     }
 };
 
-// The code of the code lengths, as a table on the next 7 bits: symbol and
-// length, a length of 0 for bits that are no code.
-struct Code {
-    uint8_t symbol[128];
-    uint8_t length[128];
-};
-
-void make_code(Code &c, const uint8_t *lengths, int n) {
-    std::memset(&c, 0, sizeof c);
-    uint16_t count[8] = {}, next[8] = {};
-    for (int i = 0; i < n; ++i) ++count[lengths[i]];
-    count[0] = 0;
-    for (int len = 1; len < 8; ++len) next[len] = uint16_t((next[len - 1] + count[len - 1]) << 1);
-    for (int i = 0; i < n; ++i) {
-        const int len = lengths[i];
-        if (len == 0) continue;
-        // Huffman codes go most significant bit first.
-        uint32_t code = next[len]++, reversed = 0;
-        for (int b = 0; b < len; ++b) reversed |= ((code >> b) & 1u) << (len - 1 - b);
-        for (uint32_t v = reversed; v < 128; v += 1u << len) {
-            c.symbol[v] = uint8_t(i);
-            c.length[v] = uint8_t(len);
-        }
-    }
-}
-
-int decode(BitReader &br, const Code &c) {
-    const uint32_t left = 8 * br.n - br.pos;
-    const uint32_t v = br.get(left < 7 ? int(left) : 7);
-    const uint32_t len = c.length[v];
-    if (len == 0 || len > (left < 7 ? left : 7)) return -1;
-    br.pos -= (left < 7 ? left : 7) - len;
-    return c.symbol[v];
-}
-
 void make_canonical(Canonical &c, const uint8_t *lengths, int n) {
     uint16_t offset[16] = {};
     std::memset(c.count, 0, sizeof c.count);
@@ -245,12 +211,16 @@ void make_canonical(Canonical &c, const uint8_t *lengths, int n) {
         if (lengths[i] != 0) c.symbol[offset[lengths[i]]++] = uint16_t(i);
 }
 
-// The symbol whose code starts at bit `pos` of `bits` (`n` of them), or -1
-// when the bits end first.  Huffman codes go most significant bit first.
-int symbol_in(const Canonical &c, uint64_t bits, uint32_t n, uint32_t &pos) {
+// The next symbol of a canonical code, its bits taken one at a time from
+// `next_bit` (-1 once they end), or -1 when they end first.  Huffman codes
+// go most significant bit first.
+template <typename NextBit>
+int canonical_symbol(const Canonical &c, NextBit next_bit) {
     int code = 0, first = 0, index = 0;
-    for (int len = 1; len <= 15 && pos < n; ++len) {
-        code |= int((bits >> pos++) & 1u);
+    for (int len = 1; len <= 15; ++len) {
+        const int bit = next_bit();
+        if (bit < 0) return -1;
+        code |= bit;
         const int count = c.count[len];
         if (code - count < first) return c.symbol[index + (code - first)];
         index += count;
@@ -258,6 +228,19 @@ int symbol_in(const Canonical &c, uint64_t bits, uint32_t n, uint32_t &pos) {
         code <<= 1;
     }
     return -1;
+}
+
+// The symbol whose code starts at bit `pos` of `bits` (`n` of them).
+int symbol_in(const Canonical &c, uint64_t bits, uint32_t n, uint32_t &pos) {
+    return canonical_symbol(c, [&] { return pos < n ? int((bits >> pos++) & 1u) : -1; });
+}
+
+// The symbol whose code comes next in the header.
+int symbol_in(const Canonical &c, BitReader &br) {
+    return canonical_symbol(c, [&] {
+        const uint32_t bit = br.get(1);
+        return br.ok ? int(bit) : -1;
+    });
 }
 
 // Whether the `n` bits hold a whole first item of the block: a literal, the
@@ -303,11 +286,11 @@ Block read_block(const Header &h) {
     uint8_t cl[19] = {}, unused = 0;
     for (int i = 0; i < ncode; ++i) cl[order[i]] = uint8_t(br.get(3));
     if (!complete(cl, 19, &unused)) return b;
-    Code code;
-    make_code(code, cl, 19);
+    Canonical code;
+    make_canonical(code, cl, 19);
     uint8_t lengths[320] = {};
     for (int i = 0; i < nlen + ndist && br.ok;) {
-        const int sym = decode(br, code);
+        const int sym = symbol_in(code, br);
         if (sym < 0) return b;
         if (sym < 16) {
             lengths[i++] = uint8_t(sym);
