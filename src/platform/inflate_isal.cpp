@@ -101,6 +101,7 @@ struct Header {
 struct Canonical {
     uint16_t count[16];
     uint16_t symbol[288];
+    uint16_t first8[256];  // by the next 8 bits: symbol << 4 | length; 0: a longer code
 };
 
 struct Block {
@@ -195,15 +196,19 @@ struct BitReader {
     uint32_t n;
     uint32_t pos;
     bool ok;
-    uint32_t get(int k) {  // k <= 16
-        if (pos + uint32_t(k) > 8 * n) {
-            ok = false;
-            return 0;
-        }
+    uint32_t left() const { return 8 * n - pos; }
+    uint32_t peek(uint32_t k) const {  // k <= 16, at most left()
         uint32_t v = 0;
         for (uint32_t i = 0, at = pos / 8; i < 3 && at + i < n; ++i)
             v |= uint32_t(p[at + i]) << (8 * i);
-        v = (v >> (pos % 8)) & ((1u << k) - 1);
+        return (v >> (pos % 8)) & ((1u << k) - 1);
+    }
+    uint32_t get(int k) {  // k <= 16
+        if (uint32_t(k) > left()) {
+            ok = false;
+            return 0;
+        }
+        const uint32_t v = peek(uint32_t(k));
         pos += uint32_t(k);
         return v;
     }
@@ -216,6 +221,17 @@ void make_canonical(Canonical &c, const uint8_t *lengths, int n) {
     for (int len = 1; len < 15; ++len) offset[len + 1] = uint16_t(offset[len] + c.count[len]);
     for (int i = 0; i < n; ++i)
         if (lengths[i] != 0) c.symbol[offset[lengths[i]]++] = uint16_t(i);
+    // The codes of up to 8 bits, each under every 8 bits it begins (its
+    // bits come first, most significant first).
+    std::memset(c.first8, 0, sizeof c.first8);
+    for (uint32_t len = 1, code = 0, index = 0; len <= 8; ++len, code <<= 1) {
+        for (uint32_t k = 0; k < c.count[len]; ++k, ++code, ++index) {
+            uint32_t reversed = 0;
+            for (uint32_t b = 0; b < len; ++b) reversed |= ((code >> b) & 1u) << (len - 1 - b);
+            for (uint32_t at = reversed; at < 256; at += 1u << len)
+                c.first8[at] = uint16_t(c.symbol[index] << 4 | len);
+        }
+    }
 }
 
 // The next symbol of a canonical code, its bits taken one at a time from
@@ -239,15 +255,22 @@ int canonical_symbol(const Canonical &c, NextBit next_bit) {
 
 // The symbol whose code starts at bit `pos` of `bits` (`n` of them).
 int symbol_in(const Canonical &c, uint64_t bits, uint32_t n, uint32_t &pos) {
+    const uint32_t e = pos < n ? c.first8[(bits >> pos) & 255u] : 0;
+    if (e != 0 && (e & 15u) <= n - pos) {
+        pos += e & 15u;
+        return int(e >> 4);
+    }
     return canonical_symbol(c, [&] { return pos < n ? int((bits >> pos++) & 1u) : -1; });
 }
 
 // The symbol whose code comes next in the header.
 int symbol_in(const Canonical &c, BitReader &br) {
-    return canonical_symbol(c, [&] {
-        const uint32_t bit = br.get(1);
-        return br.ok ? int(bit) : -1;
-    });
+    const uint32_t n = br.left() < 15 ? br.left() : 15;
+    uint32_t used = 0;
+    const int sym = symbol_in(c, br.peek(n), n, used);
+    if (sym < 0) br.ok = false;
+    br.pos += used;
+    return sym;
 }
 
 // Whether the `n` bits hold a whole first item of the block: a literal, the
