@@ -14,9 +14,11 @@
 // windows; bytes 4-7 seed both.
 // Byte 13, the form: bits 0-1 a zlib stream (0), else a raw one (deflated
 // here raw), 2 with a preset dictionary (32 KiB, or a short one when bit 7
-// is set), 3 with the dictionary and a start at bit 1-7 (bits 4-6; 0: bit
-// 0) of the first byte, given by inflatePrime; a raw stream of form 1 with
-// bit 7 set has a window of 2^9..2^14 (byte 12).  Bits 2-3 the flush:
+// is set), 3 with the dictionary and a start at bit 1-7 (bits 4-6) of the
+// first byte, given by inflatePrime, or (bits 4-6 zero) from one of its
+// block ends (byte 12 picks which), with the output before as the window
+// and the bits of that byte primed, as a caller resuming there has it; a
+// raw stream of form 1 with bit 7 set has a window of 2^9..2^14 (byte 12).  Bits 2-3 the flush:
 // 0 as bit 5 of byte 0 says, 1 Z_BLOCK, 2 Z_BLOCK every other call, 3
 // Z_BLOCK or Z_NO_FLUSH at random.
 //
@@ -91,15 +93,24 @@ uint32_t copies_of(uint32_t mode) {
     return copies[(mode >> 6) & 3];
 }
 
-Bytes deflated(const Bytes &raw, int level, int strategy, int window_bits, const Bytes &dict) {
+// With `piece` not 0, a block ends after every `piece` bytes of `raw`.
+Bytes deflated(const Bytes &raw, int level, int strategy, int window_bits, const Bytes &dict,
+               size_t piece) {
     z_stream zs{};
     if (deflateInit2(&zs, level, Z_DEFLATED, window_bits, 8, strategy) != Z_OK) return {};
     if (!dict.empty()) deflateSetDictionary(&zs, dict.data(), uInt(dict.size()));
     Bytes z(deflateBound(&zs, uLong(raw.size())) + 16);
-    zs.next_in = const_cast<Bytef *>(raw.data());
-    zs.avail_in = uInt(raw.size());
+    z.resize(z.size() + (piece ? 8 * (raw.size() / piece + 1) : 0));
     zs.next_out = z.data();
     zs.avail_out = uInt(z.size());
+    size_t at = 0;
+    for (; piece != 0 && at + piece < raw.size(); at += piece) {
+        zs.next_in = const_cast<Bytef *>(raw.data() + at);
+        zs.avail_in = uInt(piece);
+        deflate(&zs, Z_BLOCK);
+    }
+    zs.next_in = const_cast<Bytef *>(raw.data() + at);
+    zs.avail_in = uInt(raw.size() - at);
     deflate(&zs, Z_FINISH);
     z.resize(zs.total_out);
     deflateEnd(&zs);
@@ -129,6 +140,34 @@ Bytes shifted(const Bytes &z, uint32_t k, uint32_t junk) {
     return b;
 }
 
+// The stream from one of the block ends zlib's Z_BLOCK stops give.
+void resume_at_block_end(Plan &p, uint32_t pick) {
+    z_stream zs{};
+    if (inflateInit2(&zs, p.window_bits) != Z_OK) return;
+    if (!p.dictionary.empty())
+        inflateSetDictionary(&zs, p.dictionary.data(), uInt(p.dictionary.size()));
+    Bytes out = p.dictionary;
+    const size_t before = out.size();
+    out.resize(before + (size_t(1) << 22));
+    zs.next_in = p.stream.data();
+    zs.avail_in = uInt(p.stream.size());
+    zs.next_out = out.data() + before;
+    zs.avail_out = uInt(out.size() - before);
+    std::vector<uint64_t> ends;  // bit << 32 | output before
+    while (inflate(&zs, Z_BLOCK) == Z_OK && zs.avail_out != 0)
+        if (zs.data_type & 128)
+            ends.push_back((8 * zs.total_in - uint64_t(zs.data_type & 7)) << 32 | zs.total_out);
+    inflateEnd(&zs);
+    if (ends.size() < 2) return;  // the last is the stream's end
+    const uint64_t e = ends[pick % (ends.size() - 1)], bit = e >> 32;
+    const size_t made = before + size_t(e & 0xffffffffu);
+    const size_t from = made > 32768 ? made - 32768 : 0;
+    p.dictionary.assign(out.begin() + long(from), out.begin() + long(made));
+    p.prime_bits = int(8 - bit % 8) % 8;
+    p.prime_value = p.prime_bits != 0 ? p.stream[bit / 8] >> (bit % 8) : 0;
+    p.stream.erase(p.stream.begin(), p.stream.begin() + long(bit / 8 + (p.prime_bits != 0)));
+}
+
 void set_form(Plan &p, uint32_t form, uint32_t byte12, const Bytes &rest) {
     static constexpr Flushes flushes[4] = {Flushes::plain, Flushes::block, Flushes::alternate,
                                            Flushes::random};
@@ -142,6 +181,7 @@ void set_form(Plan &p, uint32_t form, uint32_t byte12, const Bytes &rest) {
 Plan plan_of(const uint8_t *d, size_t n) {
     Plan p;
     const uint32_t mode = at(d, n, 0), form = at(d, n, 13);
+    const bool resumes = (form & 3) == 3 && ((form >> 4) & 7) == 0;
     const size_t head = 14;
     Bytes rest(d + (n < head ? n : head), d + n);
     if ((mode & 3) != 0 && !rest.empty()) {
@@ -153,9 +193,10 @@ Plan plan_of(const uint8_t *d, size_t n) {
     }
     p.seed = at(d, n, 4) << 24 | at(d, n, 5) << 16 | at(d, n, 6) << 8 | at(d, n, 7);
     set_form(p, form, at(d, n, 12), rest);
-    p.stream = (mode & 3) == 0 ? rest
-                               : deflated(rest, int(at(d, n, 1) % 10), int((at(d, n, 1) >> 4) % 5),
-                                          p.window_bits, p.dictionary);
+    p.stream = (mode & 3) == 0
+                   ? rest
+                   : deflated(rest, int(at(d, n, 1) % 10), int((at(d, n, 1) >> 4) % 5),
+                              p.window_bits, p.dictionary, resumes ? 300 + 40 * at(d, n, 12) : 0);
     if ((mode & 4) && !p.stream.empty())
         p.stream[(at(d, n, 8) << 8 | at(d, n, 9)) % p.stream.size()] ^= uint8_t(at(d, n, 10) | 1);
     if (mode & 8) {
@@ -168,6 +209,7 @@ Plan plan_of(const uint8_t *d, size_t n) {
     p.max_in = at(d, n, 2) * 4;
     p.max_out = 1 + at(d, n, 3) * 37;
     const uint32_t k = (form >> 4) & 7;
+    if (resumes) resume_at_block_end(p, at(d, n, 12));
     if ((form & 3) == 3 && k != 0 && !p.stream.empty()) {
         // A start inside the first byte, as a caller resuming at a bit has.
         if ((mode & 3) != 0) p.stream = shifted(p.stream, k, at(d, n, 12));
