@@ -658,7 +658,9 @@ TEST(InflateBackEnd, DictionaryStreamsAsZlib) {
         Bytes out(3000);
         zs.next_in = z.data(), zs.avail_in = uInt(z.size()), zs.next_out = out.data(),
         zs.avail_out = 3000;
+        zs.data_type = 12345;  // zlib leaves it there
         EXPECT_EQ(inf(&zs, Z_NO_FLUSH), Z_NEED_DICT);
+        EXPECT_EQ(zs.data_type, 12345);
         EXPECT_EQ(zs.adler, adler32(1, dict.data(), uInt(dict.size())));
         EXPECT_EQ(set(&zs, dict.data(), 10), Z_DATA_ERROR);
         EXPECT_EQ(set(&zs, dict.data(), uInt(dict.size())), Z_OK);

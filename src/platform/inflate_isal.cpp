@@ -101,6 +101,7 @@ struct Header {
 struct Canonical {
     uint16_t count[16];
     uint16_t symbol[288];
+    bool fast;             // `first8` made
     uint16_t first8[256];  // by the next 8 bits: symbol << 4 | length; 0: a longer code
 };
 
@@ -109,6 +110,13 @@ struct Block {
     bool for_isal;     // dynamic, every code complete, all zlib checks passed
     uint8_t min_bits;  // the shortest literal/length code
     uint32_t bits;     // the header's length
+    uint16_t nlen, ndist;
+    uint8_t lengths[320];  // of the literal/length codes, then the distance codes
+};
+
+// A block's two codes, made when first needed (few blocks need them).
+struct Codes {
+    bool made;
     Canonical lit, dist;
 };
 
@@ -126,6 +134,7 @@ struct Stream {
     bool referee_ready;   // `ref` initialised
     bool ref_windowless;  // the referee was reset at a block of ISA-L's
     Block block;          // the current block
+    Codes codes;          // its codes
     uint32_t adler;       // of the output before the current owner's block
     uint32_t lacking;     // bytes handed out ahead of the decoder, to drop
     uint8_t trailer[4];
@@ -191,30 +200,42 @@ uint32_t whole_adler(uint32_t running) {
 
 // ---- block headers ----
 
+// A header's bits, least significant first, through a 64-bit buffer.
 struct BitReader {
-    const uint8_t *p;
-    uint32_t n;
-    uint32_t pos;
+    const uint8_t *p, *end;
+    uint64_t v;
+    uint32_t n;     // the bits in `v`
+    uint32_t used;  // the bits taken
     bool ok;
-    uint32_t left() const { return 8 * n - pos; }
-    uint32_t peek(uint32_t k) const {  // k <= 16, at most left()
-        uint32_t v = 0;
-        for (uint32_t i = 0, at = pos / 8; i < 3 && at + i < n; ++i)
-            v |= uint32_t(p[at + i]) << (8 * i);
-        return (v >> (pos % 8)) & ((1u << k) - 1);
+    BitReader(const uint8_t *bytes, uint32_t count, uint32_t skip)
+        : p(bytes), end(bytes + count), v(0), n(0), used(0), ok(true) {
+        fill();
+        v >>= skip;
+        n -= skip < n ? skip : n;
     }
-    uint32_t get(int k) {  // k <= 16
-        if (uint32_t(k) > left()) {
+    void fill() {
+        for (; n <= 56 && p < end; n += 8) v |= uint64_t(*p++) << n;
+    }
+    void drop(uint32_t k) {
+        v >>= k;
+        n -= k;
+        used += k;
+    }
+    uint32_t get(uint32_t k) {  // k <= 16
+        if (n < k) fill();
+        if (n < k) {
             ok = false;
             return 0;
         }
-        const uint32_t v = peek(uint32_t(k));
-        pos += uint32_t(k);
-        return v;
+        const uint32_t r = uint32_t(v & ((uint64_t(1) << k) - 1));
+        drop(k);
+        return r;
     }
 };
 
-void make_canonical(Canonical &c, const uint8_t *lengths, int n) {
+// With `fast`, the table of the first 8 bits too (for a code that decodes
+// many symbols).
+void make_canonical(Canonical &c, const uint8_t *lengths, int n, bool fast) {
     uint16_t offset[16] = {};
     std::memset(c.count, 0, sizeof c.count);
     for (int i = 0; i < n; ++i) ++c.count[lengths[i]];
@@ -223,6 +244,8 @@ void make_canonical(Canonical &c, const uint8_t *lengths, int n) {
         if (lengths[i] != 0) c.symbol[offset[lengths[i]]++] = uint16_t(i);
     // The codes of up to 8 bits, each under every 8 bits it begins (its
     // bits come first, most significant first).
+    c.fast = fast;
+    if (!fast) return;
     std::memset(c.first8, 0, sizeof c.first8);
     for (uint32_t len = 1, code = 0, index = 0; len <= 8; ++len, code <<= 1) {
         for (uint32_t k = 0; k < c.count[len]; ++k, ++code, ++index) {
@@ -255,7 +278,7 @@ int canonical_symbol(const Canonical &c, NextBit next_bit) {
 
 // The symbol whose code starts at bit `pos` of `bits` (`n` of them).
 int symbol_in(const Canonical &c, uint64_t bits, uint32_t n, uint32_t &pos) {
-    const uint32_t e = pos < n ? c.first8[(bits >> pos) & 255u] : 0;
+    const uint32_t e = c.fast && pos < n ? c.first8[(bits >> pos) & 255u] : 0;
     if (e != 0 && (e & 15u) <= n - pos) {
         pos += e & 15u;
         return int(e >> 4);
@@ -265,25 +288,34 @@ int symbol_in(const Canonical &c, uint64_t bits, uint32_t n, uint32_t &pos) {
 
 // The symbol whose code comes next in the header.
 int symbol_in(const Canonical &c, BitReader &br) {
-    const uint32_t n = br.left() < 15 ? br.left() : 15;
+    if (br.n < 15) br.fill();
     uint32_t used = 0;
-    const int sym = symbol_in(c, br.peek(n), n, used);
+    const int sym = symbol_in(c, br.v, br.n < 15 ? br.n : 15, used);
     if (sym < 0) br.ok = false;
-    br.pos += used;
+    br.drop(used);
     return sym;
 }
 
 // Whether the `n` bits hold a whole first item of the block: a literal, the
 // end of the block, or a length with its distance.
-bool whole_item(const Block &b, uint64_t bits, uint32_t n) {
+const Codes &codes_of(Codes &c, const Block &b) {
+    if (!c.made) {
+        make_canonical(c.lit, b.lengths, b.nlen, false);
+        make_canonical(c.dist, b.lengths + b.nlen, b.ndist, false);
+        c.made = true;
+    }
+    return c;
+}
+
+bool whole_item(const Codes &c, uint64_t bits, uint32_t n) {
     static const uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                              2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
     uint32_t pos = 0;
-    const int sym = symbol_in(b.lit, bits, n, pos);
+    const int sym = symbol_in(c.lit, bits, n, pos);
     if (sym < 257) return sym >= 0;
     pos += length_extra[sym - 257];
     if (pos > n) return false;
-    const int d = symbol_in(b.dist, bits, n, pos);
+    const int d = symbol_in(c.dist, bits, n, pos);
     return d >= 0 && pos + uint32_t(d < 4 ? 0 : d / 2 - 1) <= n;
 }
 
@@ -306,7 +338,7 @@ bool complete(const uint8_t *lengths, int n, uint8_t *shortest) {
 // it.
 Block read_block(const Header &h) {
     Block b = {};
-    BitReader br = {h.bytes, h.n, h.skip, true};
+    BitReader br(h.bytes, h.n, h.skip);
     b.last = br.get(1) != 0;
     if (br.get(2) != 2) return b;
     const int nlen = int(br.get(5)) + 257, ndist = int(br.get(5)) + 1, ncode = int(br.get(4)) + 4;
@@ -317,8 +349,10 @@ Block read_block(const Header &h) {
     for (int i = 0; i < ncode; ++i) cl[order[i]] = uint8_t(br.get(3));
     if (!complete(cl, 19, &unused)) return b;
     Canonical code;
-    make_canonical(code, cl, 19);
-    uint8_t lengths[320] = {};
+    make_canonical(code, cl, 19, true);
+    uint8_t *lengths = b.lengths;
+    b.nlen = uint16_t(nlen);
+    b.ndist = uint16_t(ndist);
     for (int i = 0; i < nlen + ndist && br.ok;) {
         const int sym = symbol_in(code, br);
         if (sym < 0) return b;
@@ -337,11 +371,7 @@ Block read_block(const Header &h) {
     uint8_t shortest_dist = 0;
     b.for_isal = br.ok && lengths[256] != 0 && complete(lengths, nlen, &b.min_bits) &&
                  complete(lengths + nlen, ndist, &shortest_dist);
-    b.bits = br.pos - h.skip;
-    if (b.for_isal) {
-        make_canonical(b.lit, lengths, nlen);
-        make_canonical(b.dist, lengths + nlen, ndist);
-    }
+    b.bits = br.used;
     return b;
 }
 
@@ -552,6 +582,7 @@ bool header_to_isal(z_streamp strm, Stream *s) {
     h.collecting = false;
     remember_input(s, strm->next_in, more);
     s->block = b;
+    s->codes.made = false;
     s->feed_n = s->feed_at = 0;
     if (!hand_over(strm, s, 8 * bytes - end, s->adler)) {
         h.n = held;
@@ -623,7 +654,7 @@ int replay_held_bits(z_streamp strm, Stream *s, uint64_t taken) {
     // Nothing to replay when the bits do not hold a whole first item: zlib
     // would give nothing and wait, as ISA-L does.
     if (st.block_state != ISAL_BLOCK_CODED || held < s->block.min_bits ||
-        !whole_item(s->block, st.read_in, held))
+        !whole_item(codes_of(s->codes, s->block), st.read_in, held))
         return Z_OK;
     if (!referee_reset(strm, s)) return Z_OK;
     z_stream &r = s->ref;
@@ -651,6 +682,7 @@ int replay_held_bits(z_streamp strm, Stream *s, uint64_t taken) {
     if (ret == Z_DATA_ERROR) {
         // zlib would have stopped there: the bytes after it stay unread.
         return_input(strm, back);
+        strm->data_type = r.data_type & 127;
         return fail(strm, s, r.msg);
     }
     if ((r.data_type & 128) && s->lacking == 0) {
@@ -682,7 +714,8 @@ bool take_end_code(z_streamp strm, Stream *s, uint64_t *taken) {
         n += 8;
     }
     uint32_t pos = 0;
-    if (st.block_state != ISAL_BLOCK_CODED || symbol_in(s->block.lit, bits, n, pos) != 256)
+    if (st.block_state != ISAL_BLOCK_CODED ||
+        symbol_in(codes_of(s->codes, s->block).lit, bits, n, pos) != 256)
         return false;
     const uint32_t need = pos > held ? (pos - held + 7) / 8 : 0;
     n = held + 8 * need;  // under 64 when bytes are added
@@ -877,6 +910,7 @@ int run_header(z_streamp strm, Stream *s) {
     if (!(r.data_type & 256)) return Z_OK;  // more input wanted
     h.collecting = false;
     s->block = read_block(h);
+    s->codes.made = false;
     if (s->block.for_isal && hand_over(strm, s, uint32_t(r.data_type) & 63u, s->adler))
         return next_phase;
     s->block.for_isal = false;
@@ -939,13 +973,15 @@ void to_zlib(z_streamp strm, z_stream &z) {
     z.avail_out = strm->avail_out;
 }
 
-void from_zlib(z_streamp strm, const z_stream &z) {
+// After zlib's call that returned `r`: zlib leaves data_type alone when it
+// asks for a dictionary or runs out of memory.
+void from_zlib(z_streamp strm, const z_stream &z, int r) {
     strm->next_in = z.next_in;
     strm->avail_in = z.avail_in;
     strm->next_out = z.next_out;
     strm->avail_out = z.avail_out;
     strm->msg = z.msg;
-    strm->data_type = z.data_type;
+    if (r != Z_NEED_DICT && r != Z_MEM_ERROR && r != Z_STREAM_ERROR) strm->data_type = z.data_type;
     const Stream *s = reinterpret_cast<const Stream *>(strm->state);
     if (!s->raw) strm->adler = z.adler;  // zlib leaves it alone on a raw stream
 }
@@ -955,7 +991,7 @@ void from_zlib(z_streamp strm, const z_stream &z) {
 int zlib_alone(z_streamp strm, Stream *s) {
     to_zlib(strm, s->z);
     const int r = ::inflate(&s->z, s->flush);
-    from_zlib(strm, s->z);
+    from_zlib(strm, s->z, r);
     return r;
 }
 
@@ -992,7 +1028,7 @@ int run_zlib(z_streamp strm, Stream *s) {
         const uInt made = out0 - z.avail_out, took = uInt(z.next_in - in);
         collect(s->hdr, in, took);
         remember_input(s, in, took);
-        from_zlib(strm, z);
+        from_zlib(strm, z, r);
         strm->avail_out = room - made;
         if (r == Z_STREAM_END) s->phase = Phase::done;
         if (r != Z_OK && r != Z_BUF_ERROR) return r;
@@ -1009,6 +1045,7 @@ int run_zlib(z_streamp strm, Stream *s) {
         }
         if (z.data_type & 256) {
             if (s->hdr.collecting) s->block = read_block(s->hdr);
+            s->codes.made = false;
             s->hdr.collecting = false;
             continue;
         }
@@ -1080,6 +1117,7 @@ int inflateReset(z_streamp strm) {
     s->fresh = true;
     s->primed = s->primed_n = 0;
     s->block = Block{};
+    s->codes.made = false;
     s->hdr.collecting = false;
     s->recent_n = 0;
     s->lacking = 0;
@@ -1182,8 +1220,9 @@ int inflateSync(z_streamp strm) {
     if (s == nullptr) return ::inflateSync(strm);
     if (s->phase != Phase::zlib) return Z_STREAM_ERROR;
     to_zlib(strm, s->z);
-    int r = ::inflateSync(&s->z);
-    from_zlib(strm, s->z);
+    const int r = ::inflateSync(&s->z);
+    from_zlib(strm, s->z, Z_NEED_DICT);  // data_type stays
+    s->wide = 0;  // the block header bits kept here are no longer the stream's
     return r;
 }
 // Bits primed before a raw stream's first byte begin its first header;
