@@ -646,6 +646,61 @@ int run_boundary(z_streamp strm, Stream *s) {
 
 int referee_block_end(z_streamp strm, Stream *s, uint64_t v, const uint8_t *extra, uint32_t n);
 
+// The items whole in the `n` bits, decoded as zlib would into `to` on the
+// window before it (ending at output `at` of the ring): their output's
+// length, or -1 when they reach the block's end.  The codes are complete
+// and the window whole, so every item is valid.
+int32_t decode_items(const Stream *s, uint64_t bits, uint32_t n, Bytef *to, uint64_t at) {
+    static const uint16_t length_base[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                             15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                             67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static const uint16_t distance_base[30] = {
+        1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+        193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+    const Codes &c = s->codes;
+    uint32_t pos = 0, made = 0;
+    for (;;) {
+        const int sym = symbol_in(c.lit, bits, n, pos);
+        if (sym < 0) return int32_t(made);
+        if (sym == 256) return -1;
+        if (sym < 256) {
+            to[made++] = uint8_t(sym);
+            continue;
+        }
+        const uint32_t lx = sym < 265 || sym == 285 ? 0 : uint32_t(sym - 261) / 4;
+        if (pos + lx > n) return int32_t(made);
+        const uint32_t length = length_base[sym - 257] + (lx ? low_bits(bits >> pos, lx) : 0);
+        pos += lx;
+        const int d = symbol_in(c.dist, bits, n, pos);
+        const uint32_t dx = d < 4 ? 0 : uint32_t(d) / 2 - 1;
+        if (d < 0 || pos + dx > n) return int32_t(made);
+        const uint32_t distance = distance_base[d] + (dx ? low_bits(bits >> pos, dx) : 0);
+        pos += dx;
+        for (uint32_t k = 0; k < length; ++k, ++made)
+            to[made] = distance <= made ? to[made - distance]
+                                        : s->ring[(at + made - distance) % ring_size];
+    }
+}
+
+// The replay on the block's codes, without zlib, for held bits that do not
+// reach the block's end: false when they do.
+bool replay_on_codes(z_streamp strm, Stream *s) {
+    const inflate_state &st = s->isal;
+    keep_output(strm, s);
+    const int32_t made = decode_items(s, st.read_in, uint32_t(st.read_in_length), s->scratch,
+                                      s->ring_count - s->lacking);
+    if (made < 0) return false;
+    // The bytes handed out ahead already come first; then as many as fit.
+    const uint32_t ahead = s->lacking, fresh = uint32_t(made) > ahead ? uint32_t(made) - ahead : 0;
+    const uint32_t n = fresh < strm->avail_out ? fresh : strm->avail_out;
+    std::memcpy(strm->next_out, s->scratch + ahead, n);
+    strm->next_out += n;
+    strm->avail_out -= n;
+    s->lacking = ahead + n;
+    strm->data_type = s->block.last ? 64 : 0;
+    return true;
+}
+
 // ISA-L stopped for input with room left: the referee decodes what the
 // bits ISA-L holds give, as zlib would have, and hands it out.
 int replay_held_bits(z_streamp strm, Stream *s, uint64_t taken) {
@@ -656,6 +711,7 @@ int replay_held_bits(z_streamp strm, Stream *s, uint64_t taken) {
     if (st.block_state != ISAL_BLOCK_CODED || held < s->block.min_bits ||
         !whole_item(codes_of(s->codes, s->block), st.read_in, held))
         return Z_OK;
+    if (replay_on_codes(strm, s)) return Z_OK;
     if (!referee_reset(strm, s)) return Z_OK;
     z_stream &r = s->ref;
     const Header &h = s->hdr;
