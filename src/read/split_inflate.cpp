@@ -1,43 +1,280 @@
 // SPDX-License-Identifier: Zlib
-// Inflating a zlib stream held whole in memory.
+// Inflating a zlib stream held whole in memory, on the calling thread and
+// one more.  The calling thread (the head) inflates from the start and
+// stops at each block end; a second thread (the tail, read/split_tail.cpp)
+// starts at a block boundary it found past the split point and inflates to
+// the end without the window.  The tail's bytes are taken only when the
+// head meets a block end at exactly the tail's first bit: the window bytes
+// it left open are then the head's last 32 KiB, and the check value of the
+// whole must match the trailer, which must end the input.  In every other
+// case the head inflates the rest itself, so the verdict is always the one
+// zlib gives the stream inflated in one go.
 #include "read/split_inflate.hpp"
+
+#include <pthread.h>
+#include <zlib.h>
 
 #include <cstring>
 
 #include "core/context.hpp"
 #include "platform/zlib_routes.hpp"
+#include "read/split_run.hpp"
+#include "read/split_tail.hpp"
 
 namespace zedara {
+namespace {
+
+// uInt counts: the stream is fed and drained in pieces of at most 1 GiB.
+constexpr size_t piece = size_t(1) << 30;
+
+// Below this much output a second thread costs more than it saves.
+constexpr size_t least_split_output = size_t(4) << 20;
+// The share of the input the head takes, in 1/1024ths: the tail also
+// finds its start and sums its output, and its bytes are copied in.
+constexpr size_t head_share = 540;
+// How far past the split point the tail looks for a block start.
+constexpr size_t search_bytes = size_t(1) << 20;
+// Room for the W2 decode's output, and window bytes noted at most.
+constexpr size_t w2_chunk = size_t(64) << 10;
+
+// The routes the head inflates on.  The ISA-L back end does not stop at
+// block ends yet: there the head runs on zlib itself.
+struct HeadRoutes {
+    int (*init)(z_streamp);
+    int (*inflate)(z_streamp, int);
+    int (*end)(z_streamp);
+};
+const HeadRoutes back_end_routes = {z_inflate_init, z_inflate, z_inflate_end};
+#if ZEDARA_INFLATE_ISAL
+int zlib_init(z_streamp z) { return ::inflateInit_(z, zlib_version_text, int(sizeof(z_stream))); }
+const HeadRoutes head_routes = {zlib_init, ::inflate, ::inflateEnd};
+constexpr bool split_pays = false;
+#else
+const HeadRoutes &head_routes = back_end_routes;
+constexpr bool split_pays = true;
+#endif
+
+struct Feed {
+    size_t in_left, out_left;
+};
+
+void feed(z_stream *z, Feed *f) {
+    if (z->avail_in == 0 && f->in_left != 0) {
+        z->avail_in = uInt(f->in_left < piece ? f->in_left : piece);
+        f->in_left -= z->avail_in;
+    }
+    if (z->avail_out == 0 && f->out_left != 0) {
+        z->avail_out = uInt(f->out_left < piece ? f->out_left : piece);
+        f->out_left -= z->avail_out;
+    }
+}
+
+bool start_stream(png_context *ctx, z_stream *z, const HeadRoutes &r, const uint8_t *in,
+                  uint8_t *out) {
+    std::memset(z, 0, sizeof *z);
+    z->zalloc = png_zalloc;
+    z->zfree = png_zfree;
+    z->opaque = ctx;
+    if (r.init(z) != Z_OK) return false;
+    z->next_in = const_cast<Bytef *>(in);
+    z->next_out = out;
+    return true;
+}
+
+// The stream inflated on to its end: true when it ends well, exactly at
+// the end of the input and of the output.
+bool finish(z_stream *z, Feed *f, const HeadRoutes &r, int ret) {
+    while (ret == Z_OK) {
+        feed(z, f);
+        ret = r.inflate(z, Z_NO_FLUSH);
+    }
+    const bool whole = ret == Z_STREAM_END && z->avail_in == 0 && f->in_left == 0 &&
+                       z->avail_out == 0 && f->out_left == 0;
+    r.end(z);
+    return whole;
+}
+
+bool one_thread(png_context *ctx, const uint8_t *in, size_t in_size, uint8_t *out,
+                size_t out_size) {
+    z_stream z;
+    if (!start_stream(ctx, &z, back_end_routes, in, out)) return false;
+    Feed f{in_size, out_size};
+    return finish(&z, &f, back_end_routes, Z_OK);
+}
+
+// ---------------------------------------------------------------------------
+// The tail's buffers, all from the context's allocator.
+
+bool take_buffers(png_context *ctx, SplitTail *t, size_t capacity) {
+    std::memset(static_cast<void *>(t), 0, sizeof *t);
+    const size_t w2_capacity = capacity;
+    const size_t sizes[3] = {capacity, w2_capacity, 2 * tail_window};
+    void *p[3] = {};
+    bool all = true;
+    for (int i = 0; i < 3 && all; ++i)
+        all =
+            sizes[i] <= 0xFFFFFFFFu && (p[i] = malloc_null_ok(ctx, uint32_t(sizes[i]))) != nullptr;
+    t->out = static_cast<uint8_t *>(p[0]);
+    t->capacity = capacity;
+    t->w2_out = static_cast<uint8_t *>(p[1]);
+    t->w2_capacity = w2_capacity;
+    t->chunk = w2_chunk;
+    t->windows = static_cast<uint8_t *>(p[2]);
+    return all;
+}
+
+void give_buffers(png_context *ctx, SplitTail *t) {
+    free_and_null(ctx, t->out);
+    free_and_null(ctx, t->w2_out);
+    free_and_null(ctx, t->windows);
+}
+
+// The tail's output room: its share of the output by the input's, and
+// half as much again, for streams that do not compress evenly.
+size_t tail_capacity(size_t in_size, size_t out_size, size_t split_byte) {
+    const double share = double(in_size - split_byte) / double(in_size);
+    const double room = double(out_size) * share * 1.5 + double(size_t(1) << 20);
+    const size_t most = out_size - tail_window;
+    return room >= double(most) ? most : size_t(room);
+}
+
+// ---------------------------------------------------------------------------
+// Taking the tail's bytes.
+
+uint32_t be32(const uint8_t *p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// The tail's bytes after the head's `head` bytes, its window bytes filled
+// from the head's last 32 KiB, and the Adler-32 of the whole against the
+// trailer.  The tail's sum is of W1's bytes: each filled byte moves it by
+// its change (times its distance from the end, for the second half).
+bool take_tail(const SplitTail *t, uint32_t head_adler, const uint8_t *in, size_t in_size,
+               uint8_t *out, size_t head, size_t out_size) {
+    const size_t n = t->made;
+    if (!t->whole || head < tail_window || head + n != out_size || t->end_byte > in_size ||
+        in_size - t->end_byte != 4)
+        return false;
+    std::memcpy(out + head, t->out, n);
+    const uint8_t *window = out + head - tail_window;
+    constexpr uint64_t base = 65521;
+    uint64_t a = t->adler & 0xffffu, b = t->adler >> 16;
+    for (size_t k = 0; k < t->w2_made; ++k) {
+        const uint8_t w1 = t->out[k], w2 = t->w2_out[k];
+        if (w1 == w2) continue;
+        const unsigned high = unsigned(w2 - w1 - 1) & 255u;
+        if (high >= (tail_window >> 8)) return false;
+        const uint8_t now = window[high << 8 | w1];
+        out[head + k] = now;
+        const uint64_t change = (uint64_t(now) + base - w1) % base;
+        a = (a + change) % base;
+        b = (b + change * ((n - k) % base)) % base;
+    }
+    const uLong tail_adler = uLong(b << 16 | a);
+    return ::adler32_combine(head_adler, tail_adler, z_off_t(n)) == be32(in + t->end_byte);
+}
+
+// ---------------------------------------------------------------------------
+// The head.
+
+struct Head {
+    z_stream z;
+    Feed feed;
+    pthread_t thread;
+    bool joined;
+};
+
+// Waits for the tail to end, asking it to stop early unless `to_the_end`.
+void end_tail(SplitTail *t, Head *h, bool to_the_end = false) {
+    if (h->joined) return;
+    if (!to_the_end) t->stop.store(true, std::memory_order_relaxed);
+    pthread_join(h->thread, nullptr);
+    h->joined = true;
+}
+
+// The head's inflate, stopping at block ends until it meets the tail's
+// start or passes it.  True when the tail's bytes were taken.
+bool run_head(Head *h, SplitTail *t, SplitPlan plan, const uint8_t *in, size_t in_size,
+              uint8_t *out, size_t out_size, int *ret) {
+    z_stream *z = &h->z;
+    const uint64_t split_bit = uint64_t(plan.split_byte) * 8;
+    for (*ret = Z_OK; *ret == Z_OK;) {
+        feed(z, &h->feed);
+        *ret = head_routes.inflate(z, Z_BLOCK);
+        if (*ret != Z_OK || !(z->data_type & 128)) continue;
+        const uint64_t at = uint64_t(z->total_in) * 8 - uint64_t(z->data_type & 63);
+        if (at < split_bit) continue;
+        uint64_t start = 0;
+        const TailStart s = tail_start(t, plan.wait_for_search, &start);
+        if (s == TailStart::found && at < start) continue;
+        end_tail(t, h, s == TailStart::found && at == start);
+        if (s == TailStart::found && at == start)
+            return take_tail(t, uint32_t(z->adler), in, in_size, out, size_t(z->total_out),
+                             out_size);
+        return false;
+    }
+    return false;
+}
+
+bool splittable(const uint8_t *in, size_t in_size, size_t out_size, size_t split_byte) {
+    // A 32 KiB window, no preset dictionary, a good header check.
+    return split_byte >= 2 && split_byte < in_size && out_size > tail_window && in[0] == 0x78 &&
+           !(in[1] & 0x20) && (in[0] * 256u + in[1]) % 31 == 0;
+}
+
+}  // namespace
+
+SplitPlan plan_split(size_t in_size, size_t out_size) {
+    if (!split_pays || out_size < least_split_output) return {0, false};
+    return {size_t(uint64_t(in_size) * head_share / 1024), false};
+}
+
+bool split_inflate_planned(png_context *ctx, const uint8_t *in, size_t in_size, uint8_t *out,
+                           size_t out_size, SplitPlan plan, SplitRoute *route) {
+    *route = SplitRoute::one_thread;
+    if (!splittable(in, in_size, out_size, plan.split_byte))
+        return one_thread(ctx, in, in_size, out, out_size);
+    SplitTail t;
+    if (!take_buffers(ctx, &t, tail_capacity(in_size, out_size, plan.split_byte))) {
+        give_buffers(ctx, &t);
+        return one_thread(ctx, in, in_size, out, out_size);
+    }
+    t.in = in;
+    t.in_size = in_size;
+    t.search_from = plan.split_byte;
+    t.search_to =
+        in_size - plan.split_byte > search_bytes ? plan.split_byte + search_bytes : in_size;
+    prepare_tail(&t);
+    Head h;
+    h.feed = {in_size, out_size};
+    h.joined = false;
+    bool whole = false;
+    if (pthread_create(&h.thread, nullptr, run_tail, &t) != 0) {
+        whole = one_thread(ctx, in, in_size, out, out_size);
+    } else if (!start_stream(ctx, &h.z, head_routes, in, out)) {
+        end_tail(&t, &h);
+    } else {
+        int ret = Z_OK;
+        const bool taken = run_head(&h, &t, plan, in, in_size, out, out_size, &ret);
+        end_tail(&t, &h);
+        *route = taken ? SplitRoute::tail_taken : SplitRoute::head_alone;
+        if (taken) {
+            head_routes.end(&h.z);
+            whole = true;
+        } else {
+            whole = finish(&h.z, &h.feed, head_routes, ret);
+        }
+    }
+    release_tail(&t);
+    give_buffers(ctx, &t);
+    return whole;
+}
 
 bool split_inflate(png_context *ctx, const uint8_t *in, size_t in_size, uint8_t *out,
                    size_t out_size) {
-    z_stream z;
-    std::memset(&z, 0, sizeof z);
-    z.zalloc = png_zalloc;
-    z.zfree = png_zfree;
-    z.opaque = ctx;
-    if (z_inflate_init(&z) != Z_OK) return false;
-    int ret = Z_OK;
-    size_t in_left = in_size, out_left = out_size;
-    z.next_in = const_cast<Bytef *>(in);
-    z.next_out = out;
-    // uInt counts: feed and drain the stream in pieces of at most 1 GiB.
-    constexpr size_t piece = size_t(1) << 30;
-    while (ret == Z_OK) {
-        if (z.avail_in == 0 && in_left != 0) {
-            z.avail_in = uInt(in_left < piece ? in_left : piece);
-            in_left -= z.avail_in;
-        }
-        if (z.avail_out == 0 && out_left != 0) {
-            z.avail_out = uInt(out_left < piece ? out_left : piece);
-            out_left -= z.avail_out;
-        }
-        ret = z_inflate(&z, Z_NO_FLUSH);
-    }
-    const bool whole =
-        ret == Z_STREAM_END && z.avail_in == 0 && in_left == 0 && z.avail_out == 0 && out_left == 0;
-    z_inflate_end(&z);
-    return whole;
+    SplitRoute route;
+    return split_inflate_planned(ctx, in, in_size, out, out_size, plan_split(in_size, out_size),
+                                 &route);
 }
 
 }  // namespace zedara

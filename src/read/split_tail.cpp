@@ -1,0 +1,220 @@
+// SPDX-License-Identifier: Zlib
+// The tail of a split inflate: a block start found near the split point,
+// then the rest of the stream inflated as a raw stream twice over, once on
+// window W1 and once on W2, which differ in every byte, (W1[i], W2[i])
+// naming i.  An output byte the two decodes agree on owes nothing to the
+// window; one they part on is window byte i.  The W2 decode is dropped
+// once a whole window's worth of output in a row agrees: nothing later can
+// reach past that.
+#include "read/split_tail.hpp"
+
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/inflate_back_end.hpp"
+#include "platform/zlib_routes.hpp"
+#include "read/split_boundary.hpp"
+
+namespace zedara {
+namespace {
+
+namespace be = inflate_back_end;
+
+// The tail's streams never use the caller's allocator: it is not theirs
+// to call from this thread.
+voidpf own_alloc(voidpf, uInt items, uInt size) { return std::calloc(items, size); }
+void own_free(voidpf, voidpf p) { std::free(p); }
+
+// Output the W1 decode makes between looks at `stop`, once W2 is gone.
+constexpr size_t lone_step = size_t(1) << 20;
+// Bits searched between looks at `stop`.
+constexpr uint64_t search_slice = uint64_t(1) << 16;
+// Input handed over at once (avail_in is a uInt).
+constexpr size_t input_piece = size_t(1) << 30;
+
+int raw_init(z_stream *z) {
+    std::memset(z, 0, sizeof *z);
+    z->zalloc = own_alloc;
+    z->zfree = own_free;
+    // A stream the back end did not make goes through to zlib.
+    return ::inflateInit2_(z, -15, zlib_version_text, int(sizeof(z_stream)));
+}
+
+// A raw stream set at bit `at` of the input, on window `w`.
+bool aim(z_stream *z, const SplitTail *t, uint64_t at, const uint8_t *w) {
+    if (be::inflateReset(z) != Z_OK || be::inflateSetDictionary(z, w, uInt(tail_window)) != Z_OK)
+        return false;
+    size_t next = size_t(at >> 3);
+    const unsigned skip = unsigned(at & 7);
+    if (skip != 0 && be::inflatePrime(z, int(8 - skip), t->in[next++] >> skip) != Z_OK)
+        return false;
+    z->next_in = const_cast<Bytef *>(t->in + next);
+    z->avail_in = 0;
+    return true;
+}
+
+void feed(z_stream *z, const SplitTail *t) {
+    if (z->avail_in != 0) return;
+    const size_t left = size_t(t->in + t->in_size - z->next_in);
+    z->avail_in = uInt(left < input_piece ? left : input_piece);
+}
+
+// One inflate call of W1's stream into the output, at most `room` bytes.
+int w1_step(SplitTail *t, z_stream *a, size_t room, int flush) {
+    const size_t left = t->capacity - t->made;
+    if (room > left) room = left;
+    if (room == 0) return Z_BUF_ERROR;
+    feed(a, t);
+    a->next_out = t->out + t->made;
+    a->avail_out = uInt(room);
+    const int ret = be::inflate(a, flush);
+    t->made += room - a->avail_out;
+    return ret;
+}
+
+// The candidate's first block decodes to its end and the next header
+// (if any) is one zlib takes.
+bool first_block_decodes(SplitTail *t, z_stream *a) {
+    int ret;
+    do ret = w1_step(t, a, t->chunk, Z_BLOCK);
+    while (ret == Z_OK && !((a->data_type & 128) && a->total_in != 0));
+    if (ret == Z_OK) ret = w1_step(t, a, t->chunk, Z_TREES);
+    return ret == Z_OK || ret == Z_STREAM_END;
+}
+
+bool find_start(SplitTail *t, z_stream *a, uint64_t *bit) {
+    const uint64_t to = uint64_t(t->search_to) * 8;
+    uint64_t at = uint64_t(t->search_from) * 8;
+    while (at < to && !t->stop.load(std::memory_order_relaxed)) {
+        const uint64_t slice_end = to - at > search_slice ? at + search_slice : to;
+        at = next_dynamic_header(t->in, t->in_size, at, slice_end);
+        if (at == slice_end) continue;
+        if (!aim(a, t, at, t->windows)) return false;
+        t->made = 0;
+        if (first_block_decodes(t, a)) {
+            *bit = at;
+            return true;
+        }
+        ++at;
+    }
+    return false;
+}
+
+// The run of bytes that agree at the end of out[from, from + n), which
+// W2 made again: `agree` carried on, or counted from the last that parts.
+void count_agreement(const SplitTail *t, size_t from, size_t n, size_t *agree) {
+    const uint8_t *w1 = t->out + from, *w2 = t->w2_out + from;
+    if (std::memcmp(w1, w2, n) == 0) {
+        *agree += n;
+        return;
+    }
+    size_t k = n;
+    while (w1[k - 1] == w2[k - 1]) --k;
+    *agree = n - k;
+}
+
+// W2's stream brought up to W1's output.  False on any fault; `*gone` once
+// W2 is no longer needed.
+bool w2_catch_up(SplitTail *t, z_stream *b, size_t *agree, bool *gone) {
+    while (t->w2_made < t->made) {
+        size_t n = t->made - t->w2_made;
+        if (n > t->chunk) n = t->chunk;
+        if (n > t->w2_capacity - t->w2_made) n = t->w2_capacity - t->w2_made;
+        if (n == 0) return false;
+        feed(b, t);
+        b->next_out = t->w2_out + t->w2_made;
+        b->avail_out = uInt(n);
+        const int ret = be::inflate(b, Z_NO_FLUSH);
+        const size_t got = n - b->avail_out;
+        if ((ret != Z_OK && ret != Z_STREAM_END) || got == 0) return false;
+        count_agreement(t, t->w2_made, got, agree);
+        t->w2_made += got;
+        if (*agree >= tail_window) {
+            *gone = true;
+            return true;
+        }
+    }
+    return true;
+}
+
+// W1's decode to the stream's end with W2 beside it while needed.
+bool decode_rest(SplitTail *t, z_stream *a, z_stream *b) {
+    size_t agree = 0, summed = 0;
+    bool w2_gone = false, ended = false;
+    int ret = Z_OK;
+    for (;;) {
+        if (!w2_gone && !w2_catch_up(t, b, &agree, &w2_gone)) return false;
+        if (w2_gone && b->state != Z_NULL) be::inflateEnd(b);
+        t->adler = uint32_t(::adler32(t->adler, t->out + summed, uInt(t->made - summed)));
+        summed = t->made;
+        if (ended) break;
+        if (t->stop.load(std::memory_order_relaxed)) return false;
+        ret = w1_step(t, a, w2_gone ? lone_step : 4 * t->chunk, Z_NO_FLUSH);
+        if (ret == Z_STREAM_END)
+            ended = true;
+        else if (ret != Z_OK)
+            return false;
+    }
+    t->end_byte = size_t(a->next_in - t->in);
+    return true;
+}
+
+void publish_start(SplitTail *t, bool started, uint64_t bit) {
+    pthread_mutex_lock(&t->lock);
+    t->searched = true;
+    t->started = started;
+    t->start_bit = bit;
+    pthread_cond_broadcast(&t->found);
+    pthread_mutex_unlock(&t->lock);
+}
+
+}  // namespace
+
+void prepare_tail(SplitTail *t) {
+    for (size_t i = 0; i < tail_window; ++i) {
+        t->windows[i] = uint8_t(i);
+        t->windows[tail_window + i] = uint8_t(i + 1 + (i >> 8));
+    }
+    pthread_mutex_init(&t->lock, nullptr);
+    pthread_cond_init(&t->found, nullptr);
+    t->searched = t->started = false;
+    t->start_bit = 0;
+    t->stop.store(false);
+    t->whole = false;
+    t->made = t->end_byte = t->w2_made = 0;
+    t->adler = 1;
+}
+
+void *run_tail(void *tail) {
+    auto *t = static_cast<SplitTail *>(tail);
+    z_stream a, b;
+    const bool a_open = raw_init(&a) == Z_OK;
+    const bool b_open = raw_init(&b) == Z_OK;
+    uint64_t bit = 0;
+    const bool found = a_open && b_open && find_start(t, &a, &bit);
+    publish_start(t, found, bit);
+    if (found && aim(&b, t, bit, t->windows + tail_window)) t->whole = decode_rest(t, &a, &b);
+    if (a_open) be::inflateEnd(&a);
+    if (b_open && b.state != Z_NULL) be::inflateEnd(&b);
+    return nullptr;
+}
+
+TailStart tail_start(SplitTail *t, bool wait, uint64_t *bit) {
+    pthread_mutex_lock(&t->lock);
+    while (wait && !t->searched) pthread_cond_wait(&t->found, &t->lock);
+    const TailStart s = !t->searched ? TailStart::searching
+                        : t->started ? TailStart::found
+                                     : TailStart::none;
+    *bit = t->start_bit;
+    pthread_mutex_unlock(&t->lock);
+    return s;
+}
+
+void release_tail(SplitTail *t) {
+    pthread_cond_destroy(&t->found);
+    pthread_mutex_destroy(&t->lock);
+}
+
+}  // namespace zedara

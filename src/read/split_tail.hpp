@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: Zlib
+// The later part of a zlib stream inflated on a second thread, before the
+// window it reaches back into is known.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace zedara {
+
+// The bytes of the window the tail's output reaches into (all of it: the
+// stream's window must be 32 KiB).
+inline constexpr size_t tail_window = 32768;
+
+// One tail decode.  The calling thread fills in the first block, starts
+// the thread and reads the rest only under `lock` (the start) or after the
+// join (the results).  Every buffer comes from the calling thread; the
+// tail's own zlib streams take memory with calloc and free.
+struct SplitTail {
+    // Input, and where to look for a block start: bytes [from, to).
+    const uint8_t *in;
+    size_t in_size;
+    size_t search_from, search_to;
+    // Output with window W1: `capacity` bytes; with W2: `w2_capacity`
+    // bytes at most, made `chunk` bytes at a time.  `windows`: W1 then W2.
+    uint8_t *out;
+    size_t capacity;
+    uint8_t *w2_out;
+    size_t w2_capacity;
+    size_t chunk;
+    uint8_t *windows;
+
+    pthread_mutex_t lock;
+    pthread_cond_t found;  // the search ended
+    bool searched;         // under lock
+    bool started;          // under lock: a start bit was found
+    uint64_t start_bit;    // under lock
+    std::atomic<bool> stop;
+
+    // After the join: the stream's last block ended after `made` bytes
+    // (Adler-32 `adler`, with W1's bytes) and before byte `end_byte`; the
+    // bytes past the first `w2_made` owe nothing to the window.
+    bool whole;
+    size_t made;
+    size_t end_byte;
+    uint32_t adler;
+    size_t w2_made;
+};
+
+// Fills in W1 and W2 and the shared state; the buffers must be set.
+void prepare_tail(SplitTail *t);
+// The thread's body (a pthread start routine on a SplitTail).
+void *run_tail(void *tail);
+// Where the tail starts (in *bit when found), waiting for the search to
+// end when `wait`.
+enum class TailStart : uint8_t { searching, found, none };
+TailStart tail_start(SplitTail *t, bool wait, uint64_t *bit);
+void release_tail(SplitTail *t);
+
+}  // namespace zedara
