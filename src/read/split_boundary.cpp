@@ -108,6 +108,15 @@ bool dynamic_start(uint32_t head) {
     return ((head >> 1) & 3) == 2 && ((head >> 3) & 31) <= 29 && ((head >> 8) & 31) <= 29;
 }
 
+// The code-length code's `n` lengths, three bits each from the bottom of
+// `bits`, make a complete code.
+bool code_lengths_complete(uint64_t bits, unsigned n) {
+    static constexpr uint8_t share[8] = {0, 64, 32, 16, 8, 4, 2, 1};  // of 128
+    unsigned sum = 0;
+    for (unsigned i = 0; i < n; ++i, bits >>= 3) sum += share[bits & 7];
+    return sum == 128;
+}
+
 }  // namespace
 
 bool dynamic_header_at(const uint8_t *in, size_t in_size, uint64_t at) {
@@ -128,9 +137,12 @@ bool dynamic_header_at(const uint8_t *in, size_t in_size, uint64_t at) {
 
 uint64_t next_dynamic_header(const uint8_t *in, size_t in_size, uint64_t from, uint64_t to) {
     for (uint64_t at = from; at < to; ++at) {
-        const uint64_t word = load64(in, in_size, size_t(at >> 3));
-        if (dynamic_start(uint32_t(word >> (at & 7))) && dynamic_header_at(in, in_size, at))
-            return at;
+        const uint64_t word = load64(in, in_size, size_t(at >> 3)) >> (at & 7);
+        if (!dynamic_start(uint32_t(word)) ||
+            !code_lengths_complete(load64(in, in_size, size_t((at + 17) >> 3)) >> ((at + 17) & 7),
+                                   4 + unsigned(word >> 13 & 15)))
+            continue;
+        if (dynamic_header_at(in, in_size, at)) return at;
     }
     return to;
 }

@@ -145,32 +145,60 @@ uint32_t be32(const uint8_t *p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-// The tail's bytes after the head's `head` bytes, its window bytes filled
-// from the head's last 32 KiB, and the Adler-32 of the whole against the
-// trailer.  The tail's sum is of W1's bytes: each filled byte moves it by
-// its change (times its distance from the end, for the second half).
+// Adler-32 sums as the tail's changes to them pile up, reduced before
+// they could overflow.
+struct AdlerChange {
+    static constexpr uint64_t base = 65521;
+    uint64_t a = 0, b = 0;
+    uint32_t pending = 0;
+    // Byte `at` of `n` went from `was` to `now`.
+    void add(size_t at, size_t n, uint8_t was, uint8_t now) {
+        const uint64_t change = uint64_t(now) + base - was;
+        a += change;
+        b += change * ((n - at) % base);
+        if (++pending == 4096) reduce();
+    }
+    void reduce() {
+        a %= base;
+        b %= base;
+        pending = 0;
+    }
+    uint32_t applied_to(uint32_t adler) {
+        reduce();
+        return uint32_t(((adler >> 16) + b) % base << 16 | ((adler & 0xffffu) + a) % base);
+    }
+};
+
+// The tail's bytes (W1's, in out[head, out_size) now) with their window
+// bytes filled from the head's last 32 KiB, and the Adler-32 of the whole
+// against the trailer.  The tail summed W1's bytes: each filled byte moves
+// that sum by its change.
 bool take_tail(const SplitTail *t, uint32_t head_adler, const uint8_t *in, size_t in_size,
                uint8_t *out, size_t head, size_t out_size) {
     const size_t n = t->made;
-    if (!t->whole || head < tail_window || head + n != out_size || t->end_byte > in_size ||
-        in_size - t->end_byte != 4)
+    if (!t->whole || head + n != out_size || t->end_byte > in_size || in_size - t->end_byte != 4)
         return false;
-    std::memcpy(out + head, t->out, n);
-    const uint8_t *window = out + head - tail_window;
-    constexpr uint64_t base = 65521;
-    uint64_t a = t->adler & 0xffffu, b = t->adler >> 16;
+    uint8_t *w1 = out + head;
+    const uint8_t *w2 = t->w2_out, *window = w1 - tail_window;
+    AdlerChange change;
     for (size_t k = 0; k < t->w2_made; ++k) {
-        const uint8_t w1 = t->out[k], w2 = t->w2_out[k];
-        if (w1 == w2) continue;
-        const unsigned high = unsigned(w2 - w1 - 1) & 255u;
+        if (k + 8 <= t->w2_made) {
+            uint64_t x, y;
+            std::memcpy(&x, w1 + k, 8);
+            std::memcpy(&y, w2 + k, 8);
+            if (x == y) {
+                k += 7;
+                continue;
+            }
+        }
+        if (w1[k] == w2[k]) continue;
+        const unsigned high = unsigned(w2[k] - w1[k] - 1) & 255u;
         if (high >= (tail_window >> 8)) return false;
-        const uint8_t now = window[high << 8 | w1];
-        out[head + k] = now;
-        const uint64_t change = (uint64_t(now) + base - w1) % base;
-        a = (a + change) % base;
-        b = (b + change * ((n - k) % base)) % base;
+        const uint8_t now = window[high << 8 | w1[k]];
+        change.add(k, n, w1[k], now);
+        w1[k] = now;
     }
-    const uLong tail_adler = uLong(b << 16 | a);
+    const uLong tail_adler = change.applied_to(t->adler);
     return ::adler32_combine(head_adler, tail_adler, z_off_t(n)) == be32(in + t->end_byte);
 }
 
@@ -207,11 +235,14 @@ bool run_head(Head *h, SplitTail *t, SplitPlan plan, const uint8_t *in, size_t i
         uint64_t start = 0;
         const TailStart s = tail_start(t, plan.wait_for_search, &start);
         if (s == TailStart::found && at < start) continue;
-        end_tail(t, h, s == TailStart::found && at == start);
-        if (s == TailStart::found && at == start)
-            return take_tail(t, uint32_t(z->adler), in, in_size, out, size_t(z->total_out),
-                             out_size);
-        return false;
+        const size_t head = size_t(z->total_out);
+        if (s != TailStart::found || at != start || head < tail_window) {
+            end_tail(t, h);
+            return false;
+        }
+        take_output(t, out + head, out_size - head);
+        end_tail(t, h, true);
+        return take_tail(t, uint32_t(z->adler), in, in_size, out, head, out_size);
     }
     return false;
 }

@@ -9,7 +9,11 @@
 #include "read/split_tail.hpp"
 
 #include <zlib.h>
+#if ZEDARA_INFLATE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -63,11 +67,11 @@ void feed(z_stream *z, const SplitTail *t) {
 
 // One inflate call of W1's stream into the output, at most `room` bytes.
 int w1_step(SplitTail *t, z_stream *a, size_t room, int flush) {
-    const size_t left = t->capacity - t->made;
+    const size_t left = t->w1_room - t->made;
     if (room > left) room = left;
     if (room == 0) return Z_BUF_ERROR;
     feed(a, t);
-    a->next_out = t->out + t->made;
+    a->next_out = t->w1_base + t->made;
     a->avail_out = uInt(room);
     const int ret = be::inflate(a, flush);
     t->made += room - a->avail_out;
@@ -105,7 +109,7 @@ bool find_start(SplitTail *t, z_stream *a, uint64_t *bit) {
 // The run of bytes that agree at the end of out[from, from + n), which
 // W2 made again: `agree` carried on, or counted from the last that parts.
 void count_agreement(const SplitTail *t, size_t from, size_t n, size_t *agree) {
-    const uint8_t *w1 = t->out + from, *w2 = t->w2_out + from;
+    const uint8_t *w1 = t->w1_base + from, *w2 = t->w2_out + from;
     if (std::memcmp(w1, w2, n) == 0) {
         *agree += n;
         return;
@@ -139,7 +143,25 @@ bool w2_catch_up(SplitTail *t, z_stream *b, size_t *agree, bool *gone) {
     return true;
 }
 
-// W1's decode to the stream's end with W2 beside it while needed.
+// The output so far shown to the calling thread; from here on it goes
+// where that thread asked, if it did.
+void checkpoint(SplitTail *t) {
+    pthread_mutex_lock(&t->lock);
+    t->published = t->made;
+    if (t->direct != nullptr) {
+        if (t->direct_from == SIZE_MAX) {
+            t->direct_from = t->made;
+            t->w1_base = t->direct;
+            t->w1_room = t->direct_room;
+        }
+        pthread_cond_broadcast(&t->changed);
+    }
+    pthread_mutex_unlock(&t->lock);
+}
+
+// W1's decode to the stream's end with W2 beside it while needed.  Every
+// byte before `made` is summed and (while W2 runs) checked before the
+// output may move.
 bool decode_rest(SplitTail *t, z_stream *a, z_stream *b) {
     size_t agree = 0, summed = 0;
     bool w2_gone = false, ended = false;
@@ -147,10 +169,11 @@ bool decode_rest(SplitTail *t, z_stream *a, z_stream *b) {
     for (;;) {
         if (!w2_gone && !w2_catch_up(t, b, &agree, &w2_gone)) return false;
         if (w2_gone && b->state != Z_NULL) be::inflateEnd(b);
-        t->adler = uint32_t(::adler32(t->adler, t->out + summed, uInt(t->made - summed)));
+        t->adler = tail_adler32(t->adler, t->w1_base + summed, t->made - summed);
         summed = t->made;
         if (ended) break;
         if (t->stop.load(std::memory_order_relaxed)) return false;
+        checkpoint(t);
         ret = w1_step(t, a, w2_gone ? lone_step : 4 * t->chunk, Z_NO_FLUSH);
         if (ret == Z_STREAM_END)
             ended = true;
@@ -166,7 +189,15 @@ void publish_start(SplitTail *t, bool started, uint64_t bit) {
     t->searched = true;
     t->started = started;
     t->start_bit = bit;
-    pthread_cond_broadcast(&t->found);
+    pthread_cond_broadcast(&t->changed);
+    pthread_mutex_unlock(&t->lock);
+}
+
+void publish_end(SplitTail *t) {
+    pthread_mutex_lock(&t->lock);
+    t->published = t->made;
+    t->ended = true;
+    pthread_cond_broadcast(&t->changed);
     pthread_mutex_unlock(&t->lock);
 }
 
@@ -178,9 +209,14 @@ void prepare_tail(SplitTail *t) {
         t->windows[tail_window + i] = uint8_t(i + 1 + (i >> 8));
     }
     pthread_mutex_init(&t->lock, nullptr);
-    pthread_cond_init(&t->found, nullptr);
-    t->searched = t->started = false;
+    pthread_cond_init(&t->changed, nullptr);
+    t->searched = t->started = t->ended = false;
     t->start_bit = 0;
+    t->direct = nullptr;
+    t->direct_room = t->published = 0;
+    t->direct_from = SIZE_MAX;
+    t->w1_base = t->out;
+    t->w1_room = t->capacity;
     t->stop.store(false);
     t->whole = false;
     t->made = t->end_byte = t->w2_made = 0;
@@ -198,12 +234,13 @@ void *run_tail(void *tail) {
     if (found && aim(&b, t, bit, t->windows + tail_window)) t->whole = decode_rest(t, &a, &b);
     if (a_open) be::inflateEnd(&a);
     if (b_open && b.state != Z_NULL) be::inflateEnd(&b);
+    publish_end(t);
     return nullptr;
 }
 
 TailStart tail_start(SplitTail *t, bool wait, uint64_t *bit) {
     pthread_mutex_lock(&t->lock);
-    while (wait && !t->searched) pthread_cond_wait(&t->found, &t->lock);
+    while (wait && !t->searched) pthread_cond_wait(&t->changed, &t->lock);
     const TailStart s = !t->searched ? TailStart::searching
                         : t->started ? TailStart::found
                                      : TailStart::none;
@@ -212,8 +249,43 @@ TailStart tail_start(SplitTail *t, bool wait, uint64_t *bit) {
     return s;
 }
 
+void take_output(SplitTail *t, uint8_t *direct, size_t room) {
+    pthread_mutex_lock(&t->lock);
+    t->direct = direct;
+    t->direct_room = room;
+    size_t copied = 0;
+    for (;;) {
+        size_t limit = t->direct_from != SIZE_MAX ? t->direct_from : t->published;
+        if (limit > room) limit = room;
+        if (copied < limit) {
+            pthread_mutex_unlock(&t->lock);
+            std::memcpy(direct + copied, t->out + copied, limit - copied);
+            copied = limit;
+            pthread_mutex_lock(&t->lock);
+            continue;
+        }
+        if (t->direct_from != SIZE_MAX || t->ended) break;
+        pthread_cond_wait(&t->changed, &t->lock);
+    }
+    pthread_mutex_unlock(&t->lock);
+}
+
+uint32_t tail_adler32(uint32_t adler, const uint8_t *p, size_t n) {
+#if ZEDARA_INFLATE_ISAL
+    return isal_adler32(adler, p, n);
+#else
+    while (n != 0) {
+        const uInt part = uInt(n < input_piece ? n : input_piece);
+        adler = uint32_t(::adler32(adler, p, part));
+        p += part;
+        n -= part;
+    }
+    return adler;
+#endif
+}
+
 void release_tail(SplitTail *t) {
-    pthread_cond_destroy(&t->found);
+    pthread_cond_destroy(&t->changed);
     pthread_mutex_destroy(&t->lock);
 }
 

@@ -34,11 +34,23 @@ struct SplitTail {
     uint8_t *windows;
 
     pthread_mutex_t lock;
-    pthread_cond_t found;  // the search ended
-    bool searched;         // under lock
-    bool started;          // under lock: a start bit was found
-    uint64_t start_bit;    // under lock
+    pthread_cond_t changed;  // the search ended, or the output grew
+    bool searched;           // under lock
+    bool started;            // under lock: a start bit was found
+    uint64_t start_bit;      // under lock
+    // Under lock.  Set by the calling thread once its stream met the
+    // start: the output from then on goes to `direct`, room for
+    // `direct_room` bytes in all (the first `direct_from` are in `out`).
+    uint8_t *direct;
+    size_t direct_room;
+    size_t direct_from;  // SIZE_MAX until the output goes to `direct`
+    size_t published;    // bytes of `out` made so far
+    bool ended;          // the thread has nothing more to do
     std::atomic<bool> stop;
+    // The thread's own: output byte k is at w1_base + k from `direct_from`
+    // on (in `out` before), room for `w1_room` bytes.
+    uint8_t *w1_base;
+    size_t w1_room;
 
     // After the join: the stream's last block ended after `made` bytes
     // (Adler-32 `adler`, with W1's bytes) and before byte `end_byte`; the
@@ -58,6 +70,12 @@ void *run_tail(void *tail);
 // end when `wait`.
 enum class TailStart : uint8_t { searching, found, none };
 TailStart tail_start(SplitTail *t, bool wait, uint64_t *bit);
+// Has the rest of the output go to `direct` (room for `room` bytes) and
+// copies what was made before into it meanwhile; returns once all of it
+// is there or the thread has ended.
+void take_output(SplitTail *t, uint8_t *direct, size_t room);
+// The Adler-32 the tail keeps of its output.
+uint32_t tail_adler32(uint32_t adler, const uint8_t *p, size_t n);
 void release_tail(SplitTail *t);
 
 }  // namespace zedara
