@@ -77,8 +77,20 @@ void build_short_code(const uint8_t *lengths, ShortCode *code) {
     }
 }
 
-// The length and distance code lengths read through the code-length code.
-bool read_lengths(BitReader &r, const ShortCode &code, uint8_t *lengths, unsigned n) {
+// The length and distance code lengths read through the code-length code,
+// given up as soon as either set is over-subscribed (random bits soon are).
+bool read_lengths(BitReader &r, const ShortCode &code, uint8_t *lengths, unsigned nlen,
+                  unsigned n) {
+    uint32_t kraft[2] = {};  // in 2^-15ths, of the length and the distance code
+    auto fits = [&](unsigned from, unsigned to) {
+        for (unsigned k = from; k < to; ++k) {
+            if (lengths[k] == 0) continue;
+            uint32_t &sum = kraft[k >= nlen];
+            sum += 1u << (15 - lengths[k]);
+            if (sum > (1u << 15)) return false;
+        }
+        return true;
+    };
     struct Repeat {
         uint8_t extra_bits, base;
     };
@@ -88,7 +100,9 @@ bool read_lengths(BitReader &r, const ShortCode &code, uint8_t *lengths, unsigne
         r.take(code.bits[index]);
         const unsigned symbol = code.symbol[index];
         if (symbol < 16) {
-            lengths[i++] = uint8_t(symbol);
+            lengths[i] = uint8_t(symbol);
+            if (!fits(i, i + 1)) return false;
+            ++i;
             continue;
         }
         if (symbol == 16 && i == 0) return false;  // nothing to repeat
@@ -97,6 +111,7 @@ bool read_lengths(BitReader &r, const ShortCode &code, uint8_t *lengths, unsigne
         if (i + times > n) return false;
         const uint8_t value = symbol == 16 ? lengths[i - 1] : 0;
         std::memset(lengths + i, value, times);
+        if (value != 0 && !fits(i, i + times)) return false;
         i += times;
     }
     return !r.short_of_input;
@@ -113,7 +128,7 @@ bool dynamic_start(uint32_t head) {
 bool code_lengths_complete(uint64_t bits, unsigned n) {
     static constexpr uint8_t share[8] = {0, 64, 32, 16, 8, 4, 2, 1};  // of 128
     unsigned sum = 0;
-    for (unsigned i = 0; i < n; ++i, bits >>= 3) sum += share[bits & 7];
+    for (unsigned i = 0; i < n && sum <= 128; ++i, bits >>= 3) sum += share[bits & 7];
     return sum == 128;
 }
 
@@ -130,19 +145,23 @@ bool dynamic_header_at(const uint8_t *in, size_t in_size, uint64_t at) {
     ShortCode code;
     build_short_code(code_lengths, &code);
     uint8_t lengths[286 + 30];
-    if (!read_lengths(r, code, lengths, nlen + ndist)) return false;
+    if (!read_lengths(r, code, lengths, nlen, nlen + ndist)) return false;
     return lengths[256] != 0 && code_set_ok(lengths, nlen, 15, true) &&
            code_set_ok(lengths + nlen, ndist, 15, true);
 }
 
 uint64_t next_dynamic_header(const uint8_t *in, size_t in_size, uint64_t from, uint64_t to) {
-    for (uint64_t at = from; at < to; ++at) {
-        const uint64_t word = load64(in, in_size, size_t(at >> 3)) >> (at & 7);
-        if (!dynamic_start(uint32_t(word)) ||
-            !code_lengths_complete(load64(in, in_size, size_t((at + 17) >> 3)) >> ((at + 17) & 7),
-                                   4 + unsigned(word >> 13 & 15)))
-            continue;
-        if (dynamic_header_at(in, in_size, at)) return at;
+    for (uint64_t at = from; at < to;) {
+        // One load serves the eight bit positions of a byte.
+        const uint64_t word = load64(in, in_size, size_t(at >> 3));
+        for (unsigned shift = unsigned(at & 7); shift < 8 && at < to; ++shift, ++at) {
+            const uint64_t head = word >> shift;
+            if (!dynamic_start(uint32_t(head))) continue;
+            const uint64_t lengths = load64(in, in_size, size_t((at + 17) >> 3)) >> ((at + 17) & 7);
+            if (code_lengths_complete(lengths, 4 + unsigned(head >> 13 & 15)) &&
+                dynamic_header_at(in, in_size, at))
+                return at;
+        }
     }
     return to;
 }

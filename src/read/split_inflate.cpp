@@ -145,60 +145,18 @@ uint32_t be32(const uint8_t *p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-// Adler-32 sums as the tail's changes to them pile up, reduced before
-// they could overflow.
-struct AdlerChange {
-    static constexpr uint64_t base = 65521;
-    uint64_t a = 0, b = 0;
-    uint32_t pending = 0;
-    // Byte `at` of `n` went from `was` to `now`.
-    void add(size_t at, size_t n, uint8_t was, uint8_t now) {
-        const uint64_t change = uint64_t(now) + base - was;
-        a += change;
-        b += change * ((n - at) % base);
-        if (++pending == 4096) reduce();
-    }
-    void reduce() {
-        a %= base;
-        b %= base;
-        pending = 0;
-    }
-    uint32_t applied_to(uint32_t adler) {
-        reduce();
-        return uint32_t(((adler >> 16) + b) % base << 16 | ((adler & 0xffffu) + a) % base);
-    }
-};
-
-// The tail's bytes (W1's, in out[head, out_size) now) with their window
-// bytes filled from the head's last 32 KiB, and the Adler-32 of the whole
-// against the trailer.  The tail summed W1's bytes: each filled byte moves
-// that sum by its change.
+// The tail's bytes (in out[head, out_size) now) with the rest of their
+// window bytes filled in, and the Adler-32 of the whole against the
+// trailer.
 bool take_tail(const SplitTail *t, uint32_t head_adler, const uint8_t *in, size_t in_size,
                uint8_t *out, size_t head, size_t out_size) {
     const size_t n = t->made;
     if (!t->whole || head + n != out_size || t->end_byte > in_size || in_size - t->end_byte != 4)
         return false;
-    uint8_t *w1 = out + head;
-    const uint8_t *w2 = t->w2_out, *window = w1 - tail_window;
-    AdlerChange change;
-    for (size_t k = 0; k < t->w2_made; ++k) {
-        if (k + 8 <= t->w2_made) {
-            uint64_t x, y;
-            std::memcpy(&x, w1 + k, 8);
-            std::memcpy(&y, w2 + k, 8);
-            if (x == y) {
-                k += 7;
-                continue;
-            }
-        }
-        if (w1[k] == w2[k]) continue;
-        const unsigned high = unsigned(w2[k] - w1[k] - 1) & 255u;
-        if (high >= (tail_window >> 8)) return false;
-        const uint8_t now = window[high << 8 | w1[k]];
-        change.add(k, n, w1[k], now);
-        w1[k] = now;
-    }
-    const uLong tail_adler = change.applied_to(t->adler);
+    uint32_t tail_adler = t->adler;
+    if (!fill_window_bytes(out + head, t->w2_out, out + head - tail_window, t->filled, t->w2_made,
+                           n, &tail_adler))
+        return false;
     return ::adler32_combine(head_adler, tail_adler, z_off_t(n)) == be32(in + t->end_byte);
 }
 

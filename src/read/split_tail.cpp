@@ -143,20 +143,47 @@ bool w2_catch_up(SplitTail *t, z_stream *b, size_t *agree, bool *gone) {
     return true;
 }
 
+// Once the calling thread has met the start, the window is known: the
+// window bytes made so far are filled in, W1's stream is handed the true
+// window so that W2 is needed no more (where the back end allows it), and
+// the output goes on where that thread asked.
+bool move_output(SplitTail *t, z_stream *a, z_stream *b, bool *w2_gone) {
+    const uint8_t *window = t->direct - tail_window;
+    if (!fill_window_bytes(t->out, t->w2_out, window, 0, t->w2_made, t->made, &t->adler))
+        return false;
+    t->filled = t->w2_made;
+    if (!*w2_gone) {
+        const uint8_t *last = t->out + t->made - tail_window;
+        if (t->made < tail_window) {
+            const size_t before = tail_window - t->made;
+            std::memcpy(t->windows, window + t->made, before);
+            std::memcpy(t->windows + before, t->out, t->made);
+            last = t->windows;
+        }
+        if (be::inflateSetDictionary(a, last, uInt(tail_window)) == Z_OK) {
+            be::inflateEnd(b);
+            *w2_gone = true;
+        }
+    }
+    t->w1_base = t->direct;
+    t->w1_room = t->direct_room;
+    return true;
+}
+
 // The output so far shown to the calling thread; from here on it goes
 // where that thread asked, if it did.
-void checkpoint(SplitTail *t) {
+bool checkpoint(SplitTail *t, z_stream *a, z_stream *b, bool *w2_gone) {
     pthread_mutex_lock(&t->lock);
     t->published = t->made;
-    if (t->direct != nullptr) {
-        if (t->direct_from == SIZE_MAX) {
-            t->direct_from = t->made;
-            t->w1_base = t->direct;
-            t->w1_room = t->direct_room;
-        }
-        pthread_cond_broadcast(&t->changed);
-    }
+    const bool move = t->direct != nullptr && t->direct_from == SIZE_MAX;
     pthread_mutex_unlock(&t->lock);
+    if (!move) return true;
+    const bool moved = move_output(t, a, b, w2_gone);
+    pthread_mutex_lock(&t->lock);
+    if (moved) t->direct_from = t->made;
+    pthread_cond_broadcast(&t->changed);
+    pthread_mutex_unlock(&t->lock);
+    return moved;
 }
 
 // W1's decode to the stream's end with W2 beside it while needed.  Every
@@ -173,7 +200,7 @@ bool decode_rest(SplitTail *t, z_stream *a, z_stream *b) {
         summed = t->made;
         if (ended) break;
         if (t->stop.load(std::memory_order_relaxed)) return false;
-        checkpoint(t);
+        if (!checkpoint(t, a, b, &w2_gone)) return false;
         ret = w1_step(t, a, w2_gone ? lone_step : 4 * t->chunk, Z_NO_FLUSH);
         if (ret == Z_STREAM_END)
             ended = true;
@@ -219,7 +246,7 @@ void prepare_tail(SplitTail *t) {
     t->w1_room = t->capacity;
     t->stop.store(false);
     t->whole = false;
-    t->made = t->end_byte = t->w2_made = 0;
+    t->made = t->end_byte = t->w2_made = t->filled = 0;
     t->adler = 1;
 }
 
@@ -253,21 +280,43 @@ void take_output(SplitTail *t, uint8_t *direct, size_t room) {
     pthread_mutex_lock(&t->lock);
     t->direct = direct;
     t->direct_room = room;
-    size_t copied = 0;
-    for (;;) {
-        size_t limit = t->direct_from != SIZE_MAX ? t->direct_from : t->published;
-        if (limit > room) limit = room;
-        if (copied < limit) {
-            pthread_mutex_unlock(&t->lock);
-            std::memcpy(direct + copied, t->out + copied, limit - copied);
-            copied = limit;
-            pthread_mutex_lock(&t->lock);
-            continue;
-        }
-        if (t->direct_from != SIZE_MAX || t->ended) break;
-        pthread_cond_wait(&t->changed, &t->lock);
-    }
+    while (t->direct_from == SIZE_MAX && !t->ended) pthread_cond_wait(&t->changed, &t->lock);
+    size_t n = t->direct_from != SIZE_MAX ? t->direct_from : t->published;
     pthread_mutex_unlock(&t->lock);
+    std::memcpy(direct, t->out, n < room ? n : room);
+}
+
+bool fill_window_bytes(uint8_t *w1, const uint8_t *w2, const uint8_t *window, size_t from,
+                       size_t to, size_t n, uint32_t *adler) {
+    constexpr uint32_t base = 65521;
+    uint64_t a = 0, b = 0;
+    uint32_t left = uint32_t((n - from) % base);  // (n - k) mod base
+    unsigned high_bits = 0;
+    for (size_t k = from; k < to; ++k, left = left == 0 ? base - 1 : left - 1) {
+        if (k + 8 <= to) {
+            uint64_t x, y;
+            std::memcpy(&x, w1 + k, 8);
+            std::memcpy(&y, w2 + k, 8);
+            if (x == y) {
+                k += 7;
+                left = left >= 7 ? left - 7 : left + base - 7;
+                continue;
+            }
+        }
+        const unsigned was = w1[k];
+        if (was == w2[k]) continue;
+        const unsigned high = (w2[k] - was - 1) & 255u;
+        high_bits |= high;
+        const unsigned now = window[(high << 8 | was) & (tail_window - 1)];
+        w1[k] = uint8_t(now);
+        const uint64_t change = now + base - was;
+        a += change;
+        b += change * left;
+    }
+    const uint32_t sum_a = uint32_t(((*adler & 0xffffu) + a) % base);
+    const uint32_t sum_b = uint32_t(((*adler >> 16) + b) % base);
+    *adler = sum_b << 16 | sum_a;
+    return high_bits < (tail_window >> 8);
 }
 
 uint32_t tail_adler32(uint32_t adler, const uint8_t *p, size_t n) {

@@ -53,13 +53,15 @@ struct SplitTail {
     size_t w1_room;
 
     // After the join: the stream's last block ended after `made` bytes
-    // (Adler-32 `adler`, with W1's bytes) and before byte `end_byte`; the
-    // bytes past the first `w2_made` owe nothing to the window.
+    // and before byte `end_byte`; the bytes past the first `w2_made` owe
+    // nothing to the window, the first `filled` have their window bytes
+    // in; `adler` is the Adler-32 of the bytes as they stand.
     bool whole;
     size_t made;
     size_t end_byte;
     uint32_t adler;
     size_t w2_made;
+    size_t filled;
 };
 
 // Fills in W1 and W2 and the shared state; the buffers must be set.
@@ -74,6 +76,12 @@ TailStart tail_start(SplitTail *t, bool wait, uint64_t *bit);
 // copies what was made before into it meanwhile; returns once all of it
 // is there or the thread has ended.
 void take_output(SplitTail *t, uint8_t *direct, size_t room);
+// Fills in the window bytes of w1[from, to) (W1's output, W2's beside it
+// in w2) from `window` (the 32 KiB before w1's first byte), and moves
+// `adler`, the sum of the n bytes of w1, as they change.  False if W2
+// names no window byte.
+bool fill_window_bytes(uint8_t *w1, const uint8_t *w2, const uint8_t *window, size_t from,
+                       size_t to, size_t n, uint32_t *adler);
 // The Adler-32 the tail keeps of its output.
 uint32_t tail_adler32(uint32_t adler, const uint8_t *p, size_t n);
 void release_tail(SplitTail *t);
