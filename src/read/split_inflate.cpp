@@ -145,18 +145,19 @@ uint32_t be32(const uint8_t *p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-// The tail's bytes (in out[head, out_size) now) with the rest of their
-// window bytes filled in, and the Adler-32 of the whole against the
-// trailer.
+// The tail's bytes (in out[head, out_size) now, the window bytes of the
+// first `filled` in, their changes in d) with the rest of their window
+// bytes filled in, and the Adler-32 of the whole against the trailer.
 bool take_tail(const SplitTail *t, uint32_t head_adler, const uint8_t *in, size_t in_size,
-               uint8_t *out, size_t head, size_t out_size) {
+               uint8_t *out, size_t head, size_t out_size, size_t filled, AdlerDelta *d) {
     const size_t n = t->made;
-    if (!t->whole || head + n != out_size || t->end_byte > in_size || in_size - t->end_byte != 4)
+    if (!t->whole || head + n != out_size || t->end_byte > in_size || in_size - t->end_byte != 4 ||
+        t->w2_made < filled)
         return false;
-    uint32_t tail_adler = t->adler;
-    if (!fill_window_bytes(out + head, t->w2_out, out + head - tail_window, t->filled, t->w2_made,
-                           n, &tail_adler))
+    if (!fill_window_bytes(out + head + filled, t->w2_out + filled, t->w2_made - filled, filled,
+                           out + head - tail_window, d))
         return false;
+    const uLong tail_adler = with_changes(t->adler, n, *d);
     return ::adler32_combine(head_adler, tail_adler, z_off_t(n)) == be32(in + t->end_byte);
 }
 
@@ -198,9 +199,16 @@ bool run_head(Head *h, SplitTail *t, SplitPlan plan, const uint8_t *in, size_t i
             end_tail(t, h);
             return false;
         }
-        take_output(t, out + head, out_size - head);
+        // The tail's bytes so far are filled in while it makes the rest.
+        size_t w2 = 0;
+        const size_t copied = take_output(t, out + head, out_size - head, &w2);
+        const size_t filled = w2 < copied ? w2 : copied;
+        AdlerDelta d;
+        const bool good =
+            fill_window_bytes(out + head, t->w2_out, filled, 0, out + head - tail_window, &d);
         end_tail(t, h, true);
-        return take_tail(t, uint32_t(z->adler), in, in_size, out, head, out_size);
+        return good &&
+               take_tail(t, uint32_t(z->adler), in, in_size, out, head, out_size, filled, &d);
     }
     return false;
 }

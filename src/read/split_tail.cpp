@@ -143,27 +143,25 @@ bool w2_catch_up(SplitTail *t, z_stream *b, size_t *agree, bool *gone) {
     return true;
 }
 
-// Once the calling thread has met the start, the window is known: the
-// window bytes made so far are filled in, W1's stream is handed the true
-// window so that W2 is needed no more (where the back end allows it), and
-// the output goes on where that thread asked.
+// Once the calling thread has met the start, the window is known: W1's
+// stream is handed the true last 32 KiB (its window bytes filled in), so
+// that W2 is needed no more (where the back end allows it), and the output
+// goes on where that thread asked.
 bool move_output(SplitTail *t, z_stream *a, z_stream *b, bool *w2_gone) {
     const uint8_t *window = t->direct - tail_window;
-    if (!fill_window_bytes(t->out, t->w2_out, window, 0, t->w2_made, t->made, &t->adler))
+    const size_t keep = t->made < tail_window ? t->made : tail_window, before = tail_window - keep;
+    const size_t from = t->made - keep;
+    uint8_t *last = t->windows;
+    std::memcpy(last, window + keep, before);
+    std::memcpy(last + before, t->out + from, keep);
+    const size_t open =
+        t->w2_made > from ? (t->w2_made < t->made ? t->w2_made : t->made) - from : 0;
+    AdlerDelta unused;
+    if (!fill_window_bytes(last + before, t->w2_out + from, open, from, window, &unused))
         return false;
-    t->filled = t->w2_made;
-    if (!*w2_gone) {
-        const uint8_t *last = t->out + t->made - tail_window;
-        if (t->made < tail_window) {
-            const size_t before = tail_window - t->made;
-            std::memcpy(t->windows, window + t->made, before);
-            std::memcpy(t->windows + before, t->out, t->made);
-            last = t->windows;
-        }
-        if (be::inflateSetDictionary(a, last, uInt(tail_window)) == Z_OK) {
-            be::inflateEnd(b);
-            *w2_gone = true;
-        }
+    if (!*w2_gone && be::inflateSetDictionary(a, last, uInt(tail_window)) == Z_OK) {
+        be::inflateEnd(b);
+        *w2_gone = true;
     }
     t->w1_base = t->direct;
     t->w1_room = t->direct_room;
@@ -180,7 +178,10 @@ bool checkpoint(SplitTail *t, z_stream *a, z_stream *b, bool *w2_gone) {
     if (!move) return true;
     const bool moved = move_output(t, a, b, w2_gone);
     pthread_mutex_lock(&t->lock);
-    if (moved) t->direct_from = t->made;
+    if (moved) {
+        t->direct_from = t->made;
+        t->w2_at_move = t->w2_made;
+    }
     pthread_cond_broadcast(&t->changed);
     pthread_mutex_unlock(&t->lock);
     return moved;
@@ -246,7 +247,7 @@ void prepare_tail(SplitTail *t) {
     t->w1_room = t->capacity;
     t->stop.store(false);
     t->whole = false;
-    t->made = t->end_byte = t->w2_made = t->filled = 0;
+    t->made = t->end_byte = t->w2_made = t->w2_at_move = 0;
     t->adler = 1;
 }
 
@@ -276,30 +277,37 @@ TailStart tail_start(SplitTail *t, bool wait, uint64_t *bit) {
     return s;
 }
 
-void take_output(SplitTail *t, uint8_t *direct, size_t room) {
+size_t take_output(SplitTail *t, uint8_t *direct, size_t room, size_t *w2) {
     pthread_mutex_lock(&t->lock);
     t->direct = direct;
     t->direct_room = room;
     while (t->direct_from == SIZE_MAX && !t->ended) pthread_cond_wait(&t->changed, &t->lock);
-    size_t n = t->direct_from != SIZE_MAX ? t->direct_from : t->published;
+    const bool moved = t->direct_from != SIZE_MAX;
+    size_t n = moved ? t->direct_from : t->published;
+    *w2 = moved ? t->w2_at_move : t->w2_made;
     pthread_mutex_unlock(&t->lock);
-    std::memcpy(direct, t->out, n < room ? n : room);
+    if (n > room) n = room;
+    std::memcpy(direct, t->out, n);
+    return n;
 }
 
-bool fill_window_bytes(uint8_t *w1, const uint8_t *w2, const uint8_t *window, size_t from,
-                       size_t to, size_t n, uint32_t *adler) {
-    constexpr uint32_t base = 65521;
-    uint64_t a = 0, b = 0;
-    uint32_t left = uint32_t((n - from) % base);  // (n - k) mod base
+namespace {
+constexpr uint32_t adler_base = 65521;
+}
+
+bool fill_window_bytes(uint8_t *w1, const uint8_t *w2, size_t n, size_t at, const uint8_t *window,
+                       AdlerDelta *d) {
+    uint32_t offset = uint32_t(at % adler_base);  // of byte k, mod the base
+    uint64_t a = 0, c = 0;
     unsigned high_bits = 0;
-    for (size_t k = from; k < to; ++k, left = left == 0 ? base - 1 : left - 1) {
-        if (k + 8 <= to) {
+    for (size_t k = 0; k < n; ++k, offset = offset == adler_base - 1 ? 0 : offset + 1) {
+        if (k + 8 <= n) {
             uint64_t x, y;
             std::memcpy(&x, w1 + k, 8);
             std::memcpy(&y, w2 + k, 8);
             if (x == y) {
                 k += 7;
-                left = left >= 7 ? left - 7 : left + base - 7;
+                offset = offset + 7 >= adler_base ? offset + 7 - adler_base : offset + 7;
                 continue;
             }
         }
@@ -309,14 +317,22 @@ bool fill_window_bytes(uint8_t *w1, const uint8_t *w2, const uint8_t *window, si
         high_bits |= high;
         const unsigned now = window[(high << 8 | was) & (tail_window - 1)];
         w1[k] = uint8_t(now);
-        const uint64_t change = now + base - was;
+        const uint64_t change = now + adler_base - was;
         a += change;
-        b += change * left;
+        c += change * offset;
     }
-    const uint32_t sum_a = uint32_t(((*adler & 0xffffu) + a) % base);
-    const uint32_t sum_b = uint32_t(((*adler >> 16) + b) % base);
-    *adler = sum_b << 16 | sum_a;
+    d->a = (d->a + a) % adler_base;
+    d->c = (d->c + c) % adler_base;
     return high_bits < (tail_window >> 8);
+}
+
+// Byte k's change moves the first sum by itself and the second by itself
+// times n - k.
+uint32_t with_changes(uint32_t adler, size_t n, const AdlerDelta &d) {
+    const uint64_t sum_a = ((adler & 0xffffu) + d.a) % adler_base;
+    const uint64_t sum_b =
+        ((adler >> 16) + uint64_t(n % adler_base) * d.a + adler_base - d.c) % adler_base;
+    return uint32_t(sum_b << 16 | sum_a);
 }
 
 uint32_t tail_adler32(uint32_t adler, const uint8_t *p, size_t n) {

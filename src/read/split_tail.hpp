@@ -44,6 +44,7 @@ struct SplitTail {
     uint8_t *direct;
     size_t direct_room;
     size_t direct_from;  // SIZE_MAX until the output goes to `direct`
+    size_t w2_at_move;   // W2's bytes made by then
     size_t published;    // bytes of `out` made so far
     bool ended;          // the thread has nothing more to do
     std::atomic<bool> stop;
@@ -53,15 +54,14 @@ struct SplitTail {
     size_t w1_room;
 
     // After the join: the stream's last block ended after `made` bytes
-    // and before byte `end_byte`; the bytes past the first `w2_made` owe
-    // nothing to the window, the first `filled` have their window bytes
-    // in; `adler` is the Adler-32 of the bytes as they stand.
+    // (their Adler-32 `adler`, W1's bytes where W2 made others) and before
+    // byte `end_byte`; the bytes past the first `w2_made` owe nothing to
+    // the window.
     bool whole;
     size_t made;
     size_t end_byte;
     uint32_t adler;
     size_t w2_made;
-    size_t filled;
 };
 
 // Fills in W1 and W2 and the shared state; the buffers must be set.
@@ -73,15 +73,23 @@ void *run_tail(void *tail);
 enum class TailStart : uint8_t { searching, found, none };
 TailStart tail_start(SplitTail *t, bool wait, uint64_t *bit);
 // Has the rest of the output go to `direct` (room for `room` bytes) and
-// copies what was made before into it meanwhile; returns once all of it
-// is there or the thread has ended.
-void take_output(SplitTail *t, uint8_t *direct, size_t room);
-// Fills in the window bytes of w1[from, to) (W1's output, W2's beside it
-// in w2) from `window` (the 32 KiB before w1's first byte), and moves
-// `adler`, the sum of the n bytes of w1, as they change.  False if W2
-// names no window byte.
-bool fill_window_bytes(uint8_t *w1, const uint8_t *w2, const uint8_t *window, size_t from,
-                       size_t to, size_t n, uint32_t *adler);
+// copies what was made before into it meanwhile: returns how much that was,
+// once it is there or the thread has ended, and in *w2 W2's bytes by then.
+size_t take_output(SplitTail *t, uint8_t *direct, size_t room, size_t *w2);
+
+// The changes filled bytes make to an Adler-32: their sum, and their sum
+// each times its offset (both mod 65521).
+struct AdlerDelta {
+    uint64_t a = 0, c = 0;
+};
+// Fills in the window bytes of w1[0, n), W1's output from offset `at` of
+// the tail's on (W2's beside it in w2), from `window` (the 32 KiB before
+// the tail), their changes added to *d.  False if W2 names no window byte.
+bool fill_window_bytes(uint8_t *w1, const uint8_t *w2, size_t n, size_t at, const uint8_t *window,
+                       AdlerDelta *d);
+// The Adler-32 of n bytes, `adler` before the changes in d.
+uint32_t with_changes(uint32_t adler, size_t n, const AdlerDelta &d);
+
 // The Adler-32 the tail keeps of its output.
 uint32_t tail_adler32(uint32_t adler, const uint8_t *p, size_t n);
 void release_tail(SplitTail *t);
