@@ -117,18 +117,33 @@ bool read_lengths(BitReader &r, const ShortCode &code, uint8_t *lengths, unsigne
     return !r.short_of_input;
 }
 
-// The first 17 bits, cheap to turn down: a dynamic block of at most 286
+// The first 13 bits, cheap to turn down: a dynamic block of at most 286
 // length codes and 30 distance codes.
-bool dynamic_start(uint32_t head) {
+constexpr bool dynamic_start(uint32_t head) {
     return ((head >> 1) & 3) == 2 && ((head >> 3) & 31) <= 29 && ((head >> 8) & 31) <= 29;
 }
+
+struct SearchTables {
+    bool start[1 << 13];
+    uint8_t kraft[1 << 9];  // three code-length lengths' share of 128
+};
+
+constexpr SearchTables make_search_tables() {
+    SearchTables t{};
+    constexpr uint8_t share[8] = {0, 64, 32, 16, 8, 4, 2, 1};
+    for (uint32_t h = 0; h < (1u << 13); ++h) t.start[h] = dynamic_start(h);
+    for (uint32_t v = 0; v < (1u << 9); ++v)
+        t.kraft[v] = uint8_t(share[v & 7] + share[v >> 3 & 7] + share[v >> 6]);
+    return t;
+}
+constexpr SearchTables search_tables = make_search_tables();
 
 // The code-length code's `n` lengths, three bits each from the bottom of
 // `bits`, make a complete code.
 bool code_lengths_complete(uint64_t bits, unsigned n) {
-    static constexpr uint8_t share[8] = {0, 64, 32, 16, 8, 4, 2, 1};  // of 128
+    bits &= (uint64_t(1) << (3 * n)) - 1;
     unsigned sum = 0;
-    for (unsigned i = 0; i < n && sum <= 128; ++i, bits >>= 3) sum += share[bits & 7];
+    for (unsigned g = 0; g < 7; ++g) sum += search_tables.kraft[bits >> (9 * g) & 511];
     return sum == 128;
 }
 
@@ -151,16 +166,21 @@ bool dynamic_header_at(const uint8_t *in, size_t in_size, uint64_t at) {
 }
 
 uint64_t next_dynamic_header(const uint8_t *in, size_t in_size, uint64_t from, uint64_t to) {
-    for (uint64_t at = from; at < to;) {
-        // One load serves the eight bit positions of a byte.
+    for (uint64_t at = from & ~uint64_t(7); at < to; at += 8) {
+        // The bit positions of a byte that pass the first test, at once.
         const uint64_t word = load64(in, in_size, size_t(at >> 3));
-        for (unsigned shift = unsigned(at & 7); shift < 8 && at < to; ++shift, ++at) {
-            const uint64_t head = word >> shift;
-            if (!dynamic_start(uint32_t(head))) continue;
-            const uint64_t lengths = load64(in, in_size, size_t((at + 17) >> 3)) >> ((at + 17) & 7);
-            if (code_lengths_complete(lengths, 4 + unsigned(head >> 13 & 15)) &&
-                dynamic_header_at(in, in_size, at))
-                return at;
+        unsigned passing = 0;
+        for (unsigned shift = 0; shift < 8; ++shift)
+            passing |= unsigned(search_tables.start[(word >> shift) & 0x1fff]) << shift;
+        if (at < from) passing &= ~0u << (from - at);
+        for (; passing != 0; passing &= passing - 1) {
+            const uint64_t bit = at + unsigned(__builtin_ctz(passing));
+            if (bit >= to) return to;
+            const uint64_t lengths =
+                load64(in, in_size, size_t((bit + 17) >> 3)) >> ((bit + 17) & 7);
+            const unsigned ncode = 4 + unsigned(word >> (bit - at + 13) & 15);
+            if (code_lengths_complete(lengths, ncode) && dynamic_header_at(in, in_size, bit))
+                return bit;
         }
     }
     return to;
