@@ -206,9 +206,11 @@ bool run_head(Head *h, SplitTail *t, SplitPlan plan, const uint8_t *in, size_t i
         AdlerDelta d;
         const bool good =
             fill_window_bytes(out + head, t->w2_out, filled, 0, out + head - tail_window, &d);
+        // Summed here, while the tail goes on: not every back end keeps
+        // strm->adler up to date before the stream's end.
+        const uint32_t head_adler = split_adler32(1, out, head);
         end_tail(t, h, true);
-        return good &&
-               take_tail(t, uint32_t(z->adler), in, in_size, out, head, out_size, filled, &d);
+        return good && take_tail(t, head_adler, in, in_size, out, head, out_size, filled, &d);
     }
     return false;
 }

@@ -197,7 +197,7 @@ bool decode_rest(SplitTail *t, z_stream *a, z_stream *b) {
     for (;;) {
         if (!w2_gone && !w2_catch_up(t, b, &agree, &w2_gone)) return false;
         if (w2_gone && b->state != Z_NULL) be::inflateEnd(b);
-        t->adler = tail_adler32(t->adler, t->w1_base + summed, t->made - summed);
+        t->adler = split_adler32(t->adler, t->w1_base + summed, t->made - summed);
         summed = t->made;
         if (ended) break;
         if (t->stop.load(std::memory_order_relaxed)) return false;
@@ -335,7 +335,7 @@ uint32_t with_changes(uint32_t adler, size_t n, const AdlerDelta &d) {
     return uint32_t(sum_b << 16 | sum_a);
 }
 
-uint32_t tail_adler32(uint32_t adler, const uint8_t *p, size_t n) {
+uint32_t split_adler32(uint32_t adler, const uint8_t *p, size_t n) {
 #if ZEDARA_INFLATE_ISAL
     return isal_adler32(adler, p, n);
 #else

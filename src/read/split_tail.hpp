@@ -90,8 +90,8 @@ bool fill_window_bytes(uint8_t *w1, const uint8_t *w2, size_t n, size_t at, cons
 // The Adler-32 of n bytes, `adler` before the changes in d.
 uint32_t with_changes(uint32_t adler, size_t n, const AdlerDelta &d);
 
-// The Adler-32 the tail keeps of its output.
-uint32_t tail_adler32(uint32_t adler, const uint8_t *p, size_t n);
+// Adler-32, on ISA-L where the build has it.
+uint32_t split_adler32(uint32_t adler, const uint8_t *p, size_t n);
 void release_tail(SplitTail *t);
 
 }  // namespace zedara
