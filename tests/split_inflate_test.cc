@@ -81,14 +81,18 @@ Bytes deflate_with(const Bytes &data, int level, int strategy, int window_bits =
 }
 
 // Rows of an image-like picture: noise, gradients, and rows repeated from
-// far back, so that many bytes after any split point copy window bytes.
+// far back, so that many bytes after any split point copy window bytes;
+// every 96 KiB a stretch of noise longer than the window ends the chains
+// of copies.
 Bytes picture(size_t size, uint32_t seed) {
     std::mt19937 rng(seed);
     Bytes b(size);
-    constexpr size_t row = 3001;
+    constexpr size_t row = 3001, stretch = 96 << 10, noise = 48 << 10;
     for (size_t i = 0; i < size; ++i) {
         const size_t y = i / row, x = i % row;
-        if (y % 7 == 3 && i >= 9 * row)
+        if (i % stretch < noise)
+            b[i] = uint8_t(rng());
+        else if (y % 7 == 3 && i % stretch >= noise + 9 * row)
             b[i] = b[i - 9 * row];  // a row from about 27 KiB back
         else if (y % 5 == 1)
             b[i] = uint8_t(x * 3 + y);
@@ -312,8 +316,8 @@ Bytes idat_stream(const Bytes &png) {
     return z;
 }
 
-// The image data of every corpus file: split at its middle, and through
-// split_inflate itself, zlib's bytes.
+// The image data of every corpus file, split at its middle and through
+// split_inflate itself: zlib's bytes.
 TEST(SplitInflate, BenchCorpusImageDataSplitsAsZlib) {
     std::vector<fs::path> files;
     for (const auto &e : fs::directory_iterator(ZEDARA_BENCH_CORPUS))
@@ -325,7 +329,9 @@ TEST(SplitInflate, BenchCorpusImageDataSplitsAsZlib) {
         const std::string name = f.filename().string();
         const Split r = split(z, want.size(), z.size() / 2);
         EXPECT_TRUE(r.whole && r.out == want) << name;
-        EXPECT_EQ(route_name(r.route), route_name(SplitRoute::tail_taken)) << name;
+        // The tail is taken unless its bytes reach into the window to its
+        // end, and then the head inflates them after it.
+        EXPECT_NE(route_name(r.route), route_name(SplitRoute::one_thread)) << name;
         png_context *ctx = png_create_read_struct("1.4.2", nullptr, nullptr, nullptr);
         Bytes out(want.size());
         EXPECT_TRUE(zedara::split_inflate(ctx, z.data(), z.size(), out.data(), out.size()) &&

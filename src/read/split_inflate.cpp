@@ -35,7 +35,9 @@ constexpr size_t head_share = 540;
 // How far past the split point the tail looks for a block start.
 constexpr size_t search_bytes = size_t(1) << 20;
 // Room for the W2 decode's output, and window bytes noted at most.
-constexpr size_t w2_chunk = size_t(64) << 10;
+constexpr size_t w2_chunk = size_t(256) << 10;
+// Output the head makes of the tail's span between looks at the tail.
+constexpr size_t head_span_step = size_t(256) << 10;
 
 // The routes the head inflates on.  The ISA-L back end does not stop at
 // block ends yet: there the head runs on zlib itself.
@@ -145,22 +147,6 @@ uint32_t be32(const uint8_t *p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-// The tail's bytes (in out[head, out_size) now, the window bytes of the
-// first `filled` in, their changes in d) with the rest of their window
-// bytes filled in, and the Adler-32 of the whole against the trailer.
-bool take_tail(const SplitTail *t, uint32_t head_adler, const uint8_t *in, size_t in_size,
-               uint8_t *out, size_t head, size_t out_size, size_t filled, AdlerDelta *d) {
-    const size_t n = t->made;
-    if (!t->whole || head + n != out_size || t->end_byte > in_size || in_size - t->end_byte != 4 ||
-        t->w2_made < filled)
-        return false;
-    if (!fill_window_bytes(out + head + filled, t->w2_out + filled, t->w2_made - filled, filled,
-                           out + head - tail_window, d))
-        return false;
-    const uLong tail_adler = with_changes(t->adler, n, *d);
-    return ::adler32_combine(head_adler, tail_adler, z_off_t(n)) == be32(in + t->end_byte);
-}
-
 // ---------------------------------------------------------------------------
 // The head.
 
@@ -179,6 +165,60 @@ void end_tail(SplitTail *t, Head *h, bool to_the_end = false) {
     h->joined = true;
 }
 
+// One inflate call of the head's stream for at most `most` bytes of output.
+int head_step(Head *h, size_t most) {
+    z_stream *z = &h->z;
+    feed(z, &h->feed);
+    const size_t left = z->avail_out + h->feed.out_left;
+    if (most > left) most = left;
+    h->feed.out_left = left - most;
+    z->avail_out = uInt(most);
+    const int ret = head_routes.inflate(z, Z_NO_FLUSH);
+    h->feed.out_left += z->avail_out;
+    z->avail_out = 0;
+    return ret;
+}
+
+// The head at the tail's start, `head` bytes out: it inflates on through
+// the tail's span (the tail's bytes that may reach into the window), the
+// tail's output going straight after it once it can, and takes the rest
+// of the tail's bytes, checking the whole against the trailer.  True when
+// they were taken; else the head's stream goes on alone (*ret).
+bool take_tail(Head *h, SplitTail *t, const uint8_t *in, size_t in_size, uint8_t *out, size_t head,
+               size_t out_size, int *ret) {
+    uint8_t *rest = out + head;
+    const size_t room = out_size - head;
+    send_output(t, rest, room);
+    size_t done = 0;  // of the tail's bytes, made by the head
+    TailView v;
+    for (;;) {
+        const size_t want = room - done > head_span_step ? done + head_span_step : room;
+        v = look_at_tail(t, want, false);
+        if (v.ended && v.span == SIZE_MAX) return false;  // the tail failed
+        if (v.span != SIZE_MAX && done >= v.span) break;
+        size_t limit = want < v.span ? want : v.span;
+        if (v.direct_from < limit) limit = v.direct_from;
+        if (done >= limit) return false;  // more output than room
+        const uLong before = h->z.total_out;
+        *ret = head_step(h, limit - done);
+        done += size_t(h->z.total_out - before);
+        if (*ret == Z_BUF_ERROR) *ret = Z_OK;
+        if (*ret != Z_OK) return false;
+    }
+    const size_t span = v.span;
+    while (!v.ended && v.direct_from == SIZE_MAX) v = look_at_tail(t, span, true);
+    if (v.direct_from != SIZE_MAX) std::memcpy(rest + span, t->out + span, v.direct_from - span);
+    // Summed here, while the tail goes on: not every back end keeps
+    // strm->adler up to date before the stream's end.
+    const uint32_t head_adler = split_adler32(1, out, head + span);
+    end_tail(t, h, true);
+    const size_t n = t->made;
+    if (!t->whole || n > room || head + n != out_size || in_size - t->end_byte != 4) return false;
+    if (v.direct_from == SIZE_MAX) std::memcpy(rest + span, t->out + span, n - span);
+    const uLong whole = ::adler32_combine(head_adler, t->adler, z_off_t(n - span));
+    return whole == be32(in + t->end_byte);
+}
+
 // The head's inflate, stopping at block ends until it meets the tail's
 // start or passes it.  True when the tail's bytes were taken.
 bool run_head(Head *h, SplitTail *t, SplitPlan plan, const uint8_t *in, size_t in_size,
@@ -195,22 +235,9 @@ bool run_head(Head *h, SplitTail *t, SplitPlan plan, const uint8_t *in, size_t i
         const TailStart s = tail_start(t, plan.wait_for_search, &start);
         if (s == TailStart::found && at < start) continue;
         const size_t head = size_t(z->total_out);
-        if (s != TailStart::found || at != start || head < tail_window) {
-            end_tail(t, h);
-            return false;
-        }
-        // The tail's bytes so far are filled in while it makes the rest.
-        size_t w2 = 0;
-        const size_t copied = take_output(t, out + head, out_size - head, &w2);
-        const size_t filled = w2 < copied ? w2 : copied;
-        AdlerDelta d;
-        const bool good =
-            fill_window_bytes(out + head, t->w2_out, filled, 0, out + head - tail_window, &d);
-        // Summed here, while the tail goes on: not every back end keeps
-        // strm->adler up to date before the stream's end.
-        const uint32_t head_adler = split_adler32(1, out, head);
-        end_tail(t, h, true);
-        return good && take_tail(t, head_adler, in, in_size, out, head, out_size, filled, &d);
+        if (s == TailStart::found && at == start && head >= tail_window)
+            return take_tail(h, t, in, in_size, out, head, out_size, ret);
+        return false;
     }
     return false;
 }

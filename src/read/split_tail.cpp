@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: Zlib
 // The tail of a split inflate: a block start found near the split point,
 // then the rest of the stream inflated as a raw stream twice over, once on
-// window W1 and once on W2, which differ in every byte, (W1[i], W2[i])
-// naming i.  An output byte the two decodes agree on owes nothing to the
-// window; one they part on is window byte i.  The W2 decode is dropped
-// once a whole window's worth of output in a row agrees: nothing later can
-// reach past that.
+// window W1 and once on W2, which differ in every byte (W2[i] - W1[i] - 1
+// names i's upper bits).  An output byte the two decodes agree on owes
+// nothing to the window.  Once a whole window's worth of output in a row
+// agrees, nothing later can reach past that: W2 is dropped, and W1's bytes
+// from the start of that run on (its span) are the stream's own.  The
+// calling thread inflates the span itself once it has the window.
 #include "read/split_tail.hpp"
 
 #include <zlib.h>
@@ -143,71 +144,53 @@ bool w2_catch_up(SplitTail *t, z_stream *b, size_t *agree, bool *gone) {
     return true;
 }
 
-// Once the calling thread has met the start, the window is known: W1's
-// stream is handed the true last 32 KiB (its window bytes filled in), so
-// that W2 is needed no more (where the back end allows it), and the output
-// goes on where that thread asked.
-bool move_output(SplitTail *t, z_stream *a, z_stream *b, bool *w2_gone) {
-    const uint8_t *window = t->direct - tail_window;
-    const size_t keep = t->made < tail_window ? t->made : tail_window, before = tail_window - keep;
-    const size_t from = t->made - keep;
-    uint8_t *last = t->windows;
-    std::memcpy(last, window + keep, before);
-    std::memcpy(last + before, t->out + from, keep);
-    const size_t open =
-        t->w2_made > from ? (t->w2_made < t->made ? t->w2_made : t->made) - from : 0;
-    AdlerDelta unused;
-    if (!fill_window_bytes(last + before, t->w2_out + from, open, from, window, &unused))
-        return false;
-    if (!*w2_gone && be::inflateSetDictionary(a, last, uInt(tail_window)) == Z_OK) {
-        be::inflateEnd(b);
-        *w2_gone = true;
-    }
-    t->w1_base = t->direct;
-    t->w1_room = t->direct_room;
-    return true;
-}
-
 // The output so far shown to the calling thread; from here on it goes
-// where that thread asked, if it did.
-bool checkpoint(SplitTail *t, z_stream *a, z_stream *b, bool *w2_gone) {
+// where that thread asked, once the span is known and that thread will
+// not write so far.
+void checkpoint(SplitTail *t, bool w2_gone) {
     pthread_mutex_lock(&t->lock);
-    t->published = t->made;
-    const bool move = t->direct != nullptr && t->direct_from == SIZE_MAX;
-    pthread_mutex_unlock(&t->lock);
-    if (!move) return true;
-    const bool moved = move_output(t, a, b, w2_gone);
-    pthread_mutex_lock(&t->lock);
-    if (moved) {
-        t->direct_from = t->made;
-        t->w2_at_move = t->w2_made;
+    bool changed = false;
+    if (w2_gone && t->span == SIZE_MAX) {
+        t->span = t->w2_made;
+        changed = true;
     }
-    pthread_cond_broadcast(&t->changed);
+    if (t->direct != nullptr && t->direct_from == SIZE_MAX && w2_gone && t->made >= t->head_upto &&
+        t->made <= t->direct_room) {
+        t->direct_from = t->made;
+        t->w1_base = t->direct;
+        t->w1_room = t->direct_room;
+        changed = true;
+    }
+    if (changed) pthread_cond_broadcast(&t->changed);
     pthread_mutex_unlock(&t->lock);
-    return moved;
 }
 
-// W1's decode to the stream's end with W2 beside it while needed.  Every
-// byte before `made` is summed and (while W2 runs) checked before the
-// output may move.
+// W1's decode to the stream's end with W2 beside it while needed.  The
+// bytes from the span on are summed as they come.
 bool decode_rest(SplitTail *t, z_stream *a, z_stream *b) {
     size_t agree = 0, summed = 0;
     bool w2_gone = false, ended = false;
     int ret = Z_OK;
     for (;;) {
         if (!w2_gone && !w2_catch_up(t, b, &agree, &w2_gone)) return false;
-        if (w2_gone && b->state != Z_NULL) be::inflateEnd(b);
-        t->adler = split_adler32(t->adler, t->w1_base + summed, t->made - summed);
-        summed = t->made;
+        if (w2_gone) {
+            if (b->state != Z_NULL) be::inflateEnd(b);
+            if (summed < t->w2_made) summed = t->w2_made;
+            const uint8_t *from = (summed >= t->direct_from ? t->w1_base : t->out) + summed;
+            t->adler = split_adler32(t->adler, from, t->made - summed);
+            summed = t->made;
+        }
         if (ended) break;
         if (t->stop.load(std::memory_order_relaxed)) return false;
-        if (!checkpoint(t, a, b, &w2_gone)) return false;
+        checkpoint(t, w2_gone);
         ret = w1_step(t, a, w2_gone ? lone_step : 4 * t->chunk, Z_NO_FLUSH);
         if (ret == Z_STREAM_END)
             ended = true;
         else if (ret != Z_OK)
             return false;
     }
+    // W2 still running at the end: the whole output is its span.
+    if (!w2_gone) t->w2_made = t->made;
     t->end_byte = size_t(a->next_in - t->in);
     return true;
 }
@@ -223,7 +206,7 @@ void publish_start(SplitTail *t, bool started, uint64_t bit) {
 
 void publish_end(SplitTail *t) {
     pthread_mutex_lock(&t->lock);
-    t->published = t->made;
+    if (t->whole && t->span == SIZE_MAX) t->span = t->w2_made;
     t->ended = true;
     pthread_cond_broadcast(&t->changed);
     pthread_mutex_unlock(&t->lock);
@@ -240,14 +223,15 @@ void prepare_tail(SplitTail *t) {
     pthread_cond_init(&t->changed, nullptr);
     t->searched = t->started = t->ended = false;
     t->start_bit = 0;
+    t->span = SIZE_MAX;
     t->direct = nullptr;
-    t->direct_room = t->published = 0;
+    t->direct_room = t->head_upto = 0;
     t->direct_from = SIZE_MAX;
     t->w1_base = t->out;
     t->w1_room = t->capacity;
     t->stop.store(false);
     t->whole = false;
-    t->made = t->end_byte = t->w2_made = t->w2_at_move = 0;
+    t->made = t->end_byte = t->w2_made = 0;
     t->adler = 1;
 }
 
@@ -277,62 +261,20 @@ TailStart tail_start(SplitTail *t, bool wait, uint64_t *bit) {
     return s;
 }
 
-size_t take_output(SplitTail *t, uint8_t *direct, size_t room, size_t *w2) {
+void send_output(SplitTail *t, uint8_t *direct, size_t room) {
     pthread_mutex_lock(&t->lock);
     t->direct = direct;
     t->direct_room = room;
-    while (t->direct_from == SIZE_MAX && !t->ended) pthread_cond_wait(&t->changed, &t->lock);
-    const bool moved = t->direct_from != SIZE_MAX;
-    size_t n = moved ? t->direct_from : t->published;
-    *w2 = moved ? t->w2_at_move : t->w2_made;
     pthread_mutex_unlock(&t->lock);
-    if (n > room) n = room;
-    std::memcpy(direct, t->out, n);
-    return n;
 }
 
-namespace {
-constexpr uint32_t adler_base = 65521;
-}
-
-bool fill_window_bytes(uint8_t *w1, const uint8_t *w2, size_t n, size_t at, const uint8_t *window,
-                       AdlerDelta *d) {
-    uint32_t offset = uint32_t(at % adler_base);  // of byte k, mod the base
-    uint64_t a = 0, c = 0;
-    unsigned high_bits = 0;
-    for (size_t k = 0; k < n; ++k, offset = offset == adler_base - 1 ? 0 : offset + 1) {
-        if (k + 8 <= n) {
-            uint64_t x, y;
-            std::memcpy(&x, w1 + k, 8);
-            std::memcpy(&y, w2 + k, 8);
-            if (x == y) {
-                k += 7;
-                offset = offset + 7 >= adler_base ? offset + 7 - adler_base : offset + 7;
-                continue;
-            }
-        }
-        const unsigned was = w1[k];
-        if (was == w2[k]) continue;
-        const unsigned high = (w2[k] - was - 1) & 255u;
-        high_bits |= high;
-        const unsigned now = window[(high << 8 | was) & (tail_window - 1)];
-        w1[k] = uint8_t(now);
-        const uint64_t change = now + adler_base - was;
-        a += change;
-        c += change * offset;
-    }
-    d->a = (d->a + a) % adler_base;
-    d->c = (d->c + c) % adler_base;
-    return high_bits < (tail_window >> 8);
-}
-
-// Byte k's change moves the first sum by itself and the second by itself
-// times n - k.
-uint32_t with_changes(uint32_t adler, size_t n, const AdlerDelta &d) {
-    const uint64_t sum_a = ((adler & 0xffffu) + d.a) % adler_base;
-    const uint64_t sum_b =
-        ((adler >> 16) + uint64_t(n % adler_base) * d.a + adler_base - d.c) % adler_base;
-    return uint32_t(sum_b << 16 | sum_a);
+TailView look_at_tail(SplitTail *t, size_t upto, bool wait) {
+    pthread_mutex_lock(&t->lock);
+    if (wait && !t->ended) pthread_cond_wait(&t->changed, &t->lock);
+    if (t->direct_from == SIZE_MAX && upto > t->head_upto) t->head_upto = upto;
+    const TailView v{t->span, t->direct_from, t->ended};
+    pthread_mutex_unlock(&t->lock);
+    return v;
 }
 
 uint32_t split_adler32(uint32_t adler, const uint8_t *p, size_t n) {
