@@ -3,12 +3,13 @@
 // one more.  The calling thread (the head) inflates from the start and
 // stops at each block end; a second thread (the tail, read/split_tail.cpp)
 // starts at a block boundary it found past the split point and inflates to
-// the end without the window.  The tail's bytes are taken only when the
-// head meets a block end at exactly the tail's first bit: the window bytes
-// it left open are then the head's last 32 KiB, and the check value of the
-// whole must match the trailer, which must end the input.  In every other
-// case the head inflates the rest itself, so the verdict is always the one
-// zlib gives the stream inflated in one go.
+// the end without the window, finding how far its bytes may reach into it
+// (its span).  The tail's bytes are taken only when the head meets a block
+// end at exactly the tail's first bit: the head then inflates the span
+// itself, the tail's bytes after it are the stream's own, and the check
+// value of the whole must match the trailer, which must end the input.  In
+// every other case the head inflates the rest itself, so the verdict is
+// always the one zlib gives the stream inflated in one go.
 #include "read/split_inflate.hpp"
 
 #include <pthread.h>
@@ -29,12 +30,12 @@ constexpr size_t piece = size_t(1) << 30;
 
 // Below this much output a second thread costs more than it saves.
 constexpr size_t least_split_output = size_t(4) << 20;
-// The share of the input the head takes, in 1/1024ths: the tail also
-// finds its start and sums its output, and its bytes are copied in.
+// The share of the input the head takes, in 1/1024ths: both inflate the
+// span, and the tail also finds its start and runs W2 beside it.
 constexpr size_t head_share = 540;
 // How far past the split point the tail looks for a block start.
 constexpr size_t search_bytes = size_t(1) << 20;
-// Room for the W2 decode's output, and window bytes noted at most.
+// Room for the W2 decode's output, compared as it comes.
 constexpr size_t w2_chunk = size_t(256) << 10;
 // Output the head makes of the tail's span between looks at the tail.
 constexpr size_t head_span_step = size_t(256) << 10;
@@ -109,8 +110,7 @@ bool one_thread(png_context *ctx, const uint8_t *in, size_t in_size, uint8_t *ou
 
 bool take_buffers(png_context *ctx, SplitTail *t, size_t capacity) {
     std::memset(static_cast<void *>(t), 0, sizeof *t);
-    const size_t w2_capacity = capacity;
-    const size_t sizes[3] = {capacity, w2_capacity, 2 * tail_window};
+    const size_t sizes[3] = {capacity, w2_chunk, 2 * tail_window};
     void *p[3] = {};
     bool all = true;
     for (int i = 0; i < 3 && all; ++i)
@@ -119,7 +119,6 @@ bool take_buffers(png_context *ctx, SplitTail *t, size_t capacity) {
     t->out = static_cast<uint8_t *>(p[0]);
     t->capacity = capacity;
     t->w2_out = static_cast<uint8_t *>(p[1]);
-    t->w2_capacity = w2_capacity;
     t->chunk = w2_chunk;
     t->windows = static_cast<uint8_t *>(p[2]);
     return all;
@@ -131,17 +130,15 @@ void give_buffers(png_context *ctx, SplitTail *t) {
     free_and_null(ctx, t->windows);
 }
 
-// The tail's output room: its share of the output by the input's, and
-// half as much again, for streams that do not compress evenly.
+// The tail's output room until its output can go straight after the
+// head's: its share of the output by the input's, and half as much again,
+// for streams that do not compress evenly.
 size_t tail_capacity(size_t in_size, size_t out_size, size_t split_byte) {
     const double share = double(in_size - split_byte) / double(in_size);
     const double room = double(out_size) * share * 1.5 + double(size_t(1) << 20);
     const size_t most = out_size - tail_window;
     return room >= double(most) ? most : size_t(room);
 }
-
-// ---------------------------------------------------------------------------
-// Taking the tail's bytes.
 
 uint32_t be32(const uint8_t *p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -184,16 +181,17 @@ int head_step(Head *h, size_t most) {
 // tail's output going straight after it once it can, and takes the rest
 // of the tail's bytes, checking the whole against the trailer.  True when
 // they were taken; else the head's stream goes on alone (*ret).
-bool take_tail(Head *h, SplitTail *t, const uint8_t *in, size_t in_size, uint8_t *out, size_t head,
-               size_t out_size, int *ret) {
+bool take_tail(Head *h, SplitTail *t, bool steady, const uint8_t *in, size_t in_size, uint8_t *out,
+               size_t head, size_t out_size, int *ret) {
     uint8_t *rest = out + head;
     const size_t room = out_size - head;
     send_output(t, rest, room);
+    if (steady) wait_for_tail(t, true);
     size_t done = 0;  // of the tail's bytes, made by the head
     TailView v;
     for (;;) {
         const size_t want = room - done > head_span_step ? done + head_span_step : room;
-        v = look_at_tail(t, want, false);
+        v = look_at_tail(t, want);
         if (v.ended && v.span == SIZE_MAX) return false;  // the tail failed
         if (v.span != SIZE_MAX && done >= v.span) break;
         size_t limit = want < v.span ? want : v.span;
@@ -206,7 +204,7 @@ bool take_tail(Head *h, SplitTail *t, const uint8_t *in, size_t in_size, uint8_t
         if (*ret != Z_OK) return false;
     }
     const size_t span = v.span;
-    while (!v.ended && v.direct_from == SIZE_MAX) v = look_at_tail(t, span, true);
+    v = wait_for_tail(t, false);
     if (v.direct_from != SIZE_MAX) std::memcpy(rest + span, t->out + span, v.direct_from - span);
     // Summed here, while the tail goes on: not every back end keeps
     // strm->adler up to date before the stream's end.
@@ -232,11 +230,11 @@ bool run_head(Head *h, SplitTail *t, SplitPlan plan, const uint8_t *in, size_t i
         const uint64_t at = uint64_t(z->total_in) * 8 - uint64_t(z->data_type & 63);
         if (at < split_bit) continue;
         uint64_t start = 0;
-        const TailStart s = tail_start(t, plan.wait_for_search, &start);
+        const TailStart s = tail_start(t, plan.steady, &start);
         if (s == TailStart::found && at < start) continue;
         const size_t head = size_t(z->total_out);
         if (s == TailStart::found && at == start && head >= tail_window)
-            return take_tail(h, t, in, in_size, out, head, out_size, ret);
+            return take_tail(h, t, plan.steady, in, in_size, out, head, out_size, ret);
         return false;
     }
     return false;

@@ -15,8 +15,10 @@ namespace zedara {
 enum class SplitRoute : uint8_t { one_thread, tail_taken, head_alone };
 
 struct SplitPlan {
-    size_t split_byte;     // 0: one thread
-    bool wait_for_search;  // the head waits for the tail's search (else drops a late tail)
+    size_t split_byte;  // 0: one thread
+    // The head waits for the tail's search and span where it would drop a
+    // late tail or inflate on ahead: the same route on every run.
+    bool steady;
 };
 
 // The split split_inflate makes of a stream of these sizes.

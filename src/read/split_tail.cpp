@@ -107,10 +107,11 @@ bool find_start(SplitTail *t, z_stream *a, uint64_t *bit) {
     return false;
 }
 
-// The run of bytes that agree at the end of out[from, from + n), which
-// W2 made again: `agree` carried on, or counted from the last that parts.
+// The run of bytes that agree at the end of W1's output [from, from + n),
+// which W2 made again: `agree` carried on, or counted from the last that
+// parts.
 void count_agreement(const SplitTail *t, size_t from, size_t n, size_t *agree) {
-    const uint8_t *w1 = t->w1_base + from, *w2 = t->w2_out + from;
+    const uint8_t *w1 = t->w1_base + from, *w2 = t->w2_out;
     if (std::memcmp(w1, w2, n) == 0) {
         *agree += n;
         return;
@@ -126,10 +127,8 @@ bool w2_catch_up(SplitTail *t, z_stream *b, size_t *agree, bool *gone) {
     while (t->w2_made < t->made) {
         size_t n = t->made - t->w2_made;
         if (n > t->chunk) n = t->chunk;
-        if (n > t->w2_capacity - t->w2_made) n = t->w2_capacity - t->w2_made;
-        if (n == 0) return false;
         feed(b, t);
-        b->next_out = t->w2_out + t->w2_made;
+        b->next_out = t->w2_out;
         b->avail_out = uInt(n);
         const int ret = be::inflate(b, Z_NO_FLUSH);
         const size_t got = n - b->avail_out;
@@ -268,10 +267,18 @@ void send_output(SplitTail *t, uint8_t *direct, size_t room) {
     pthread_mutex_unlock(&t->lock);
 }
 
-TailView look_at_tail(SplitTail *t, size_t upto, bool wait) {
+TailView look_at_tail(SplitTail *t, size_t upto) {
     pthread_mutex_lock(&t->lock);
-    if (wait && !t->ended) pthread_cond_wait(&t->changed, &t->lock);
     if (t->direct_from == SIZE_MAX && upto > t->head_upto) t->head_upto = upto;
+    const TailView v{t->span, t->direct_from, t->ended};
+    pthread_mutex_unlock(&t->lock);
+    return v;
+}
+
+TailView wait_for_tail(SplitTail *t, bool for_span) {
+    pthread_mutex_lock(&t->lock);
+    while ((for_span ? t->span : t->direct_from) == SIZE_MAX && !t->ended)
+        pthread_cond_wait(&t->changed, &t->lock);
     const TailView v{t->span, t->direct_from, t->ended};
     pthread_mutex_unlock(&t->lock);
     return v;

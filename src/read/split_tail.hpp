@@ -24,12 +24,11 @@ struct SplitTail {
     const uint8_t *in;
     size_t in_size;
     size_t search_from, search_to;
-    // Output with window W1: `capacity` bytes; with W2: `w2_capacity`
-    // bytes at most, made `chunk` bytes at a time.  `windows`: W1 then W2.
+    // Output with window W1: `capacity` bytes.  With W2, `chunk` bytes at
+    // a time into `w2_out`.  `windows`: W1 then W2.
     uint8_t *out;
     size_t capacity;
     uint8_t *w2_out;
-    size_t w2_capacity;
     size_t chunk;
     uint8_t *windows;
 
@@ -59,7 +58,7 @@ struct SplitTail {
 
     // After the join: the stream's last block ended after `made` bytes and
     // before byte `end_byte`; `adler` is the Adler-32 of the bytes from
-    // `span` on.
+    // `span` on; W2 made `w2_made` bytes.
     bool whole;
     size_t made;
     size_t end_byte;
@@ -86,8 +85,11 @@ struct TailView {
 // once it can.
 void send_output(SplitTail *t, uint8_t *direct, size_t room);
 // Promises the calling thread writes the tail's output no further than
-// `upto`, and looks at the tail; waits for a change first when `wait`.
-TailView look_at_tail(SplitTail *t, size_t upto, bool wait);
+// `upto`, and looks at the tail.
+TailView look_at_tail(SplitTail *t, size_t upto);
+// Waits until the tail's span is known (`for_span`), or its output goes to
+// `direct`, or the tail has ended.
+TailView wait_for_tail(SplitTail *t, bool for_span);
 
 // Adler-32, on ISA-L where the build has it.
 uint32_t split_adler32(uint32_t adler, const uint8_t *p, size_t n);
