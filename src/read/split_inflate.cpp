@@ -199,8 +199,12 @@ bool take_tail(Head *h, SplitTail *t, bool steady, const uint8_t *in, size_t in_
         if (done >= limit) return false;  // more output than room
         const uLong before = h->z.total_out;
         *ret = head_step(h, limit - done);
-        done += size_t(h->z.total_out - before);
-        if (*ret == Z_BUF_ERROR) *ret = Z_OK;
+        const size_t made = size_t(h->z.total_out - before);
+        done += made;
+        if (*ret == Z_BUF_ERROR) {  // no progress: the head goes on alone
+            *ret = Z_OK;
+            if (made == 0) return false;
+        }
         if (*ret != Z_OK) return false;
     }
     const size_t span = v.span;
