@@ -17,24 +17,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <string>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "read/split_run.hpp"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using bench::Bytes;
 using zedara::SplitPlan;
 using zedara::SplitRoute;
 
-Bytes read_file(const char *path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
+// The image data of a PNG file: its IDAT chunks' bytes end to end.
 Bytes idat_stream(const Bytes &png) {
     Bytes z;
     for (size_t at = 8; at + 12 <= png.size();) {
@@ -100,7 +94,7 @@ int main(int argc, char **argv) {
                 "route");
     int status = 0;
     for (const char *path : files) {
-        const Bytes z = idat_stream(read_file(path));
+        const Bytes z = idat_stream(bench::read_file(path));
         const size_t n = inflated_size(z);
         if (n == 0 || double(n) / 1e6 < min_mb) continue;
         Bytes out(n);
