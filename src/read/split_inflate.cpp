@@ -40,22 +40,13 @@ constexpr size_t w2_chunk = size_t(256) << 10;
 // Output the head makes of the tail's span between looks at the tail.
 constexpr size_t head_span_step = size_t(256) << 10;
 
-// The routes the head inflates on.  The ISA-L back end does not stop at
-// block ends yet: there the head runs on zlib itself.
+// The routes both the head and the one-thread form inflate on.
 struct HeadRoutes {
     int (*init)(z_streamp);
     int (*inflate)(z_streamp, int);
     int (*end)(z_streamp);
 };
-const HeadRoutes back_end_routes = {z_inflate_init, z_inflate, z_inflate_end};
-#if ZEDARA_INFLATE_ISAL
-int zlib_init(z_streamp z) { return ::inflateInit_(z, zlib_version_text, int(sizeof(z_stream))); }
-const HeadRoutes head_routes = {zlib_init, ::inflate, ::inflateEnd};
-constexpr bool split_pays = false;
-#else
-const HeadRoutes &head_routes = back_end_routes;
-constexpr bool split_pays = true;
-#endif
+const HeadRoutes head_routes = {z_inflate_init, z_inflate, z_inflate_end};
 
 struct Feed {
     size_t in_left, out_left;
@@ -100,9 +91,9 @@ bool finish(z_stream *z, Feed *f, const HeadRoutes &r, int ret) {
 bool one_thread(png_context *ctx, const uint8_t *in, size_t in_size, uint8_t *out,
                 size_t out_size) {
     z_stream z;
-    if (!start_stream(ctx, &z, back_end_routes, in, out)) return false;
+    if (!start_stream(ctx, &z, head_routes, in, out)) return false;
     Feed f{in_size, out_size};
-    return finish(&z, &f, back_end_routes, Z_OK);
+    return finish(&z, &f, head_routes, Z_OK);
 }
 
 // ---------------------------------------------------------------------------
@@ -253,7 +244,7 @@ bool splittable(const uint8_t *in, size_t in_size, size_t out_size, size_t split
 }  // namespace
 
 SplitPlan plan_split(size_t in_size, size_t out_size) {
-    if (!split_pays || out_size < least_split_output) return {0, false};
+    if (out_size < least_split_output) return {0, false};
     return {size_t(uint64_t(in_size) * head_share / 1024), false};
 }
 

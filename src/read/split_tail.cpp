@@ -43,8 +43,7 @@ int raw_init(z_stream *z) {
     std::memset(z, 0, sizeof *z);
     z->zalloc = own_alloc;
     z->zfree = own_free;
-    // A stream the back end did not make goes through to zlib.
-    return ::inflateInit2_(z, -15, zlib_version_text, int(sizeof(z_stream)));
+    return be::inflateInit2_(z, -15, zlib_version_text, int(sizeof(z_stream)));
 }
 
 // A raw stream set at bit `at` of the input, on window `w`.
@@ -146,11 +145,11 @@ bool w2_catch_up(SplitTail *t, z_stream *b, size_t *agree, bool *gone) {
 // The output so far shown to the calling thread; from here on it goes
 // where that thread asked, once the span is known and that thread will
 // not write so far.
-void checkpoint(SplitTail *t, bool w2_gone) {
+void checkpoint(SplitTail *t, bool w2_gone, size_t span) {
     pthread_mutex_lock(&t->lock);
     bool changed = false;
     if (w2_gone && t->span == SIZE_MAX) {
-        t->span = t->w2_made;
+        t->span = span;
         changed = true;
     }
     if (t->direct != nullptr && t->direct_from == SIZE_MAX && w2_gone && t->made >= t->head_upto &&
@@ -167,29 +166,32 @@ void checkpoint(SplitTail *t, bool w2_gone) {
 // W1's decode to the stream's end with W2 beside it while needed.  The
 // bytes from the span on are summed as they come.
 bool decode_rest(SplitTail *t, z_stream *a, z_stream *b) {
-    size_t agree = 0, summed = 0;
+    size_t agree = 0, summed = 0, span = 0;
     bool w2_gone = false, ended = false;
     int ret = Z_OK;
     for (;;) {
         if (!w2_gone && !w2_catch_up(t, b, &agree, &w2_gone)) return false;
+        // The bytes after the last that parted owe nothing to the window:
+        // nothing later reaches past the run, or nothing comes later.
+        if (w2_gone || ended) span = t->w2_made - agree;
         if (w2_gone) {
             if (b->state != Z_NULL) be::inflateEnd(b);
-            if (summed < t->w2_made) summed = t->w2_made;
+            if (summed < span) summed = span;
             const uint8_t *from = (summed >= t->direct_from ? t->w1_base : t->out) + summed;
             t->adler = split_adler32(t->adler, from, t->made - summed);
             summed = t->made;
         }
         if (ended) break;
         if (t->stop.load(std::memory_order_relaxed)) return false;
-        checkpoint(t, w2_gone);
+        checkpoint(t, w2_gone, span);
         ret = w1_step(t, a, w2_gone ? lone_step : 4 * t->chunk, Z_NO_FLUSH);
         if (ret == Z_STREAM_END)
             ended = true;
         else if (ret != Z_OK)
             return false;
     }
-    // W2 still running at the end: the whole output is its span.
-    if (!w2_gone) t->w2_made = t->made;
+    if (!w2_gone) t->adler = split_adler32(1, t->w1_base + span, t->made - span);
+    t->own_span = span;
     t->end_byte = size_t(a->next_in - t->in);
     return true;
 }
@@ -205,7 +207,7 @@ void publish_start(SplitTail *t, bool started, uint64_t bit) {
 
 void publish_end(SplitTail *t) {
     pthread_mutex_lock(&t->lock);
-    if (t->whole && t->span == SIZE_MAX) t->span = t->w2_made;
+    if (t->whole && t->span == SIZE_MAX) t->span = t->own_span;
     t->ended = true;
     pthread_cond_broadcast(&t->changed);
     pthread_mutex_unlock(&t->lock);
@@ -230,7 +232,7 @@ void prepare_tail(SplitTail *t) {
     t->w1_room = t->capacity;
     t->stop.store(false);
     t->whole = false;
-    t->made = t->end_byte = t->w2_made = 0;
+    t->made = t->end_byte = t->w2_made = t->own_span = 0;
     t->adler = 1;
 }
 

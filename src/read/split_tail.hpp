@@ -58,12 +58,13 @@ struct SplitTail {
 
     // After the join: the stream's last block ended after `made` bytes and
     // before byte `end_byte`; `adler` is the Adler-32 of the bytes from
-    // `span` on; W2 made `w2_made` bytes.
+    // `own_span` on (the span); W2 made `w2_made` bytes.
     bool whole;
     size_t made;
     size_t end_byte;
     uint32_t adler;
     size_t w2_made;
+    size_t own_span;
 };
 
 // Fills in W1 and W2 and the shared state; the buffers must be set.
