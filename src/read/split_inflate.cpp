@@ -111,6 +111,7 @@ bool take_buffers(png_context *ctx, SplitTail *t, size_t capacity) {
     t->capacity = capacity;
     t->w2_out = static_cast<uint8_t *>(p[1]);
     t->chunk = w2_chunk;
+    t->w2_most = capacity / 3;  // about half the tail's expected output
     t->windows = static_cast<uint8_t *>(p[2]);
     return all;
 }

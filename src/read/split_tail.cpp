@@ -120,10 +120,13 @@ void count_agreement(const SplitTail *t, size_t from, size_t n, size_t *agree) {
     *agree = n - k;
 }
 
-// W2's stream brought up to W1's output.  False on any fault; `*gone` once
-// W2 is no longer needed.
+// W2's stream brought up to W1's output.  False on any fault or a span too
+// long; `*gone` once W2 is no longer needed.
 bool w2_catch_up(SplitTail *t, z_stream *b, size_t *agree, bool *gone) {
     while (t->w2_made < t->made) {
+        // A span this long leaves the calling thread as much to inflate
+        // again as the tail saves it: the tail gives up.
+        if (t->w2_made >= t->w2_most) return false;
         size_t n = t->made - t->w2_made;
         if (n > t->chunk) n = t->chunk;
         feed(b, t);

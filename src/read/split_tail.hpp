@@ -30,6 +30,7 @@ struct SplitTail {
     size_t capacity;
     uint8_t *w2_out;
     size_t chunk;
+    size_t w2_most;  // W2's output at most
     uint8_t *windows;
 
     pthread_mutex_t lock;
