@@ -65,11 +65,11 @@ void feed(z_stream *z, const SplitTail *t) {
     z->avail_in = uInt(left < input_piece ? left : input_piece);
 }
 
-// One inflate call of W1's stream into the output, at most `room` bytes.
+// One inflate call of W1's stream into the output, at most `room` bytes
+// (none left still lets the stream end).
 int w1_step(SplitTail *t, z_stream *a, size_t room, int flush) {
     const size_t left = t->w1_room - t->made;
     if (room > left) room = left;
-    if (room == 0) return Z_BUF_ERROR;
     feed(a, t);
     a->next_out = t->w1_base + t->made;
     a->avail_out = uInt(room);
