@@ -108,24 +108,27 @@ struct Split {
     SplitRoute route;
 };
 
-Split split(const Bytes &in, size_t out_size, size_t split_byte) {
+Split split(const Bytes &in, size_t out_size, size_t split_byte, bool steady = true) {
     png_context *ctx = png_create_read_struct("1.4.2", nullptr, nullptr, nullptr);
     EXPECT_NE(ctx, nullptr);
     Split r{false, Bytes(out_size + 16), SplitRoute::one_thread};
     r.whole = zedara::split_inflate_planned(ctx, in.data(), in.size(), r.out.data(), out_size,
-                                            {split_byte, true}, &r.route);
+                                            {split_byte, steady}, &r.route);
     r.out.resize(out_size);
     png_destroy_read_struct(&ctx, nullptr, nullptr);
     return r;
 }
 
-// The split's verdict is zlib's, its bytes zlib's when good.
+// The split's verdict is zlib's, its bytes zlib's when good, whether the
+// head waits for the tail or not.
 void expect_as_zlib(const Bytes &in, size_t out_size, size_t split_byte, const std::string &name) {
     const Verdict v = zlib_inflate(in, out_size);
-    const Split r = split(in, out_size, split_byte);
-    ASSERT_EQ(r.whole, v.whole) << name << " split at " << split_byte;
-    if (v.whole) {
-        ASSERT_TRUE(r.out == v.out) << name << " split at " << split_byte;
+    for (bool steady : {true, false}) {
+        const Split r = split(in, out_size, split_byte, steady);
+        ASSERT_EQ(r.whole, v.whole) << name << " split at " << split_byte;
+        if (v.whole) {
+            ASSERT_TRUE(r.out == v.out) << name << " split at " << split_byte;
+        }
     }
 }
 
