@@ -99,12 +99,13 @@ bool one_thread(png_context *ctx, const uint8_t *in, size_t in_size, uint8_t *ou
 // ---------------------------------------------------------------------------
 // The tail's buffers, all from the context's allocator.
 
-bool take_buffers(png_context *ctx, SplitTail *t, size_t capacity) {
+bool take_buffers(png_context *ctx, SplitTail *t, size_t capacity, size_t out_size) {
     std::memset(static_cast<void *>(t), 0, sizeof *t);
-    const size_t sizes[3] = {capacity, w2_chunk, 2 * tail_window};
-    void *p[3] = {};
+    const size_t pieces = out_size / sum_piece + 1;
+    const size_t sizes[4] = {capacity, w2_chunk, 2 * tail_window, pieces * sizeof(uint32_t)};
+    void *p[4] = {};
     bool all = true;
-    for (int i = 0; i < 3 && all; ++i)
+    for (int i = 0; i < 4 && all; ++i)
         all =
             sizes[i] <= 0xFFFFFFFFu && (p[i] = malloc_null_ok(ctx, uint32_t(sizes[i]))) != nullptr;
     t->out = static_cast<uint8_t *>(p[0]);
@@ -113,6 +114,7 @@ bool take_buffers(png_context *ctx, SplitTail *t, size_t capacity) {
     t->chunk = w2_chunk;
     t->w2_most = capacity / 3;  // about half the tail's expected output
     t->windows = static_cast<uint8_t *>(p[2]);
+    t->sums = static_cast<uint32_t *>(p[3]);
     return all;
 }
 
@@ -120,6 +122,7 @@ void give_buffers(png_context *ctx, SplitTail *t) {
     free_and_null(ctx, t->out);
     free_and_null(ctx, t->w2_out);
     free_and_null(ctx, t->windows);
+    free_and_null(ctx, t->sums);
 }
 
 // The tail's output room until its output can go straight after the
@@ -177,7 +180,7 @@ bool take_tail(Head *h, SplitTail *t, bool steady, const uint8_t *in, size_t in_
                size_t head, size_t out_size, int *ret) {
     uint8_t *rest = out + head;
     const size_t room = out_size - head;
-    send_output(t, rest, room);
+    send_output(t, out, head, room);
     if (steady) wait_for_tail(t, true);
     size_t done = 0;  // of the tail's bytes, made by the head
     TailView v;
@@ -202,10 +205,12 @@ bool take_tail(Head *h, SplitTail *t, bool steady, const uint8_t *in, size_t in_
     const size_t span = v.span;
     v = wait_for_tail(t, false);
     if (v.direct_from != SIZE_MAX) std::memcpy(rest + span, t->out + span, v.direct_from - span);
-    // Summed here, while the tail goes on: not every back end keeps
-    // strm->adler up to date before the stream's end.
-    const uint32_t head_adler = split_adler32(1, out, head + span);
+    // Summed here, while the tail goes on (and helps once it is done): not
+    // every back end keeps strm->adler up to date before the stream's end.
+    const uint32_t span_adler = split_adler32(1, rest, span);
+    sum_pieces(t);
     end_tail(t, h, true);
+    const uLong head_adler = ::adler32_combine(summed_adler(t), span_adler, z_off_t(span));
     const size_t n = t->made;
     if (!t->whole || n > room || head + n != out_size || in_size - t->end_byte != 4) return false;
     if (v.direct_from == SIZE_MAX) std::memcpy(rest + span, t->out + span, n - span);
@@ -255,7 +260,7 @@ bool split_inflate_planned(png_context *ctx, const uint8_t *in, size_t in_size, 
     if (!splittable(in, in_size, out_size, plan.split_byte))
         return one_thread(ctx, in, in_size, out, out_size);
     SplitTail t;
-    if (!take_buffers(ctx, &t, tail_capacity(in_size, out_size, plan.split_byte))) {
+    if (!take_buffers(ctx, &t, tail_capacity(in_size, out_size, plan.split_byte), out_size)) {
         give_buffers(ctx, &t);
         return one_thread(ctx, in, in_size, out, out_size);
     }

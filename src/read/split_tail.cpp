@@ -233,6 +233,9 @@ void prepare_tail(SplitTail *t) {
     t->direct_from = SIZE_MAX;
     t->w1_base = t->out;
     t->w1_room = t->capacity;
+    t->summed_out = nullptr;
+    t->summed_size = 0;
+    t->next_piece.store(0);
     t->stop.store(false);
     t->whole = false;
     t->made = t->end_byte = t->w2_made = t->own_span = 0;
@@ -250,6 +253,12 @@ void *run_tail(void *tail) {
     if (found && aim(&b, t, bit, t->windows + tail_window)) t->whole = decode_rest(t, &a, &b);
     if (a_open) be::inflateEnd(&a);
     if (b_open && b.state != Z_NULL) be::inflateEnd(&b);
+    // Done early: help the calling thread sum its bytes, if it has offered
+    // them by now.
+    pthread_mutex_lock(&t->lock);
+    const bool offered = t->summed_out != nullptr;
+    pthread_mutex_unlock(&t->lock);
+    if (t->whole && offered) sum_pieces(t);
     publish_end(t);
     return nullptr;
 }
@@ -265,11 +274,31 @@ TailStart tail_start(SplitTail *t, bool wait, uint64_t *bit) {
     return s;
 }
 
-void send_output(SplitTail *t, uint8_t *direct, size_t room) {
+void send_output(SplitTail *t, uint8_t *out, size_t head, size_t room) {
     pthread_mutex_lock(&t->lock);
-    t->direct = direct;
+    t->direct = out + head;
     t->direct_room = room;
+    t->summed_out = out;
+    t->summed_size = head;
     pthread_mutex_unlock(&t->lock);
+}
+
+void sum_pieces(SplitTail *t) {
+    const size_t pieces = (t->summed_size + sum_piece - 1) / sum_piece;
+    for (size_t k; (k = t->next_piece.fetch_add(1)) < pieces;) {
+        const size_t from = k * sum_piece;
+        const size_t n = t->summed_size - from < sum_piece ? t->summed_size - from : sum_piece;
+        t->sums[k] = split_adler32(1, t->summed_out + from, n);
+    }
+}
+
+uint32_t summed_adler(const SplitTail *t) {
+    uLong adler = 1;
+    for (size_t from = 0, k = 0; from < t->summed_size; from += sum_piece, ++k) {
+        const size_t n = t->summed_size - from < sum_piece ? t->summed_size - from : sum_piece;
+        adler = ::adler32_combine(adler, t->sums[k], z_off_t(n));
+    }
+    return uint32_t(adler);
 }
 
 TailView look_at_tail(SplitTail *t, size_t upto) {

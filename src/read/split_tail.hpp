@@ -52,6 +52,13 @@ struct SplitTail {
     size_t head_upto;
     size_t direct_from;
     std::atomic<bool> stop;
+    // The head's output before the tail's, summed in pieces by whichever
+    // thread takes each next (`sums`: room for one per piece; the pieces
+    // are set under lock with `direct`).
+    const uint8_t *summed_out;
+    size_t summed_size;
+    uint32_t *sums;
+    std::atomic<size_t> next_piece;
     // The thread's own: output byte k is at w1_base + k from `direct_from`
     // on (in `out` before), room for `w1_room` bytes.
     uint8_t *w1_base;
@@ -83,9 +90,15 @@ struct TailView {
     size_t direct_from;  // SIZE_MAX: not yet
     bool ended;
 };
+// The bytes one Adler-32 piece covers.
+inline constexpr size_t sum_piece = size_t(1) << 20;
 // Asks for the tail's output to go to `direct` (room for `room` bytes)
-// once it can.
-void send_output(SplitTail *t, uint8_t *direct, size_t room);
+// once it can, and offers out[0, head) to be summed.
+void send_output(SplitTail *t, uint8_t *out, size_t head, size_t room);
+// Sums pieces of the offered bytes while any are left.
+void sum_pieces(SplitTail *t);
+// The Adler-32 of the offered bytes, once every piece is summed.
+uint32_t summed_adler(const SplitTail *t);
 // Promises the calling thread writes the tail's output no further than
 // `upto`, and looks at the tail.
 TailView look_at_tail(SplitTail *t, size_t upto);
