@@ -28,8 +28,12 @@ namespace {
 // uInt counts: the stream is fed and drained in pieces of at most 1 GiB.
 constexpr size_t piece = size_t(1) << 30;
 
-// Below this much output a second thread costs more than it saves.
-constexpr size_t least_split_output = size_t(4) << 20;
+// Inflate time goes about as the output plus eight times the input (on the
+// bench corpus); below this much of that (some 3.5 ms on ISA-L), starting
+// the thread, finding a block and checking it cost more than the split
+// saves.
+constexpr uint64_t least_split_work = uint64_t(14) << 20;
+constexpr uint64_t input_weight = 8;
 // The share of the input the head takes, in 1/1024ths: both inflate the
 // span, and the tail also finds its start and runs W2 beside it.
 constexpr size_t head_share = 540;
@@ -250,7 +254,7 @@ bool splittable(const uint8_t *in, size_t in_size, size_t out_size, size_t split
 }  // namespace
 
 SplitPlan plan_split(size_t in_size, size_t out_size) {
-    if (out_size < least_split_output) return {0, false};
+    if (uint64_t(in_size) * input_weight + out_size < least_split_work) return {0, false};
     return {size_t(uint64_t(in_size) * head_share / 1024), false};
 }
 
