@@ -51,8 +51,8 @@ CC=clang-14 CXX=clang++-14 run_suite build-clang -DZEDARA_INFLATE=zlib
 
 # ThreadSanitizer, built by clang: threads encoding and decoding at once,
 # whole-image reads on two decode threads, one inflate split across two,
-# the strip pipeline of one write,
-# and the Tcl package loaded (the zlib routes switched) while threads decode.
+# the strip pipeline of one write, and the Tcl package loaded (the zlib
+# routes switched) while threads decode.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEDARA_TESTS=ON -DZEDARA_REQUIRE_TESTS=ON \
       -DZEDARA_THREAD_SANITIZE=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build build-tsan -j "$jobs" --target concurrency_test api_threads_test threaded_decode_test \
