@@ -228,7 +228,11 @@ void replay_read(png_context *ctx, uint8_t *data, uint32_t length) {
     const char *message = a->error_text_at < text_room ? texts + a->error_text_at : "";
     end_read_ahead(ctx);
     if (ending == Ending::raised) png_error(ctx, message);
-    if (ending == Ending::jumped) std::longjmp(ctx->error_return_point, 1);
+    if (ending == Ending::jumped) {
+        // Rows a second thread holds are finished first, as png_error does.
+        if (ctx->decode_pipeline_end != nullptr) ctx->decode_pipeline_end(ctx);
+        std::longjmp(ctx->error_return_point, 1);
+    }
     png_read_data(ctx, data + n, length - n);
 }
 
