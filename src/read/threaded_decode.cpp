@@ -10,6 +10,7 @@
 #include "read/threaded_decode.hpp"
 
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <cstring>
 #include <type_traits>
@@ -366,6 +367,15 @@ bool start_pipeline(png_context *ctx) {
     return true;
 }
 
+// A block written end to end once: on large pages, the kernel is asked,
+// it costs a few faults in place of one per 4 KiB page.
+void ask_for_large_pages(void *block, uint64_t size) {
+    constexpr uintptr_t page = 4096;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(page - 1);
+    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+}
+
 // Reads the image data ahead and inflates them whole, the calling thread
 // taking the head of the stream and a second one its tail; the rows are then
 // served from there.  Anything not plain leaves the read as it was (over
@@ -382,6 +392,7 @@ void inflate_ahead(png_context *ctx) {
     if (!whole_window_stream(in, in_size)) return;
     ctx->served_rows = static_cast<uint8_t *>(take(ctx, size));
     if (ctx->served_rows == nullptr) return;
+    ask_for_large_pages(ctx->served_rows, size);
     ctx->served_size = uint32_t(size);
     if (!split_inflate(ctx, in, in_size, ctx->served_rows, size)) return drop_inflated_rows(ctx);
     ctx->served_in_size = in_size;
