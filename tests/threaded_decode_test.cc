@@ -227,6 +227,7 @@ TEST(ThreadedDecode, SameRowsAsOneThread) {
         {"rgb8 read ahead", paeth_png(1100, 1300, 8, COLOR_TYPE_RGB, false, 23), {}},
         {"rgba8 interlaced read ahead to rgba8",
          paeth_png(1031, 1021, 8, COLOR_TYPE_RGB_ALPHA, true, 24), reorder},
+        {"palette read ahead, rows on one thread", palette_png(2100, 2050), {}},
         {"gray8 read ahead, one IDAT", image_png(2100, 2100, 8, COLOR_TYPE_GRAY, false, 25),
          unpack},
     };

@@ -296,6 +296,13 @@ bool row_work_is_silent(png_context *ctx) {
     return row_block_holds(ctx, widest);
 }
 
+// Palette indices as they are stored: the row work is next to nothing, and
+// handing it over costs the calling thread more than doing it.
+bool row_work_is_light(const png_context *ctx) {
+    return ctx->color_type == COLOR_TYPE_PALETTE && ctx->transformations == 0 &&
+           !(ctx->flags & FLAG_STRIP_ALPHA);
+}
+
 void *take(png_context *ctx, uint64_t size) {
     return size > 0xFFFFFFFFu ? nullptr : malloc_null_ok(ctx, uint32_t(size));
 }
@@ -426,7 +433,7 @@ bool read_image_in_batches(png_context *ctx, uint8_t **rows, int passes) {
     if (!(ctx->flags & FLAG_ROW_INIT)) png_read_start_row(ctx);
     if (stored_bytes(ctx) < least_threaded_bytes || !row_work_is_silent(ctx)) return false;
     inflate_ahead(ctx);
-    if (!start_pipeline(ctx)) return false;
+    if (row_work_is_light(ctx) || !start_pipeline(ctx)) return false;
     for (int pass = 0; pass < passes; ++pass)
         for (uint32_t y = 0; y < ctx->height; ++y) feed_row(ctx, ctx->decode_pipeline, rows[y]);
     end_pipeline(ctx);
