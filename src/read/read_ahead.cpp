@@ -241,7 +241,8 @@ void replay_read(png_context *ctx, uint8_t *data, uint32_t length) {
 bool read_image_data_ahead(png_context *ctx, uint32_t room, const uint8_t **data, uint32_t *size) {
     if (ctx->read_ahead != nullptr || current_chunk_tag(ctx) != tag_IDAT ||
         !(ctx->mode & MODE_HAVE_IDAT) || (ctx->mode & MODE_IMAGE_DATA_CLOSED) ||
-        (ctx->flags & FLAG_ZLIB_FINISHED) || ctx->zstream.avail_in != 0 ||
+        (ctx->flags & FLAG_ZLIB_FINISHED) || (ctx->mode & MODE_ROWS_DELIVERED) ||
+        ctx->zstream.avail_in != 0 || ctx->zstream.total_in != 0 ||
         ctx->compression_buffer_size == 0)
         return false;
     room &= ~uint32_t(alignof(Seam) - 1);
