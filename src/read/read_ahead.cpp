@@ -16,6 +16,7 @@
 #include "core/context.hpp"
 #include "platform/zlib_routes.hpp"
 #include "read/chunk.hpp"
+#include "read/large_pages.hpp"
 
 namespace {
 
@@ -255,6 +256,7 @@ bool read_image_data_ahead(png_context *ctx, uint32_t room, const uint8_t **data
         return false;
     }
     a->room = room;
+    ask_for_large_pages(a->block, room);
     a->caller_read = ctx->read_data_fn;
     a->gathering = true;
     const uint32_t io_state = ctx->io_state;

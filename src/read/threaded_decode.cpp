@@ -10,7 +10,6 @@
 #include "read/threaded_decode.hpp"
 
 #include <pthread.h>
-#include <sys/mman.h>
 
 #include <cstring>
 #include <type_traits>
@@ -20,6 +19,7 @@
 #include "kernels/unfilter.hpp"
 #include "platform/cpu_features.hpp"
 #include "read/image_data_walk.hpp"
+#include "read/large_pages.hpp"
 #include "read/read_ahead.hpp"
 #include "read/row_decode.hpp"
 #include "read/split_inflate.hpp"
@@ -372,15 +372,6 @@ bool start_pipeline(png_context *ctx) {
         return false;
     }
     return true;
-}
-
-// A block written end to end once: on large pages, the kernel is asked,
-// it costs a few faults in place of one per 4 KiB page.
-void ask_for_large_pages(void *block, uint64_t size) {
-    constexpr uintptr_t page = 4096;
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(page - 1);
-    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
 }
 
 // Reads the image data ahead and inflates them whole, the calling thread
