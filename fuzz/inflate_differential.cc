@@ -12,14 +12,22 @@
 // to zlib.
 // Byte 2 bounds the input slices (0: all at once), byte 3 the output
 // windows; bytes 4-7 seed both.
+// Byte 13, the form: bits 0-1 a zlib stream (0), else a raw one (deflated
+// here raw), 2 with a preset dictionary (32 KiB, or a short one when bit 7
+// is set), 3 with the dictionary and a start at bit 1-7 (bits 4-6; 0: bit
+// 0) of the first byte, given by inflatePrime; a raw stream of form 1 with
+// bit 7 set has a window of 2^9..2^14 (byte 12).  Bits 2-3 the flush:
+// 0 as bit 5 of byte 0 says, 1 Z_BLOCK, 2 Z_BLOCK every other call, 3
+// Z_BLOCK or Z_NO_FLUSH at random.
 //
 // Both inflaters are driven as zlib's contract says a caller may: new input
 // only when a call stopped with room left in its output (the stream has
-// given all it can of the input so far), a new window after every call.
-// Every call must give the same output and the same return code, and each
-// run must ask for input at the same points and end alike: return code,
-// message and avail_in (the bytes after a stream or a fault).  Nothing is
-// let through.
+// given all it can of the input so far) and not at a block's end for
+// Z_BLOCK, a new window after every call.  Every call must give the same
+// output and the same return code; a Z_BLOCK call the same data_type flags,
+// and at a block's end the same data_type and total_in; each run must ask
+// for input at the same points and end alike: return code, message and
+// avail_in (the bytes after a stream or a fault).  Nothing is let through.
 #include <zlib.h>
 
 #include <cstdint>
@@ -39,24 +47,36 @@ namespace iz = zedara::isal_zlib;
 
 struct Inflater {
     const char *name;
-    int (*init)(z_streamp, const char *, int);
+    int (*init)(z_streamp, int, const char *, int);
     int (*inflate)(z_streamp, int);
     int (*end)(z_streamp);
+    int (*set_dictionary)(z_streamp, const Bytef *, uInt);
+    int (*prime)(z_streamp, int, int);
 };
-const Inflater zlib_side = {"zlib", ::inflateInit_, ::inflate, ::inflateEnd};
-const Inflater isal_side = {"isal", iz::inflateInit_, iz::inflate, iz::inflateEnd};
+const Inflater zlib_side = {"zlib",       ::inflateInit2_,        ::inflate,
+                            ::inflateEnd, ::inflateSetDictionary, ::inflatePrime};
+const Inflater isal_side = {"isal",         iz::inflateInit2_,        iz::inflate,
+                            iz::inflateEnd, iz::inflateSetDictionary, iz::inflatePrime};
+
+enum class Flushes { plain, block, alternate, random };
 
 struct Plan {
     Bytes stream;
     uint32_t max_in = 0, max_out = 1;
     uint32_t seed = 0;
     int flush = Z_PARTIAL_FLUSH;
+    Flushes flushes = Flushes::plain;
+    int window_bits = MAX_WBITS;
+    Bytes dictionary;
+    int prime_bits = 0, prime_value = 0;
 };
 
 struct Run {
     Bytes out;
     std::vector<size_t> out_when_asked;  // output size each time input was asked for
-    std::vector<int> calls;              // each call's return code and output size
+    std::vector<long> calls;             // each call's return code, output size, and for Z_BLOCK
+                                         // its data_type flags, or at a block's end data_type
+                                         // and total_in
     int last = Z_OK;
     bool ended_wanting_input = false;
     uInt left = 0;
@@ -71,9 +91,10 @@ uint32_t copies_of(uint32_t mode) {
     return copies[(mode >> 6) & 3];
 }
 
-Bytes deflated(const Bytes &raw, int level, int strategy) {
+Bytes deflated(const Bytes &raw, int level, int strategy, int window_bits, const Bytes &dict) {
     z_stream zs{};
-    if (deflateInit2(&zs, level, Z_DEFLATED, 15, 8, strategy) != Z_OK) return {};
+    if (deflateInit2(&zs, level, Z_DEFLATED, window_bits, 8, strategy) != Z_OK) return {};
+    if (!dict.empty()) deflateSetDictionary(&zs, dict.data(), uInt(dict.size()));
     Bytes z(deflateBound(&zs, uLong(raw.size())) + 16);
     zs.next_in = const_cast<Bytef *>(raw.data());
     zs.avail_in = uInt(raw.size());
@@ -85,10 +106,43 @@ Bytes deflated(const Bytes &raw, int level, int strategy) {
     return z;
 }
 
+// A dictionary that the data's copies can match: noise, then the data.
+Bytes dictionary_for(const Bytes &data, size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes dict(size);
+    for (auto &b : dict) b = uint8_t(rng());
+    const size_t k = data.size() < size / 2 ? data.size() : size / 2;
+    std::copy(data.begin(), data.begin() + long(k), dict.end() - long(k));
+    return dict;
+}
+
+// The stream from bit `k` of its first byte on: the bits before are
+// `junk`'s, and the caller primes the first byte's last 8 - k bits.
+Bytes shifted(const Bytes &z, uint32_t k, uint32_t junk) {
+    Bytes b(z.size() + 1);
+    uint32_t carry = junk & ((1u << k) - 1);
+    for (size_t i = 0; i < z.size(); ++i) {
+        b[i] = uint8_t(carry | uint32_t(z[i]) << k);
+        carry = uint32_t(z[i]) >> (8 - k);
+    }
+    b[z.size()] = uint8_t(carry);
+    return b;
+}
+
+void set_form(Plan &p, uint32_t form, uint32_t byte12, const Bytes &rest) {
+    static constexpr Flushes flushes[4] = {Flushes::plain, Flushes::block, Flushes::alternate,
+                                           Flushes::random};
+    p.flushes = flushes[(form >> 2) & 3];
+    if ((form & 3) == 0) return;
+    p.window_bits = (form & 3) == 1 && (form & 128) ? -int(9 + byte12 % 6) : -MAX_WBITS;
+    if ((form & 3) >= 2)
+        p.dictionary = dictionary_for(rest, (form & 128) ? 1 + byte12 * 9 : 32768, p.seed);
+}
+
 Plan plan_of(const uint8_t *d, size_t n) {
     Plan p;
-    const uint32_t mode = at(d, n, 0);
-    const size_t head = 13;
+    const uint32_t mode = at(d, n, 0), form = at(d, n, 13);
+    const size_t head = 14;
     Bytes rest(d + (n < head ? n : head), d + n);
     if ((mode & 3) != 0 && !rest.empty()) {
         const Bytes one = rest;
@@ -97,8 +151,11 @@ Plan plan_of(const uint8_t *d, size_t n) {
             rest[rest.size() - one.size() + c % one.size()] ^= uint8_t(c);
         }
     }
-    p.stream =
-        (mode & 3) == 0 ? rest : deflated(rest, int(at(d, n, 1) % 10), int((at(d, n, 1) >> 4) % 5));
+    p.seed = at(d, n, 4) << 24 | at(d, n, 5) << 16 | at(d, n, 6) << 8 | at(d, n, 7);
+    set_form(p, form, at(d, n, 12), rest);
+    p.stream = (mode & 3) == 0 ? rest
+                               : deflated(rest, int(at(d, n, 1) % 10), int((at(d, n, 1) >> 4) % 5),
+                                          p.window_bits, p.dictionary);
     if ((mode & 4) && !p.stream.empty())
         p.stream[(at(d, n, 8) << 8 | at(d, n, 9)) % p.stream.size()] ^= uint8_t(at(d, n, 10) | 1);
     if (mode & 8) {
@@ -110,16 +167,42 @@ Plan plan_of(const uint8_t *d, size_t n) {
     p.flush = (mode & 32) ? Z_NO_FLUSH : Z_PARTIAL_FLUSH;
     p.max_in = at(d, n, 2) * 4;
     p.max_out = 1 + at(d, n, 3) * 37;
-    p.seed = at(d, n, 4) << 24 | at(d, n, 5) << 16 | at(d, n, 6) << 8 | at(d, n, 7);
+    const uint32_t k = (form >> 4) & 7;
+    if ((form & 3) == 3 && k != 0 && !p.stream.empty()) {
+        // A start inside the first byte, as a caller resuming at a bit has.
+        if ((mode & 3) != 0) p.stream = shifted(p.stream, k, at(d, n, 12));
+        p.prime_bits = int(8 - k);
+        p.prime_value = p.stream[0] >> k;
+        p.stream.erase(p.stream.begin());
+    }
     return p;
 }
 
+int flush_of(const Plan &p, int call, std::mt19937 &rng) {
+    switch (p.flushes) {
+        case Flushes::plain: return p.flush;
+        case Flushes::block: return Z_BLOCK;
+        case Flushes::alternate: return call % 2 ? Z_BLOCK : p.flush;
+        case Flushes::random: return rng() % 2 ? Z_BLOCK : Z_NO_FLUSH;
+    }
+    return p.flush;
+}
+
+int start(const Inflater &inf, const Plan &p, z_stream &zs) {
+    int r = inf.init(&zs, p.window_bits, ZLIB_VERSION, int(sizeof zs));
+    if (r == Z_OK && !p.dictionary.empty())
+        r = inf.set_dictionary(&zs, p.dictionary.data(), uInt(p.dictionary.size()));
+    if (r == Z_OK && p.prime_bits != 0) r = inf.prime(&zs, p.prime_bits, p.prime_value);
+    return r;
+}
+
 Run drive(const Inflater &inf, const Plan &p) {
-    std::mt19937 cuts(p.seed), windows(p.seed ^ 0x9e3779b9u);
+    std::mt19937 cuts(p.seed), windows(p.seed ^ 0x9e3779b9u), flushes(p.seed ^ 0x5bd1e995u);
     Run r;
     z_stream zs{};
-    if (inf.init(&zs, ZLIB_VERSION, int(sizeof zs)) != Z_OK) {
+    if (start(inf, p, zs) != Z_OK) {
         r.last = Z_MEM_ERROR;
+        inf.end(&zs);
         return r;
     }
     size_t pos = 0;
@@ -142,12 +225,17 @@ Run drive(const Inflater &inf, const Plan &p) {
         window.assign(1 + windows() % p.max_out, 0);
         zs.next_out = window.data();
         zs.avail_out = uInt(window.size());
-        r.last = inf.inflate(&zs, p.flush);
+        const int flush = flush_of(p, calls, flushes);
+        zs.data_type = -1;
+        r.last = inf.inflate(&zs, flush);
         r.out.insert(r.out.end(), window.begin(), window.end() - zs.avail_out);
         r.calls.push_back(r.last);
-        r.calls.push_back(int(window.size() - zs.avail_out));
+        r.calls.push_back(long(window.size() - zs.avail_out));
+        const bool boundary = flush == Z_BLOCK && zs.data_type >= 0 && (zs.data_type & 128);
+        r.calls.push_back(flush != Z_BLOCK ? -1 : boundary ? zs.data_type : zs.data_type & 192);
+        r.calls.push_back(boundary ? long(zs.total_in) : -1);
         if (r.last != Z_OK && r.last != Z_BUF_ERROR) break;
-        wants_input = zs.avail_out != 0;
+        wants_input = zs.avail_out != 0 && !boundary;
         if (wants_input && zs.avail_in != 0) {
             r.contract_broken = true;
             break;
@@ -163,7 +251,11 @@ Run drive(const Inflater &inf, const Plan &p) {
 size_t first_parting(const Run &z, const Run &i) {
     size_t k = 0;
     while (k < z.calls.size() && k < i.calls.size() && z.calls[k] == i.calls[k]) ++k;
-    return k / 2;
+    return k / 4;
+}
+
+long call_entry(const Run &r, size_t c, size_t i) {
+    return 4 * c + i < r.calls.size() ? r.calls[4 * c + i] : 99;
 }
 
 [[noreturn]] void finding(const char *what, const Run &z, const Run &i) {
@@ -176,11 +268,12 @@ size_t first_parting(const Run &z, const Run &i) {
                  i.contract_broken ? ", asked for input with input left" : "");
     const size_t k = first_parting(z, i);
     for (size_t c = k; c < k + 3; ++c)
-        std::fprintf(stderr, "  call %zu: zlib %d, %d bytes; isal %d, %d bytes\n", c,
-                     2 * c < z.calls.size() ? z.calls[2 * c] : 99,
-                     2 * c < z.calls.size() ? z.calls[2 * c + 1] : -1,
-                     2 * c < i.calls.size() ? i.calls[2 * c] : 99,
-                     2 * c < i.calls.size() ? i.calls[2 * c + 1] : -1);
+        std::fprintf(stderr,
+                     "  call %zu: zlib %ld, %ld bytes, data_type %ld at %ld; "
+                     "isal %ld, %ld bytes, data_type %ld at %ld\n",
+                     c, call_entry(z, c, 0), call_entry(z, c, 1), call_entry(z, c, 2),
+                     call_entry(z, c, 3), call_entry(i, c, 0), call_entry(i, c, 1),
+                     call_entry(i, c, 2), call_entry(i, c, 3));
     std::abort();
 }
 
@@ -194,7 +287,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (i.contract_broken) finding("contract", z, i);
     if (i.out != z.out) finding("output", z, i);
     if (i.out_when_asked != z.out_when_asked) finding("output when input was asked for", z, i);
-    if (i.calls != z.calls) finding("a call's output or return code", z, i);
+    if (i.calls != z.calls) finding("a call's output, return code or data_type", z, i);
     if (i.ended_wanting_input != z.ended_wanting_input) finding("end of the run", z, i);
     if (i.last != z.last) finding("return code", z, i);
     if (i.msg != z.msg) finding("message", z, i);

@@ -165,21 +165,26 @@ for i in range(30):
 PY
 
 # The inflate comparison's inputs: a mode byte, deflate settings, slice
-# bounds and seed, a change and a cut, then data (deflated here) or a stream.
+# bounds and seed, a change and a cut, the form (zlib or raw, a preset
+# window, a primed start, the flushes), then data (deflated here) or a stream.
 inflate_seeds="$out/inflate-seeds"
 rm -rf "$inflate_seeds"
 mkdir -p "$inflate_seeds" "$out/inflate-corpus"
 python3 - "$inflate_seeds" <<'PY'
 import os, random, sys, zlib
 rng = random.Random(19)
-for i in range(24):
+forms = [0x00, 0x01, 0x05, 0x02, 0x06, 0x0a, 0x03, 0x17, 0x37, 0x7b, 0x0d, 0x81, 0x86, 0x0f]
+for i in range(48):
     mode = [0x01, 0x42, 0x83, 0xC1, 0x45, 0x49, 0x51, 0x8D, 0x61, 0x00][i % 10]
+    form = forms[i % len(forms)]
     data = bytes((j * 7) % 251 if rng.random() < 0.8 else rng.randrange(256)
                  for j in range(rng.randrange(200, 9000)))
     if mode == 0x00:
         data = zlib.compress(data * 5)
+        if form & 3:
+            data = data[2:-4]
     head = bytes([mode, rng.randrange(256), rng.randrange(64), rng.randrange(64)] +
-                 [rng.randrange(256) for _ in range(9)])
+                 [rng.randrange(256) for _ in range(9)] + [form])
     with open(os.path.join(sys.argv[1], "z%02d" % i), "wb") as f:
         f.write(head + data)
 PY

@@ -26,9 +26,35 @@ struct Inflater {
     int (*inflate)(z_streamp, int);
     int (*end)(z_streamp);
     int (*reset)(z_streamp);
+    int (*init2)(z_streamp, int, const char *, int);
+    int (*set_dictionary)(z_streamp, const Bytef *, uInt);
+    int (*prime)(z_streamp, int, int);
 };
-const Inflater zlib_inflater = {"zlib", ::inflateInit_, ::inflate, ::inflateEnd, ::inflateReset};
-const Inflater back_end = {"isal", iz::inflateInit_, iz::inflate, iz::inflateEnd, iz::inflateReset};
+const Inflater zlib_inflater = {
+    "zlib",          ::inflateInit_,         ::inflate,     ::inflateEnd, ::inflateReset,
+    ::inflateInit2_, ::inflateSetDictionary, ::inflatePrime};
+const Inflater back_end = {"isal",
+                           iz::inflateInit_,
+                           iz::inflate,
+                           iz::inflateEnd,
+                           iz::inflateReset,
+                           iz::inflateInit2_,
+                           iz::inflateSetDictionary,
+                           iz::inflatePrime};
+
+// How a stream starts: zlib's windowBits, a preset dictionary, bits primed.
+struct Start {
+    int window_bits = MAX_WBITS;
+    Bytes dictionary;
+    int prime_bits = 0, prime_value = 0;
+};
+
+// A stop of Z_BLOCK at a block's end.
+struct Stop {
+    uLong total_in, total_out;
+    int data_type;
+    bool operator==(const Stop &) const = default;
+};
 
 // What a caller sees of a whole run.
 struct Outcome {
@@ -37,12 +63,16 @@ struct Outcome {
     uInt left = 0;    // avail_in after the last call
     uLong total_out = 0;
     std::string msg;
+    std::vector<Stop> stops;
     bool operator==(const Outcome &) const = default;
 };
 
 std::ostream &operator<<(std::ostream &o, const Outcome &r) {
-    return o << "{" << r.out.size() << " bytes, ret " << r.last << ", left " << r.left
-             << ", total_out " << r.total_out << ", msg '" << r.msg << "'}";
+    o << "{" << r.out.size() << " bytes, ret " << r.last << ", left " << r.left << ", total_out "
+      << r.total_out << ", msg '" << r.msg << "', stops";
+    for (const Stop &s : r.stops)
+        o << " " << s.total_in << "/" << s.total_out << "/" << s.data_type;
+    return o << "}";
 }
 
 // Feeds `in` in slices cut by `seed` (a new slice only when avail_in is 0, so
@@ -50,17 +80,25 @@ std::ostream &operator<<(std::ostream &o, const Outcome &r) {
 // sizes, until the stream ends, fails, or the input runs out.  A slice size
 // of 0 in `max_in` means all at once.
 Outcome run(const Inflater &inf, const Bytes &in, uint32_t seed, uint32_t max_in, uint32_t max_out,
-            int flush = Z_PARTIAL_FLUSH) {
+            int flush = Z_PARTIAL_FLUSH, const Start &start = {}) {
     std::mt19937 cuts(seed), windows(seed ^ 0x9e3779b9u);
     z_stream zs{};
-    EXPECT_EQ(inf.init(&zs, ZLIB_VERSION, int(sizeof zs)), Z_OK);
+    EXPECT_EQ(inf.init2(&zs, start.window_bits, ZLIB_VERSION, int(sizeof zs)), Z_OK);
+    if (!start.dictionary.empty()) {
+        EXPECT_EQ(inf.set_dictionary(&zs, start.dictionary.data(), uInt(start.dictionary.size())),
+                  Z_OK);
+    }
+    if (start.prime_bits != 0) {
+        EXPECT_EQ(inf.prime(&zs, start.prime_bits, start.prime_value), Z_OK);
+    }
     Outcome r;
     size_t pos = 0;
     Bytes window;
     int stalls = 0;
+    bool stopped = false;  // at a block's end, for Z_BLOCK: the stream goes on without input
     for (;;) {
         if (zs.avail_in == 0) {
-            if (pos == in.size()) break;
+            if (pos == in.size() && !stopped) break;
             size_t n = max_in ? 1 + cuts() % max_in : in.size();
             n = std::min(n, in.size() - pos);
             zs.next_in = const_cast<Bytef *>(in.data() + pos);
@@ -73,6 +111,8 @@ Outcome run(const Inflater &inf, const Bytes &in, uint32_t seed, uint32_t max_in
         uInt in_before = zs.avail_in;
         r.last = inf.inflate(&zs, flush);
         r.out.insert(r.out.end(), window.begin(), window.end() - zs.avail_out);
+        stopped = flush == Z_BLOCK && (zs.data_type & 128);
+        if (stopped) r.stops.push_back({zs.total_in, zs.total_out, zs.data_type});
         if (r.last == Z_BUF_ERROR) {
             // no progress is allowed only without input or room
             EXPECT_TRUE(in_before == 0 || zs.avail_out == 0 || zs.avail_in == in_before)
@@ -122,11 +162,12 @@ Bytes with_junk(Bytes z, size_t n) {
 }
 
 void expect_same_in_slices(const Bytes &z, const std::string &name, uint32_t seeds, uint32_t max_in,
-                           uint32_t max_out) {
+                           uint32_t max_out, int flush = Z_PARTIAL_FLUSH, const Start &start = {}) {
     for (uint32_t seed = 1; seed <= seeds; ++seed) {
-        Outcome want = run(zlib_inflater, z, seed, max_in, max_out);
-        Outcome got = run(back_end, z, seed, max_in, max_out);
-        ASSERT_EQ(got, want) << name << " seed " << seed << " slices " << max_in << "/" << max_out;
+        Outcome want = run(zlib_inflater, z, seed, max_in, max_out, flush, start);
+        Outcome got = run(back_end, z, seed, max_in, max_out, flush, start);
+        ASSERT_EQ(got, want) << name << " seed " << seed << " slices " << max_in << "/" << max_out
+                             << " flush " << flush;
     }
 }
 
@@ -640,6 +681,244 @@ TEST(InflateBackEnd, Crc32AsZlib) {
         b = ::crc32(b, data.data() + at, n);
         ASSERT_EQ(a, b) << "at " << at;
         at += n;
+    }
+}
+
+// ---- raw streams, preset windows, primed starts, Z_BLOCK ----
+
+// A part of a stream: `size` bytes deflated at `level` and `strategy`, then
+// `flush` (a block's end for Z_SYNC_FLUSH and Z_FULL_FLUSH, an empty stored
+// block after it too).
+struct Segment {
+    int level, strategy;
+    size_t size;
+    int flush;
+};
+
+Bytes deflated(const Bytes &text, int window_bits, const Bytes &dict,
+               const std::vector<Segment> &segments) {
+    z_stream zs{};
+    EXPECT_EQ(
+        deflateInit2(&zs, segments[0].level, Z_DEFLATED, window_bits, 8, segments[0].strategy),
+        Z_OK);
+    if (!dict.empty()) deflateSetDictionary(&zs, dict.data(), uInt(dict.size()));
+    Bytes z(deflateBound(&zs, uLong(text.size())) + 64 * segments.size());
+    zs.next_out = z.data();
+    zs.avail_out = uInt(z.size());
+    size_t at = 0;
+    for (const Segment &g : segments) {
+        if (at + g.size > text.size()) {
+            ADD_FAILURE() << "text too short";
+            break;
+        }
+        deflateParams(&zs, g.level, g.strategy);
+        zs.next_in = const_cast<Bytef *>(text.data() + at);
+        zs.avail_in = uInt(g.size);
+        at += g.size;
+        EXPECT_NE(deflate(&zs, g.flush), Z_STREAM_ERROR);
+    }
+    z.resize(zs.total_out);
+    deflateEnd(&zs);
+    return z;
+}
+
+// Text that deflates into long dynamic blocks, with matches into a
+// dictionary made of its own start.
+Bytes mixed_text(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = uint8_t(i % 97 < 30 ? rng() % 64 : (i * 7) % 13 + 'a');
+    return b;
+}
+
+// The block ends of the raw stream `z`, as zlib's Z_BLOCK stops give them:
+// the bit after each, and the output before it.
+struct BlockEnd {
+    uint64_t bit;
+    size_t made;
+};
+std::vector<BlockEnd> block_ends(const Bytes &z, int window_bits) {
+    std::vector<BlockEnd> ends;
+    z_stream zs{};
+    EXPECT_EQ(inflateInit2(&zs, window_bits), Z_OK);
+    Bytes out(1 << 20);
+    zs.next_in = const_cast<Bytef *>(z.data()), zs.avail_in = uInt(z.size());
+    zs.next_out = out.data(), zs.avail_out = uInt(out.size());
+    while (inflate(&zs, Z_BLOCK) == Z_OK)
+        if (zs.data_type & 128)
+            ends.push_back({8 * zs.total_in - (zs.data_type & 7), zs.total_out});
+    inflateEnd(&zs);
+    return ends;
+}
+
+// The rest of `z` from the first block end past `skip` that is not at a
+// byte's start, as a caller resuming there gives it: the bits of that byte
+// primed, the last `window` bytes of the output before preset.
+Bytes resumed(const Bytes &z, const Bytes &text, size_t skip, size_t window, Start &start,
+              size_t *made) {
+    for (const BlockEnd &e : block_ends(z, start.window_bits)) {
+        if (e.made < skip || e.bit % 8 == 0) continue;
+        const size_t from = e.made - std::min(window, e.made);
+        start.dictionary = Bytes(text.begin() + long(from), text.begin() + long(e.made));
+        start.prime_bits = int(8 - e.bit % 8);
+        start.prime_value = z[e.bit / 8] >> (e.bit % 8);
+        *made = e.made;
+        return Bytes(z.begin() + long(e.bit / 8) + 1, z.end());
+    }
+    ADD_FAILURE() << "no block end past " << skip;
+    return z;
+}
+
+const std::vector<Segment> every_kind = {{6, Z_DEFAULT_STRATEGY, 50000, Z_SYNC_FLUSH},
+                                         {0, Z_DEFAULT_STRATEGY, 3000, Z_FULL_FLUSH},
+                                         {1, Z_FIXED, 20000, Z_BLOCK},
+                                         {6, Z_DEFAULT_STRATEGY, 90000, Z_PARTIAL_FLUSH},
+                                         {9, Z_HUFFMAN_ONLY, 8000, Z_SYNC_FLUSH},
+                                         {6, Z_DEFAULT_STRATEGY, 29000, Z_FINISH}};
+
+// Raw streams with and without a preset window, from their start or from
+// a block's end inside a byte (the bits before primed), and zlib streams,
+// in every block kind: the same bytes, stops at the same block ends with
+// the same data_type and total_in, the same end, for Z_BLOCK and for plain
+// calls.
+TEST(InflateBackEnd, RawPresetPrimedAndBlockStopsAsZlib) {
+    const Bytes text = mixed_text(200000, 9);
+    struct Case {
+        const char *name;
+        int window_bits;
+        size_t window;  // preset: the text after the stream's, or the output before
+        size_t resume;  // 0: from the start, else from a block end past this output
+        std::vector<Segment> segments;
+    };
+    const std::vector<Case> cases = {
+        {"zlib, every block kind", MAX_WBITS, 0, 0, every_kind},
+        {"raw, every block kind", -MAX_WBITS, 0, 0, every_kind},
+        {"raw, 32 KiB window", -MAX_WBITS, 32768, 0, every_kind},
+        {"raw, 32 KiB window, one block",
+         -MAX_WBITS,
+         32768,
+         0,
+         {{6, Z_DEFAULT_STRATEGY, 60000, Z_FINISH}}},
+        {"raw, 300-byte window", -MAX_WBITS, 300, 0, every_kind},
+        {"raw, window 2^10", -10, 0, 0, every_kind},
+        {"raw, window 2^9, 300-byte window", -9, 300, 0, every_kind},
+        {"resumed at a block end past 60000", -MAX_WBITS, 32768, 60000, every_kind},
+        {"resumed at a block end past 100, short window", -MAX_WBITS, 5000, 100, every_kind},
+        {"resumed in a fixed block run",
+         -MAX_WBITS,
+         32768,
+         53000,
+         {{6, Z_DEFAULT_STRATEGY, 53000, Z_PARTIAL_FLUSH},
+          {1, Z_FIXED, 30000, Z_PARTIAL_FLUSH},
+          {6, Z_DEFAULT_STRATEGY, 70000, Z_FINISH}}},
+    };
+    for (const Case &c : cases) {
+        Start start;
+        start.window_bits = c.window_bits;
+        Bytes z;
+        if (c.resume == 0) {
+            start.dictionary = Bytes(text.begin() + 100000, text.begin() + 100000 + long(c.window));
+            z = deflated(text, c.window_bits, start.dictionary, c.segments);
+        } else {
+            size_t made = 0;
+            z = resumed(deflated(text, c.window_bits, {}, c.segments), text, c.resume, c.window,
+                        start, &made);
+        }
+        for (int flush : {Z_BLOCK, Z_NO_FLUSH}) {
+            const Outcome whole = run(zlib_inflater, z, 1, 0, 1 << 20, flush, start);
+            ASSERT_EQ(whole.last, Z_STREAM_END) << c.name;
+            if (flush == Z_BLOCK) {
+                EXPECT_GE(whole.stops.size(), c.resume ? 2u : c.segments.size()) << c.name;
+            }
+            for (const Bytes &in : {z, with_junk(z, 5)}) {
+                expect_same_in_slices(in, c.name, 2, 0, 1 << 20, flush, start);
+                expect_same_in_slices(in, c.name, 2, 5000, 3000, flush, start);
+                expect_same_in_slices(in, c.name, 2, 9, 200, flush, start);
+            }
+        }
+    }
+}
+
+// With a whole window preset, ISA-L takes the first dynamic block at once,
+// and gives the rest of the stream from a block end inside a byte.
+TEST(InflateBackEnd, PresetWindowGoesToIsalAtOnce) {
+    const Bytes text = mixed_text(200000, 4);
+    Start start;
+    start.window_bits = -MAX_WBITS;
+    size_t made = 0;
+    const Bytes z =
+        resumed(deflated(text, -MAX_WBITS, {}, every_kind), text, 60000, 32768, start, &made);
+    z_stream zs{};
+    ASSERT_EQ(iz::inflateInit2_(&zs, -MAX_WBITS, ZLIB_VERSION, int(sizeof zs)), Z_OK);
+    ASSERT_EQ(iz::inflateSetDictionary(&zs, start.dictionary.data(), 32768), Z_OK);
+    ASSERT_EQ(iz::inflatePrime(&zs, start.prime_bits, start.prime_value), Z_OK);
+    Bytes out(text.size() - made);
+    zs.next_in = const_cast<Bytef *>(z.data()), zs.avail_in = uInt(z.size());
+    zs.next_out = out.data(), zs.avail_out = 1000;
+    EXPECT_EQ(iz::inflate(&zs, Z_NO_FLUSH), Z_OK);
+    EXPECT_TRUE(iz::on_isal_alone(&zs));
+    zs.avail_out = uInt(out.size() - zs.total_out);
+    EXPECT_EQ(iz::inflate(&zs, Z_NO_FLUSH), Z_STREAM_END);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), text.begin() + long(made)));
+    EXPECT_EQ(iz::inflateEnd(&zs), Z_OK);
+}
+
+// Broken raw streams, with and without a window: zlib's code, text and
+// bytes, for Z_BLOCK and plain calls.
+TEST(InflateBackEnd, BrokenRawStreamsAsZlib) {
+    const Bytes text = noise(200000, 8);
+    BitWriter far;
+    far.put(1, 1).put(1, 2);
+    for (int i = 0; i < 300; ++i) far.fixed(text[size_t(i)]);
+    far.fixed(264)
+        .code(21, 5)
+        .put(2000 - 1537, 9)
+        .fixed(256);  // 2000 back: before a 1000-byte window
+    const Bytes good = deflated(text, -MAX_WBITS, {}, every_kind);
+    struct Case {
+        const char *name;
+        Bytes stream;
+        size_t dictionary;
+    };
+    std::vector<Case> cases = {
+        {"distance past the window", far.done(), 1000},
+        {"distance within the window", far.done(), 2000},
+        {"truncated", Bytes(good.begin(), good.begin() + long(good.size() / 2)), 32768},
+        {"junk after the end", with_junk(good, 9), 0},
+        {"block type 3", BitWriter().put(0, 1).put(3, 2).put(0, 16).done(), 32768},
+    };
+    for (const Broken &b : broken_streams())
+        if (b.stream.size() > 6 && b.stream[0] == 0x78 && b.stream[1] == 0x9c)
+            cases.push_back({b.name, Bytes(b.stream.begin() + 2, b.stream.end() - 4), 0});
+    for (const Case &c : cases) {
+        Start start;
+        start.window_bits = -MAX_WBITS;
+        start.dictionary = Bytes(text.begin(), text.begin() + long(c.dictionary));
+        for (int flush : {Z_BLOCK, Z_NO_FLUSH}) {
+            expect_same_in_slices(c.stream, c.name, 1, 0, 1 << 20, flush, start);
+            expect_same_in_slices(c.stream, c.name, 2, 3, 64, flush, start);
+        }
+    }
+}
+
+// Every windowBits: zlib's verdict; gzip streams are zlib's.
+TEST(InflateBackEnd, WindowBitsAsZlib) {
+    for (int bits : {-16, -15, -8, -7, 0, 7, 8, 12, 15, 16, 31, 47, 48}) {
+        z_stream a{}, b{};
+        const int want = ::inflateInit2_(&a, bits, ZLIB_VERSION, int(sizeof a));
+        EXPECT_EQ(iz::inflateInit2_(&b, bits, ZLIB_VERSION, int(sizeof b)), want) << bits;
+        if (want == Z_OK) ::inflateEnd(&a), iz::inflateEnd(&b);
+    }
+    const Bytes text = mixed_text(200000, 2);
+    for (int bits : {MAX_WBITS + 16, MAX_WBITS + 32, 0, 9}) {
+        Start start;
+        start.window_bits = bits;
+        const Bytes z = deflated(text,
+                                 bits == 0                ? 15
+                                 : bits == MAX_WBITS + 32 ? 31
+                                                          : bits,
+                                 {}, every_kind);
+        expect_same_in_slices(z, "windowBits " + std::to_string(bits), 2, 700, 900, Z_BLOCK, start);
     }
 }
 

@@ -18,6 +18,7 @@ using ::inflate;
 using ::inflateCopy;
 using ::inflateEnd;
 using ::inflateGetHeader;
+using ::inflateInit2_;
 using ::inflateInit_;
 using ::inflatePrime;
 using ::inflateReset;

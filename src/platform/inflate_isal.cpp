@@ -73,7 +73,7 @@ void settle_vector_registers() {}
 // switch from one to the other while a stream is open.
 constexpr uint64_t stream_tag = 0xA5ED0A7A15A1F00Eull;
 
-enum class Phase : uint8_t { zlib, header, isal, referee, trailer, done, bad };
+enum class Phase : uint8_t { zlib, boundary, header, isal, referee, trailer, done, bad };
 
 // Output after which no distance reaches before the start of the stream.
 constexpr uint32_t full_window = 32768;
@@ -115,6 +115,13 @@ struct Stream {
     uint64_t tag;
     z_streamp strm;
     Phase phase;
+    bool raw;            // no zlib header and trailer
+    int8_t window_bits;  // as given to inflateInit2_
+    int8_t wide;         // the window is 32 KiB: 1, smaller: 0, not yet known: -1
+    bool fresh;          // no input yet: primed bits start the first header
+    int flush;           // the caller's, in this call
+    uint64_t primed;     // the bits given by inflatePrime before any input
+    uint32_t primed_n;
     bool referee_ready;   // `ref` initialised
     bool ref_windowless;  // the referee was reset at a block of ISA-L's
     Block block;          // the current block
@@ -315,14 +322,13 @@ Block read_block(const Header &h) {
     return b;
 }
 
-void start_header(Header &h, uint8_t partial, uint32_t partial_bits) {
+// A header starts with the `n` bits of `v` (at most 32), as the last ones
+// of whole bytes.
+void start_header(Header &h, uint64_t v, uint32_t n) {
+    h.skip = uint8_t((8 - n % 8) % 8);
     h.n = 0;
-    h.skip = 0;
     h.collecting = true;
-    if (partial_bits != 0) {
-        h.bytes[h.n++] = uint8_t(partial << (8 - partial_bits));
-        h.skip = uint8_t(8 - partial_bits);
-    }
+    for (v = low_bits(v, n) << h.skip; 8 * h.n < n + h.skip; v >>= 8) h.bytes[h.n++] = uint8_t(v);
 }
 
 void collect(Header &h, const Bytef *in, uint32_t n) {
@@ -535,24 +541,41 @@ bool header_to_isal(z_streamp strm, Stream *s) {
     return true;
 }
 
+// A block has ended with `held` bits taken and not read: zlib's data_type
+// there, and a stop for Z_BLOCK.
+int block_boundary(z_streamp strm, Stream *s, uint32_t held, bool last) {
+    strm->data_type = int(held) + (last ? 64 : 0) + 128;
+    return s->flush == Z_BLOCK ? Z_OK : next_phase;
+}
+
+// After the last block: the trailer's first bytes, those taken already.
+int after_last_block(z_streamp strm, Stream *s, const uint8_t *taken, uint32_t n, uint32_t held) {
+    s->trailer_n = 0;
+    while (!s->raw && n-- != 0 && s->trailer_n < 4) s->trailer[s->trailer_n++] = *taken++;
+    s->phase = s->raw ? Phase::done : Phase::trailer;
+    return block_boundary(strm, s, held, true);
+}
+
 // The end of a block, ISA-L's: the bits it holds begin the next header or
 // the trailer.  The whole bytes it took in this call go back to avail_in.
 int isal_block_end(z_streamp strm, Stream *s, uint64_t taken) {
     inflate_state &st = s->isal;
     s->adler = st.crc;
     unread_buffered_bytes(strm, s, taken);
-    const uint32_t partial = uint32_t(st.read_in_length) % 8;
-    uint64_t rest = st.read_in >> partial;
-    const uint32_t whole = uint32_t(st.read_in_length) / 8;
-    if (s->block.last) {
-        s->trailer_n = 0;
-        for (uint32_t i = 0; i < whole && s->trailer_n < 4; ++i, rest >>= 8)
-            s->trailer[s->trailer_n++] = uint8_t(rest);
-        s->phase = Phase::trailer;
-        return next_phase;
-    }
-    start_header(s->hdr, uint8_t(low_bits(st.read_in, partial)), partial);
-    for (uint32_t i = 0; i < whole; ++i, rest >>= 8) s->hdr.bytes[s->hdr.n++] = uint8_t(rest);
+    const uint32_t held = uint32_t(st.read_in_length);
+    const uint32_t partial = held % 8, whole = held / 8;
+    uint8_t rest[8];
+    for (uint32_t i = 0; i < whole; ++i) rest[i] = uint8_t(st.read_in >> (partial + 8 * i));
+    if (s->block.last) return after_last_block(strm, s, rest, whole, held);
+    start_header(s->hdr, st.read_in, partial);
+    for (uint32_t i = 0; i < whole; ++i) s->hdr.bytes[s->hdr.n++] = rest[i];
+    s->phase = Phase::boundary;
+    return block_boundary(strm, s, held, false);
+}
+
+// The next block after ISA-L's, on ISA-L when its header allows, else on
+// the referee (the bits ISA-L held first).
+int run_boundary(z_streamp strm, Stream *s) {
     if (header_to_isal(strm, s)) return next_phase;
     if (!referee_reset(strm, s)) {
         fail(strm, s, "insufficient memory");
@@ -566,6 +589,8 @@ int isal_block_end(z_streamp strm, Stream *s, uint64_t taken) {
     s->phase = Phase::header;
     return next_phase;
 }
+
+int referee_block_end(z_streamp strm, Stream *s, uint64_t v, const uint8_t *extra, uint32_t n);
 
 // ISA-L stopped for input with room left: the referee decodes what the
 // bits ISA-L holds give, as zlib would have, and hands it out.
@@ -597,27 +622,53 @@ int replay_held_bits(z_streamp strm, Stream *s, uint64_t taken) {
     const Bytef *out = strm->next_out;
     uInt used = 0;
     uint32_t made = 0;
-    const int ret = referee_run(strm, s, bytes, whole, &used, Z_NO_FLUSH, &made);
-    uint32_t unused = whole - used;
+    // The referee stops at the block's end, where zlib would for Z_BLOCK.
+    const int ret = referee_run(strm, s, bytes, whole, &used, Z_BLOCK, &made);
+    const uint32_t unused = whole - used, back = uint32_t(unused < taken ? unused : taken);
     if (ret == Z_DATA_ERROR) {
         // zlib would have stopped there: the bytes after it stay unread.
-        return_input(strm, uint32_t(unused < taken ? unused : taken));
+        return_input(strm, back);
         return fail(strm, s, r.msg);
     }
-    if (ret == Z_STREAM_END) {
-        // The last block ended in what ISA-L held; the next bytes held
-        // are the trailer, those after it stay unread.
-        s->adler = uint32_t(::adler32(whole_adler(st.crc), s->scratch, lacking - s->lacking));
+    if ((r.data_type & 128) && s->lacking == 0) {
+        // The block ended in what ISA-L held: the stream goes on from the
+        // referee, and the bytes after it stay unread.
+        s->adler = uint32_t(::adler32(whole_adler(st.crc), s->scratch, lacking));
         s->adler = uint32_t(::adler32(s->adler, out, uInt(strm->next_out - out)));
-        s->trailer_n = 0;
-        while (unused != 0 && s->trailer_n < 4)
-            s->trailer[s->trailer_n++] = bytes[whole - unused--];
-        return_input(strm, uint32_t(unused < taken ? unused : taken));
-        s->phase = Phase::trailer;
-        return next_phase;
+        return_input(strm, back);
+        const uint32_t rest = (uint32_t(r.data_type) & 63u) + 8 * unused;
+        const uint64_t v = held - rest < 64 ? st.read_in >> (held - rest) : 0;
+        return referee_block_end(strm, s, v, bytes + used, unused - back);
     }
     s->lacking = lacking > made ? lacking : made;
+    strm->data_type = s->block.last ? 64 : 0;
     return Z_OK;
+}
+
+// ISA-L stopped on a full output with nothing to hand out.  zlib reads the
+// next code there: when it ends the block, it is taken here, with the bytes
+// zlib would take for it, so that a stop at the block's end comes in this
+// call as with zlib.
+bool take_end_code(z_streamp strm, Stream *s, uint64_t *taken) {
+    inflate_state &st = s->isal;
+    const uint32_t held = uint32_t(st.read_in_length);
+    uint64_t bits = st.read_in;
+    uint32_t n = held, more = 0;
+    while (n < 16 && more < strm->avail_in) {
+        bits |= uint64_t(strm->next_in[more++]) << n;
+        n += 8;
+    }
+    uint32_t pos = 0;
+    if (st.block_state != ISAL_BLOCK_CODED || symbol_in(s->block.lit, bits, n, pos) != 256)
+        return false;
+    const uint32_t need = pos > held ? (pos - held + 7) / 8 : 0;
+    n = held + 8 * need;  // under 64 when bytes are added
+    st.read_in = (need == 0 ? st.read_in : low_bits(bits, n)) >> pos;
+    st.read_in_length = int32_t(n - pos);
+    strm->next_in += need;
+    strm->avail_in -= need;
+    *taken += need;
+    return true;
 }
 
 // Whether ISA-L has decoded output not yet handed out.
@@ -644,13 +695,18 @@ int run_isal(z_streamp strm, Stream *s) {
         strm->next_in += used;
         strm->avail_in -= used;
     }
-    const uint64_t taken = in0 - strm->avail_in;
+    uint64_t taken = in0 - strm->avail_in;
     if (r < 0) return fail(strm, s, zlib_text_for(r));
     if (st.block_state == ISAL_BLOCK_FINISH) return isal_block_end(strm, s, taken);
+    strm->data_type = s->block.last ? 64 : 0;
     if (strm->avail_out == 0) {
         // zlib reads on to the next code once its output is full: all of
         // the input when nothing is left to hand out.
-        if (st.tmp_in_size == 0 && holds_output(st)) unread_buffered_bytes(strm, s, taken);
+        if (st.tmp_in_size == 0 && holds_output(st)) {
+            unread_buffered_bytes(strm, s, taken);
+        } else if (st.tmp_in_size == 0 && s->flush == Z_BLOCK && take_end_code(strm, s, &taken)) {
+            return isal_block_end(strm, s, taken);
+        }
         return Z_OK;
     }
     return replay_held_bits(strm, s, taken);
@@ -742,6 +798,24 @@ bool hand_over(z_streamp strm, Stream *s, uint32_t behind, uint32_t adler) {
 
 // ---- the referee's phases ----
 
+// The referee has read a block's end code and holds `v`'s low bits (its
+// data_type's count); the `n` bytes at `extra` were taken but not given to
+// it.  The next header, or the trailer, begins with them.
+int referee_block_end(z_streamp strm, Stream *s, uint64_t v, const uint8_t *extra, uint32_t n) {
+    const uint32_t hold = uint32_t(s->ref.data_type) & 63u, held = hold + 8 * n;
+    uint8_t copy[header_room];
+    std::memcpy(copy, extra, n);  // `extra` may be in the header
+    if (s->ref.data_type & 64) return after_last_block(strm, s, copy, n, held);
+    Header &h = s->hdr;
+    start_header(h, v, hold);
+    s->feed_at = h.n;
+    std::memcpy(h.bytes + h.n, copy, n);
+    h.n += n;
+    s->feed_n = h.n;
+    s->phase = Phase::header;
+    return block_boundary(strm, s, held, false);
+}
+
 // The referee on the header's bytes not yet read, then on the caller's
 // input (kept while the header is collected).
 int referee_step(z_streamp strm, Stream *s, int flush, uint32_t *made) {
@@ -753,6 +827,7 @@ int referee_step(z_streamp strm, Stream *s, int flush, uint32_t *made) {
         ret =
             referee_run(strm, s, h.bytes + s->feed_at, s->feed_n - s->feed_at, &used, flush, made);
         s->feed_at += used;
+        strm->data_type = (s->ref.data_type & 127) + 8 * int(s->feed_n - s->feed_at);
         if (s->feed_at < s->feed_n || (ret != Z_OK && ret != Z_BUF_ERROR) ||
             (s->ref.data_type & (128 | 256)))
             return ret;
@@ -764,6 +839,7 @@ int referee_step(z_streamp strm, Stream *s, int flush, uint32_t *made) {
     strm->next_in += used;
     strm->avail_in -= used;
     collect(h, in, used);
+    strm->data_type = (s->ref.data_type & 127) + 8 * int(s->feed_n - s->feed_at);
     return ret;
 }
 
@@ -805,17 +881,13 @@ int run_referee(z_streamp strm, Stream *s) {
         if ((r.data_type & 128) || ret == Z_STREAM_END) break;
         return Z_OK;
     }
-    // The end of the block.
+    // The end of the block: the bits the referee holds are the last of
+    // those it took.
     const uint32_t hold = uint32_t(r.data_type) & 63u;
-    if (r.data_type & 64) {
-        s->trailer_n = 0;
-        s->phase = Phase::trailer;
-        return next_phase;
-    }
-    start_header(s->hdr, uint8_t(s->ref_last >> (8 - hold)), hold);
-    s->feed_n = s->feed_at = 0;
-    s->phase = Phase::header;
-    return next_phase;
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < s->recent_n; ++i) v |= uint64_t(s->recent[i]) << (8 * i);
+    v = hold != 0 && hold <= 8u * s->recent_n ? v >> (8u * s->recent_n - hold) : 0;
+    return referee_block_end(strm, s, v, s->hdr.bytes + s->feed_at, s->feed_n - s->feed_at);
 }
 
 // The Adler-32 after the last block, four bytes, as zlib reads it.
@@ -824,7 +896,9 @@ int run_trailer(z_streamp strm, Stream *s) {
         s->trailer[s->trailer_n++] = *strm->next_in++;
         --strm->avail_in;
     }
+    strm->data_type = 64 + 8 * s->trailer_n;
     if (s->trailer_n < 4) return Z_OK;
+    strm->data_type = 64;
     const uint32_t want = uint32_t(s->trailer[0]) << 24 | uint32_t(s->trailer[1]) << 16 |
                           uint32_t(s->trailer[2]) << 8 | s->trailer[3];
     strm->adler = s->adler;
@@ -848,18 +922,35 @@ void from_zlib(z_streamp strm, const z_stream &z) {
     strm->next_out = z.next_out;
     strm->avail_out = z.avail_out;
     strm->msg = z.msg;
-    strm->adler = z.adler;
     strm->data_type = z.data_type;
+    const Stream *s = reinterpret_cast<const Stream *>(strm->state);
+    if (!s->raw) strm->adler = z.adler;  // zlib leaves it alone on a raw stream
+}
+
+// A window under 32 KiB: zlib accepts a distance reaching past it into the
+// output of the same call, so the stream's calls must be the caller's own.
+int zlib_alone(z_streamp strm, Stream *s) {
+    to_zlib(strm, s->z);
+    const int r = ::inflate(&s->z, s->flush);
+    from_zlib(strm, s->z);
+    return r;
 }
 
 int run_zlib(z_streamp strm, Stream *s) {
     z_stream &z = s->z;
+    // A zlib header gives the window in its first byte.
+    if (s->wide < 0 && strm->avail_in != 0) s->wide = (strm->next_in[0] >> 4) == 7;
+    if (s->wide <= 0) return zlib_alone(strm, s);
+    if (s->fresh && s->raw) start_header(s->hdr, s->primed, s->primed_n);
+    s->fresh = false;
     for (;;) {
         to_zlib(strm, z);
         const uInt room = z.avail_out;
         uLong limit = ~uLong(0);
-        if (z.total_out < full_window) {
-            limit = full_window - z.total_out;
+        uInt window_now = 0;  // a preset dictionary and the output so far
+        ::inflateGetDictionary(&z, Z_NULL, &window_now);
+        if (window_now < full_window) {
+            limit = full_window - window_now;
         } else if (s->block.for_isal && !s->hdr.collecting) {
             // ISA-L may take over at the start of a code: zlib has handed
             // out nothing of it (else one byte more, until it has).
@@ -886,10 +977,11 @@ int run_zlib(z_streamp strm, Stream *s) {
         if (z.data_type & 128) {
             // A block starts: its header is kept for ISA-L.
             const bool known = hold == 0 || (hold < 8 && s->recent_n != 0);
-            start_header(s->hdr, uint8_t(s->recent[s->recent_n - 1] >> (8 - hold)),
+            start_header(s->hdr, known && hold != 0 ? s->recent[s->recent_n - 1] >> (8 - hold) : 0,
                          known ? hold : 0);
             s->hdr.collecting = known;
             s->block.for_isal = false;
+            if (s->flush == Z_BLOCK) return Z_OK;
             continue;
         }
         if (z.data_type & 256) {
@@ -920,7 +1012,13 @@ const char *zlib_text_for(int isal_result) {
 }
 
 int inflateInit_(z_streamp strm, const char *version, int stream_size) {
-    if (!suits_cpu()) return ::inflateInit_(strm, version, stream_size);
+    return isal_zlib::inflateInit2_(strm, MAX_WBITS, version, stream_size);
+}
+
+int inflateInit2_(z_streamp strm, int windowBits, const char *version, int stream_size) {
+    // gzip and automatic headers are zlib's alone.
+    if (!suits_cpu() || windowBits > MAX_WBITS)
+        return ::inflateInit2_(strm, windowBits, version, stream_size);
     if (version == Z_NULL || version[0] != ZLIB_VERSION[0] || stream_size != int(sizeof(z_stream)))
         return Z_VERSION_ERROR;
     if (strm == Z_NULL) return Z_STREAM_ERROR;
@@ -936,11 +1034,13 @@ int inflateInit_(z_streamp strm, const char *version, int stream_size) {
     s->z.zalloc = strm->zalloc;
     s->z.zfree = strm->zfree;
     s->z.opaque = strm->opaque;
-    int r = ::inflateInit_(&s->z, version, stream_size);
+    int r = ::inflateInit2_(&s->z, windowBits, version, stream_size);
     if (r != Z_OK) {
         strm->zfree(strm->opaque, s);
         return r;
     }
+    s->raw = windowBits < 0;
+    s->window_bits = int8_t(windowBits);
     s->tag = stream_tag;
     s->strm = strm;
     isal_inflate_init(&s->isal);
@@ -953,6 +1053,9 @@ int inflateReset(z_streamp strm) {
     if (s == nullptr) return ::inflateReset(strm);
     ::inflateReset(&s->z);
     s->phase = Phase::zlib;
+    s->wide = s->raw ? int8_t(s->window_bits == -MAX_WBITS) : -1;
+    s->fresh = true;
+    s->primed = s->primed_n = 0;
     s->block = Block{};
     s->hdr.collecting = false;
     s->recent_n = 0;
@@ -962,7 +1065,7 @@ int inflateReset(z_streamp strm) {
     s->ring_count = 0;
     strm->total_in = strm->total_out = 0;
     strm->msg = Z_NULL;
-    strm->adler = 1;
+    if (!s->raw) strm->adler = 1;
     return Z_OK;
 }
 
@@ -984,15 +1087,20 @@ int inflate(z_streamp strm, int flush) {
         return Z_STREAM_ERROR;
     uInt in0 = strm->avail_in, out0 = strm->avail_out;
     s->out_mark = strm->next_out;
+    s->flush = flush;
     int ret = next_phase;
     while (ret == next_phase) {
         switch (s->phase) {
             case Phase::zlib: ret = run_zlib(strm, s); break;
+            case Phase::boundary: ret = run_boundary(strm, s); break;
             case Phase::header: ret = run_header(strm, s); break;
             case Phase::isal: ret = run_isal(strm, s); break;
             case Phase::referee: ret = run_referee(strm, s); break;
             case Phase::trailer: ret = run_trailer(strm, s); break;
-            case Phase::done: ret = Z_STREAM_END; break;
+            case Phase::done:
+                strm->data_type = 64;
+                ret = Z_STREAM_END;
+                break;
             case Phase::bad: ret = Z_DATA_ERROR; break;
         }
     }
@@ -1010,7 +1118,7 @@ int inflateSetDictionary(z_streamp strm, const Bytef *dictionary, uInt length) {
     if (s == nullptr) return ::inflateSetDictionary(strm, dictionary, length);
     if (s->phase != Phase::zlib) return Z_STREAM_ERROR;
     int r = ::inflateSetDictionary(&s->z, dictionary, length);
-    strm->adler = s->z.adler;
+    if (!s->raw) strm->adler = s->z.adler;
     return r;
 }
 
@@ -1055,10 +1163,23 @@ int inflateSync(z_streamp strm) {
     from_zlib(strm, s->z);
     return r;
 }
+// Bits primed before a raw stream's first byte begin its first header;
+// anywhere else the stream stays on zlib.
 int inflatePrime(z_streamp strm, int bits, int value) {
     Stream *s = ours(strm);
     if (s == nullptr) return ::inflatePrime(strm, bits, value);
-    return s->phase == Phase::zlib ? ::inflatePrime(&s->z, bits, value) : Z_STREAM_ERROR;
+    if (s->phase != Phase::zlib) return Z_STREAM_ERROR;
+    const int r = ::inflatePrime(&s->z, bits, value);
+    if (r != Z_OK) return r;
+    if (!s->fresh || !s->raw) {
+        s->wide = 0;
+    } else if (bits < 0) {
+        s->primed = s->primed_n = 0;
+    } else {
+        s->primed |= low_bits(uint32_t(value), uint32_t(bits)) << s->primed_n;
+        s->primed_n += uint32_t(bits);
+    }
+    return Z_OK;
 }
 int inflateGetHeader(z_streamp strm, gz_headerp head) {
     Stream *s = ours(strm);

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: Zlib
 // zlib's inflate and CRC-32 contract on ISA-L.  Each function has the shape
 // and the meaning of the zlib function of the same name for zlib-wrapped
-// streams: the header and the Adler-32 are checked, input and output may come
-// in any slices, what follows the end of a stream stays in avail_in, and
-// faults carry zlib's own msg texts.  A stream is served by ISA-L only when
-// it was initialised here on a CPU that ISA-L suits; every other stream
-// (initialised by zlib, or here on another CPU) is handed to zlib, so a
-// table of these functions serves streams of either kind.
+// streams and raw ones (a negative windowBits; a dictionary and primed bits
+// may come before the first byte): the header and the Adler-32 are checked,
+// input and output may come in any slices, Z_BLOCK stops at each block's
+// end with zlib's data_type, what follows the end of a stream stays in
+// avail_in, and faults carry zlib's own msg texts.  gzip streams are
+// zlib's.  A stream is served by ISA-L only when it was initialised here on
+// a CPU that ISA-L suits; every other stream (initialised by zlib, or here
+// on another CPU) is handed to zlib, so a table of these functions serves
+// streams of either kind.
 #pragma once
 
 #include <zlib.h>
@@ -17,6 +20,7 @@ namespace zedara::isal_zlib {
 bool suits_cpu();
 
 int inflateInit_(z_streamp strm, const char *version, int stream_size);
+int inflateInit2_(z_streamp strm, int windowBits, const char *version, int stream_size);
 int inflate(z_streamp strm, int flush);
 int inflateEnd(z_streamp strm);
 int inflateReset(z_streamp strm);
