@@ -192,6 +192,20 @@ Bytes image_png(uint32_t w, uint32_t h, int depth, int color, bool interlaced, u
     return ztest::png_of(ztest::random_image(w, h, depth, color, seed), interlaced, 16384);
 }
 
+// Empty IDAT chunks between the data's pieces, more than the bytes read
+// ahead have room for beside the data.
+Bytes empty_idats_png(uint32_t w, uint32_t h, size_t empties) {
+    ztest::Image img = ztest::random_image(w, h, 8, COLOR_TYPE_GRAY, 26);
+    for (size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = uint8_t(i / 4099);
+    const Bytes z = ztest::zlib_compress(ztest::filtered_data(img, false));
+    ztest::PngBuilder b;
+    b.signature().ihdr(w, h, 8, COLOR_TYPE_GRAY);
+    b.chunk("IDAT", Bytes(z.begin(), z.begin() + 100));
+    for (size_t i = 0; i < empties; ++i) b.chunk("IDAT", {});
+    b.chunk("IDAT", Bytes(z.begin() + 100, z.end()));
+    return b.iend().bytes();
+}
+
 TEST(ThreadedDecode, SameRowsAsOneThread) {
     struct Case {
         const char *name;
@@ -228,6 +242,7 @@ TEST(ThreadedDecode, SameRowsAsOneThread) {
         {"rgba8 interlaced read ahead to rgba8",
          paeth_png(1031, 1021, 8, COLOR_TYPE_RGB_ALPHA, true, 24), reorder},
         {"palette read ahead, rows on one thread", palette_png(2100, 2050), {}},
+        {"gray8 with more empty IDAT chunks than room", empty_idats_png(2100, 2050, 300000), {}},
         {"gray8 read ahead, one IDAT", image_png(2100, 2100, 8, COLOR_TYPE_GRAY, false, 25),
          unpack},
     };

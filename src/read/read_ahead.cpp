@@ -119,7 +119,7 @@ bool read_chunks(png_context *ctx, ReadAhead *a) {
     for (;;) {
         while (left != 0) {
             const uint32_t n = smaller(left, piece);
-            if (!fits(a, n, 1)) return false;
+            if (!fits(a, n, 1)) return false;  // and room for the seam after it
             uint8_t *to = a->block + a->data_size;
             const bool quiet = ask(ctx, a, to, n);
             a->data_size += n;
@@ -127,6 +127,7 @@ bool read_chunks(png_context *ctx, ReadAhead *a) {
             crc = z_crc32(crc, to, n);
             if (!quiet) return false;
         }
+        if (!fits(a, 0, 1)) return false;
         Seam &s = seam(a, a->seam_count++);
         s.at = a->data_size;
         s.count = 0;
@@ -204,8 +205,12 @@ void say_warnings(png_context *ctx, ReadAhead *a, char *texts) {
     const uint32_t count = a->warnings;
     a->warnings = 0;
     std::memcpy(texts, a->text, text_room);
-    const char *t = texts;
-    for (uint32_t i = 0; i < count; ++i, t += std::strlen(t) + 1) png_warning(ctx, t);
+    // Those that found no room are said empty.
+    const char *t = texts, *end = texts + a->text_used;
+    for (uint32_t i = 0; i < count; ++i) {
+        png_warning(ctx, t < end ? t : "");
+        if (t < end) t += std::strlen(t) + 1;
+    }
 }
 
 void replay_read(png_context *ctx, uint8_t *data, uint32_t length) {
