@@ -35,6 +35,18 @@ constexpr uint32_t batch_bytes = 64 * 1024;
 constexpr uint64_t least_threaded_bytes = 256 * 1024;
 // Below this many the image data are not read and inflated ahead.
 constexpr uint64_t least_split_bytes = 4 * 1024 * 1024;
+// Inflating on two threads and then running the rows beats inflating beside
+// the rows only where the inflate is the larger part of the work: where the
+// compressed data are at least this share of the stored rows, in 1/64ths.
+// ISA-L inflates highly compressed data so fast that below a quarter the
+// rows' own work is the larger part (2t/1t, split against pipeline: exoplanet
+// 0.98/1.40, altai 0.95/1.50, patak 1.15/1.30; mountains 1.45/1.18); zlib
+// is slow enough for the split to pay on all of them.
+#if ZEDARA_INFLATE_ISAL
+constexpr uint64_t least_compressed_share = 16;
+#else
+constexpr uint64_t least_compressed_share = 0;
+#endif
 
 // Where one stored row waits and where it goes.
 struct RowNote {
@@ -387,7 +399,7 @@ void inflate_ahead(png_context *ctx) {
     const uint8_t *in = nullptr;
     uint32_t in_size = 0;
     if (!read_image_data_ahead(ctx, uint32_t(room), &in, &in_size)) return;
-    if (!whole_window_stream(in, in_size)) return;
+    if (!whole_window_stream(in, in_size) || in_size * 64 < size * least_compressed_share) return;
     ctx->served_rows = static_cast<uint8_t *>(take(ctx, size));
     if (ctx->served_rows == nullptr) return;
     ask_for_large_pages(ctx->served_rows, size);
