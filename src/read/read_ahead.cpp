@@ -244,6 +244,24 @@ void replay_read(png_context *ctx, uint8_t *data, uint32_t length) {
 
 }  // namespace
 
+const uint8_t *image_data_in_place(png_context *ctx, uint32_t n) {
+    ReadAhead *a = ctx->read_ahead;
+    if (a == nullptr || ctx->read_data_fn != replay_read || a->warnings != 0) return nullptr;
+    // Seams served to their end are behind.
+    while (a->next_seam < a->seam_count && seam(a, a->next_seam).at == a->data_served &&
+           a->seam_served == seam(a, a->next_seam).count) {
+        ++a->next_seam;
+        a->seam_served = 0;
+    }
+    const uint32_t run_end = a->next_seam < a->seam_count ? seam(a, a->next_seam).at : a->data_size;
+    if (a->data_served + uint64_t(n) > run_end || a->served + uint64_t(n) >= a->total)
+        return nullptr;
+    const uint8_t *run = a->block + a->data_served;
+    a->data_served += n;
+    a->served += n;
+    return run;
+}
+
 bool read_image_data_ahead(png_context *ctx, uint32_t room, const uint8_t **data, uint32_t *size) {
     if (ctx->read_ahead != nullptr || current_chunk_tag(ctx) != tag_IDAT ||
         !(ctx->mode & MODE_HAVE_IDAT) || (ctx->mode & MODE_IMAGE_DATA_CLOSED) ||

@@ -19,6 +19,11 @@ namespace zedara {
 // is refused or the reader is not at the start of the image data.
 bool read_image_data_ahead(png_context *ctx, uint32_t room, const uint8_t **data, uint32_t *size);
 
+// The next `n` bytes read ahead, in place, when they are all IDAT data of
+// one run and more bytes follow them (so the block outlives the reader's
+// hold on them); null where they must be read (and served) the usual way.
+const uint8_t *image_data_in_place(png_context *ctx, uint32_t n);
+
 // Frees what was read ahead and gives the caller's read function back
 // (bytes not yet served are lost): the end hook's part.
 void end_read_ahead(png_context *ctx);
