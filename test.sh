@@ -50,14 +50,15 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 CC=clang-14 CXX=clang++-14 run_suite build-clang -DZEDARA_INFLATE=zlib
 
 # ThreadSanitizer, built by clang: threads encoding and decoding at once,
-# whole-image reads on two decode threads, the strip pipeline of one write,
-# and the Tcl package loaded (the zlib routes switched) while threads decode.
+# whole-image reads on two decode threads, one inflate split across two,
+# the strip pipeline of one write, and the Tcl package loaded (the zlib
+# routes switched) while threads decode.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEDARA_TESTS=ON -DZEDARA_REQUIRE_TESTS=ON \
       -DZEDARA_THREAD_SANITIZE=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build build-tsan -j "$jobs" --target concurrency_test api_threads_test threaded_decode_test \
-      whole_image_write_test package_load_test
+      split_inflate_test whole_image_write_test package_load_test
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-   ctest --output-on-failure --no-tests=error -R '^(Concurrency|ApiThreads|ThreadedDecode|WholeImageWrite|PackageLoad)[.]' \
+   ctest --output-on-failure --no-tests=error -R '^(Concurrency|ApiThreads|ThreadedDecode|SplitInflate|WholeImageWrite|PackageLoad)[.]' \
    --timeout 600)
 
 # The public ABI against abi/libzedara.abi and the symbols file.

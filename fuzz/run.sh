@@ -5,13 +5,15 @@
 # Exits non-zero on any finding.  FUZZ_RUNS bounds the inputs of each plain
 # reading target, FUZZ_TRANSFORM_RUNS those of the targets that decode every
 # input twice or write it first, FUZZ_INFLATE_RUNS those of the comparison of
-# the two inflate back ends; FUZZ_SECONDS caps each run's time.
+# the two inflate back ends, FUZZ_SPLIT_RUNS those of the two-thread inflate
+# against zlib; FUZZ_SECONDS caps each run's time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 runs=${FUZZ_RUNS:-2000000}
 transform_runs=${FUZZ_TRANSFORM_RUNS:-30000}
 inflate_runs=${FUZZ_INFLATE_RUNS:-20000}
+split_runs=${FUZZ_SPLIT_RUNS:-5000}
 seconds=${FUZZ_SECONDS:-90}
 cxx=${FUZZ_CXX:-clang++-14}
 
@@ -63,7 +65,7 @@ if [ ${#pending[@]} -gt 0 ]; then
             -o "$0/obj/$(echo "$3" | tr / _).o"' "$out" "$cxx" "$root" {}
 fi
 
-targets=(read_info push_read transform_read write_read)
+targets=(read_info push_read transform_read write_read split_inflate)
 # The back-end comparison exists only where there is a second back end.
 [[ " ${libs[*]} " == *" -lisal "* ]] && targets+=(inflate_differential)
 for target in "${targets[@]}"; do
@@ -191,6 +193,25 @@ PY
 # And the inputs on which the two back ends once parted.
 cp "$root"/tests/data/inflate-findings/* "$inflate_seeds"/
 
+# The split inflate's inputs: deflate settings, the split point, a change,
+# a cut or bytes after, then data (deflated here, repeated).
+split_seeds="$out/split-seeds"
+rm -rf "$split_seeds"
+mkdir -p "$split_seeds" "$out/split-corpus"
+python3 - "$split_seeds" <<'PY'
+import os, random, sys
+rng = random.Random(23)
+for i in range(24):
+    mode = (i % 3) | ((i // 4 % 4) << 2) | ((5 + i % 3) << 4) | (0x80 if i % 2 else 0)
+    head = bytes([mode, 0x40 + rng.randrange(128), rng.randrange(256),
+                  0 if i % 3 else rng.randrange(256), rng.randrange(256), rng.randrange(256),
+                  0 if i % 2 else rng.randrange(16), rng.randrange(256)])
+    data = bytes((j * 7 + j // 300) % 251 if rng.random() < 0.7 else rng.randrange(256)
+                 for j in range(rng.randrange(2000, 12000)))
+    with open(os.path.join(sys.argv[1], "s%02d" % i), "wb") as f:
+        f.write(head + data)
+PY
+
 run_target() {
     local target=$1 corpus=$2 seeds=$3 count=${4:-$runs}
     local log="$out/$target.log"
@@ -209,6 +230,7 @@ run_target read_info "$corpus" "$seeds"
 run_target push_read "$out/push-corpus" "$push_seeds"
 run_target transform_read "$out/transform-corpus" "$transform_seeds" "$transform_runs"
 run_target write_read "$out/write-corpus" "$write_seeds" "$transform_runs"
+run_target split_inflate "$out/split-corpus" "$split_seeds" "$split_runs"
 if [ -x "$out/inflate_differential" ]; then
     run_target inflate_differential "$out/inflate-corpus" "$inflate_seeds" "$inflate_runs"
 fi
