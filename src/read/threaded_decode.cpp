@@ -39,9 +39,10 @@ constexpr uint64_t least_split_bytes = 4 * 1024 * 1024;
 // the rows only where the inflate is the larger part of the work: where the
 // compressed data are at least this share of the stored rows, in 1/64ths.
 // ISA-L inflates highly compressed data so fast that below a quarter the
-// rows' own work is the larger part (2t/1t, split against pipeline: exoplanet
-// 0.98/1.40, altai 0.95/1.50, patak 1.15/1.30; mountains 1.45/1.18); zlib
-// is slow enough for the split to pay on all of them.
+// rows' own work is mostly the larger part (2t/1t, split against pipeline:
+// exoplanet 0.78-1.02/1.34-1.38, altai 1.06/1.44, patak 1.20/1.25, though
+// ukui 1.20/1.10 and mars 1.13/1.05 would gain); zlib is slow enough for
+// the split to pay on all of them.
 #if ZEDARA_INFLATE_ISAL
 constexpr uint64_t least_compressed_share = 16;
 #else
