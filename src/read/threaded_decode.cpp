@@ -14,10 +14,15 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/adam7.hpp"
 #include "core/context.hpp"
 #include "kernels/unfilter.hpp"
 #include "platform/cpu_features.hpp"
+#include "read/image_data_walk.hpp"
+#include "read/large_pages.hpp"
+#include "read/read_ahead.hpp"
 #include "read/row_decode.hpp"
+#include "read/split_inflate.hpp"
 #include "transform/pipeline.hpp"
 
 namespace {
@@ -28,6 +33,21 @@ constexpr uint32_t batch_count = 16;
 constexpr uint32_t batch_bytes = 64 * 1024;
 // Below this many stored bytes a second thread costs more than it saves.
 constexpr uint64_t least_threaded_bytes = 256 * 1024;
+// Below this many the image data are not read and inflated ahead.
+constexpr uint64_t least_split_bytes = 4 * 1024 * 1024;
+// Inflating on two threads and then running the rows beats inflating beside
+// the rows only where the inflate is the larger part of the work: where the
+// compressed data are at least this share of the stored rows, in 1/64ths.
+// ISA-L inflates highly compressed data so fast that below a quarter the
+// rows' own work is mostly the larger part (2t/1t, split against pipeline:
+// exoplanet 0.78-1.02/1.34-1.38, altai 1.06/1.44, patak 1.20/1.25, though
+// ukui 1.20/1.10 and mars 1.13/1.05 would gain); zlib is slow enough for
+// the split to pay on all of them.
+#if ZEDARA_INFLATE_ISAL
+constexpr uint64_t least_compressed_share = 16;
+#else
+constexpr uint64_t least_compressed_share = 0;
+#endif
 
 // Where one stored row waits and where it goes.
 struct RowNote {
@@ -204,7 +224,6 @@ void publish(Pipeline *pl) {
 // read would, and frees everything.  The hook of png_error and destroy.
 void end_pipeline(png_context *ctx) {
     Pipeline *pl = ctx->decode_pipeline;
-    ctx->decode_pipeline_end = nullptr;
     ctx->decode_pipeline = nullptr;
     if (pl == nullptr) return;
     if (pl->running) {
@@ -232,10 +251,39 @@ void end_pipeline(png_context *ctx) {
     png_free(ctx, pl);
 }
 
+// The hook of png_error and destroy: the pipeline, the rows inflated ahead
+// and the image data read ahead all go.
+void end_threaded_read(png_context *ctx) {
+    end_pipeline(ctx);
+    drop_inflated_rows(ctx);
+    end_read_ahead(ctx);
+}
+
 // Every stored byte of the image, filter bytes included.
 uint64_t stored_bytes(const png_context *ctx) {
     uint64_t row = uint64_t(ctx->rowbytes) + 1;
     return row * ctx->height;
+}
+
+uint64_t stored_row_bytes(uint32_t width, uint32_t depth) {
+    return (uint64_t(width) * depth + 7) / 8 + 1;
+}
+
+// The whole zlib stream's output: every stored row of every pass.
+uint64_t image_data_size(const png_context *ctx) {
+    if (!ctx->interlaced) return stored_row_bytes(ctx->width, ctx->pixel_depth) * ctx->height;
+    uint64_t size = 0;
+    for (int pass = 0; pass < adam7_passes; ++pass) {
+        const uint32_t width = adam7_pass_width(ctx->width, pass);
+        if (width != 0)
+            size += stored_row_bytes(width, ctx->pixel_depth) * adam7_pass_rows(ctx->height, pass);
+    }
+    return size;
+}
+
+// A zlib header with a 32 KiB window and no preset dictionary.
+bool whole_window_stream(const uint8_t *in, uint32_t size) {
+    return size >= 2 && in[0] == 0x78 && !(in[1] & 0x20) && (in[0] * 256 + in[1]) % 31 == 0;
 }
 
 // Whether the row work can raise nothing and call nothing of the caller's:
@@ -261,6 +309,13 @@ bool row_work_is_silent(png_context *ctx) {
     return row_block_holds(ctx, widest);
 }
 
+// Palette indices as they are stored: the row work is next to nothing, and
+// handing it over costs the calling thread more than doing it.
+bool row_work_is_light(const png_context *ctx) {
+    return ctx->color_type == COLOR_TYPE_PALETTE && ctx->transformations == 0 &&
+           !(ctx->flags & FLAG_STRIP_ALPHA);
+}
+
 void *take(png_context *ctx, uint64_t size) {
     return size > 0xFFFFFFFFu ? nullptr : malloc_null_ok(ctx, uint32_t(size));
 }
@@ -272,7 +327,7 @@ bool allocate_pipeline(png_context *ctx) {
     if (pl == nullptr) return false;
     std::memset(static_cast<void *>(pl), 0, sizeof(Pipeline));
     ctx->decode_pipeline = pl;
-    ctx->decode_pipeline_end = end_pipeline;
+    ctx->decode_pipeline_end = end_threaded_read;
     // At least two rows, for a pair.
     const uint64_t stride = uint64_t(ctx->rowbytes) + 1;
     pl->rows_per_batch = stride * 2 > batch_bytes ? 2 : uint32_t(batch_bytes / stride);
@@ -332,6 +387,29 @@ bool start_pipeline(png_context *ctx) {
     return true;
 }
 
+// Reads the image data ahead and inflates them whole, the calling thread
+// taking the head of the stream and a second one its tail; the rows are then
+// served from there.  Anything not plain leaves the read as it was (over
+// the bytes read ahead).  The room for the stream is the rows' size and a
+// margin no encoder's output should pass.
+void inflate_ahead(png_context *ctx) {
+    const uint64_t size = image_data_size(ctx);
+    const uint64_t room = size + size / 8 + 65536;
+    if (size < least_split_bytes || room > 0xFFFFFFFFu) return;
+    ctx->decode_pipeline_end = end_threaded_read;
+    const uint8_t *in = nullptr;
+    uint32_t in_size = 0;
+    if (!read_image_data_ahead(ctx, uint32_t(room), &in, &in_size)) return;
+    if (!whole_window_stream(in, in_size) || in_size * 64 < size * least_compressed_share) return;
+    ctx->served_rows = static_cast<uint8_t *>(take(ctx, size));
+    if (ctx->served_rows == nullptr) return;
+    ask_for_large_pages(ctx->served_rows, size);
+    ctx->served_size = uint32_t(size);
+    if (!split_inflate(ctx, in, in_size, ctx->served_rows, size)) return drop_inflated_rows(ctx);
+    ctx->served_in_size = in_size;
+    ctx->served_ready = true;
+}
+
 // One row as png_read_row reads it, into the batch; its row work waits.
 void feed_row(png_context *ctx, Pipeline *pl, uint8_t *dest) {
     Batch *b = pl->filling;
@@ -358,7 +436,8 @@ bool read_image_in_batches(png_context *ctx, uint8_t **rows, int passes) {
     if (ctx->decode_threads < 2 || ctx->decode_pipeline != nullptr) return false;
     if (!(ctx->flags & FLAG_ROW_INIT)) png_read_start_row(ctx);
     if (stored_bytes(ctx) < least_threaded_bytes || !row_work_is_silent(ctx)) return false;
-    if (!start_pipeline(ctx)) return false;
+    inflate_ahead(ctx);
+    if (row_work_is_light(ctx) || !start_pipeline(ctx)) return false;
     for (int pass = 0; pass < passes; ++pass)
         for (uint32_t y = 0; y < ctx->height; ++y) feed_row(ctx, ctx->decode_pipeline, rows[y]);
     end_pipeline(ctx);
