@@ -82,6 +82,7 @@ struct png_decode_pipeline {
     pthread_mutex_t lock;
     pthread_cond_t changed;
     bool running;
+    bool caller_rows;                 // the calling thread ran the last rows: its row state stands
     bool no_more;                     // under lock
     bool worker_waits, caller_waits;  // under lock: asleep on `changed`
     uint32_t published, consumed;     // batches, under lock
@@ -219,6 +220,16 @@ void publish(Pipeline *pl) {
     pl->filling->used = 0;
 }
 
+// Hands the rows taken in over as the last: the second thread ends once it
+// has run them.
+void close_ring(Pipeline *pl) {
+    publish(pl);
+    lock(pl);
+    pl->no_more = true;
+    if (pl->worker_waits) pthread_cond_signal(&pl->changed);
+    unlock(pl);
+}
+
 // Runs the rows taken in (finishing them, as a row-by-row read would have
 // them by now), joins the second thread, leaves the context as a row-by-row
 // read would, and frees everything.  The hook of png_error and destroy.
@@ -227,18 +238,18 @@ void end_pipeline(png_context *ctx) {
     ctx->decode_pipeline = nullptr;
     if (pl == nullptr) return;
     if (pl->running) {
-        publish(pl);
-        lock(pl);
-        pl->no_more = true;
-        if (pl->worker_waits) pthread_cond_signal(&pl->changed);
-        unlock(pl);
+        close_ring(pl);
         pthread_join(pl->thread, nullptr);
         pthread_cond_destroy(&pl->changed);
         pthread_mutex_destroy(&pl->lock);
-        const png_context &s = pl->shadow;
-        ctx->row_info = s.row_info;
+    }
+    const png_context &s = pl->shadow;
+    if (pl->running) {
         ctx->rgb_to_gray_status |= s.rgb_to_gray_status;
         ctx->mode |= s.mode & MODE_ROWS_DELIVERED;
+    }
+    if (pl->running && !pl->caller_rows) {
+        ctx->row_info = s.row_info;
         std::memcpy(ctx->prev_row, s.prev_row, size_t(ctx->rowbytes) + 1);
         std::memcpy(ctx->row_buf_block, s.row_buf_block, ctx->row_buf_block_size);
     }
@@ -432,14 +443,41 @@ void feed_row(png_context *ctx, Pipeline *pl, uint8_t *dest) {
 
 }  // namespace
 
+// With the rows inflated ahead, the row from which the calling thread runs
+// the rows itself while the second thread runs those before it: one whose
+// filter needs nothing of the row above (none or sub), near the point
+// where both threads end together (the calling thread also takes in the
+// second thread's rows).  The height when there is none near it.
+uint32_t first_row_of_caller(const png_context *ctx) {
+    const uint32_t h = ctx->height;
+    if (!ctx->served_ready || ctx->interlaced || h < 8) return h;
+    const uint64_t stride = stored_row_bytes(ctx->width, ctx->pixel_depth);
+    const auto independent = [&](uint32_t y) {
+        return ctx->served_rows[stride * y] <= ROW_FILTER_SUB;
+    };
+    const uint32_t aim = uint32_t(uint64_t(h) * 9 / 16);
+    for (uint32_t d = 0; d < h / 4; ++d) {
+        if (independent(aim + d)) return aim + d;
+        if (independent(aim - d)) return aim - d;
+    }
+    return h;
+}
+
 bool read_image_in_batches(png_context *ctx, uint8_t **rows, int passes) {
     if (ctx->decode_threads < 2 || ctx->decode_pipeline != nullptr) return false;
     if (!(ctx->flags & FLAG_ROW_INIT)) png_read_start_row(ctx);
     if (stored_bytes(ctx) < least_threaded_bytes || !row_work_is_silent(ctx)) return false;
     inflate_ahead(ctx);
     if (row_work_is_light(ctx) || !start_pipeline(ctx)) return false;
+    Pipeline *pl = ctx->decode_pipeline;
+    const uint32_t caller_from = first_row_of_caller(ctx);
     for (int pass = 0; pass < passes; ++pass)
-        for (uint32_t y = 0; y < ctx->height; ++y) feed_row(ctx, ctx->decode_pipeline, rows[y]);
+        for (uint32_t y = 0; y < caller_from; ++y) feed_row(ctx, pl, rows[y]);
+    if (caller_from < ctx->height) {
+        close_ring(pl);
+        pl->caller_rows = true;
+        for (uint32_t y = caller_from; y < ctx->height; ++y) png_read_row(ctx, rows[y], nullptr);
+    }
     end_pipeline(ctx);
     return true;
 }
