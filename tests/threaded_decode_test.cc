@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csetjmp>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -190,6 +192,20 @@ Bytes image_png(uint32_t w, uint32_t h, int depth, int color, bool interlaced, u
     return ztest::png_of(ztest::random_image(w, h, depth, color, seed), interlaced, 16384);
 }
 
+// Empty IDAT chunks between the data's pieces, more than the bytes read
+// ahead have room for beside the data.
+Bytes empty_idats_png(uint32_t w, uint32_t h, size_t empties) {
+    ztest::Image img = ztest::random_image(w, h, 8, COLOR_TYPE_GRAY, 26);
+    for (size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = uint8_t(i / 4099);
+    const Bytes z = ztest::zlib_compress(ztest::filtered_data(img, false));
+    ztest::PngBuilder b;
+    b.signature().ihdr(w, h, 8, COLOR_TYPE_GRAY);
+    b.chunk("IDAT", Bytes(z.begin(), z.begin() + 100));
+    for (size_t i = 0; i < empties; ++i) b.chunk("IDAT", {});
+    b.chunk("IDAT", Bytes(z.begin() + 100, z.end()));
+    return b.iend().bytes();
+}
+
 TEST(ThreadedDecode, SameRowsAsOneThread) {
     struct Case {
         const char *name;
@@ -221,6 +237,14 @@ TEST(ThreadedDecode, SameRowsAsOneThread) {
          {}},
         {"rgb8 all Paeth, two batches", paeth_png(200, 150, 8, COLOR_TYPE_RGB, false, 19),
          to_rgba8},
+        // Image data read and inflated ahead.
+        {"rgb8 read ahead", paeth_png(1100, 1300, 8, COLOR_TYPE_RGB, false, 23), {}},
+        {"rgba8 interlaced read ahead to rgba8",
+         paeth_png(1031, 1021, 8, COLOR_TYPE_RGB_ALPHA, true, 24), reorder},
+        {"palette read ahead, rows on one thread", palette_png(2100, 2050), {}},
+        {"gray8 with more empty IDAT chunks than room", empty_idats_png(2100, 2050, 300000), {}},
+        {"gray8 read ahead, one IDAT", image_png(2100, 2100, 8, COLOR_TYPE_GRAY, false, 25),
+         unpack},
     };
     for (const Case &c : cases) expect_as_row_by_row(c.png, c.requests, c.name, true);
 }
@@ -236,10 +260,14 @@ TEST(ThreadedDecode, ReadPngGivesTheSameRows) {
         expect_same(reference, decode(png, threads, {}, true), "png_read_png");
 }
 
-// A good rgb8 image's parts, to be broken one way or another.
+// A good rgb8 image's parts, to be broken one way or another: small, and
+// large enough for its image data to be read and inflated ahead.
 struct Parts {
-    ztest::Image img = ztest::random_image(600, 200, 8, COLOR_TYPE_RGB, 12);
-    Bytes filtered = ztest::filtered_data(img, false);
+    ztest::Image img;
+    Bytes filtered;
+    Parts(uint32_t w, uint32_t h, uint32_t seed)
+        : img(ztest::random_image(w, h, 8, COLOR_TYPE_RGB, seed)),
+          filtered(ztest::filtered_data(img, false)) {}
     Bytes png_of_stream(const Bytes &z, size_t piece = 16384, int bad_crc_chunk = -1) const {
         ztest::PngBuilder b;
         b.signature().ihdr(img.width, img.height, 8, COLOR_TYPE_RGB);
@@ -255,38 +283,95 @@ struct Parts {
     }
 };
 
+// At least this many stored bytes are read and inflated ahead on two threads.
+constexpr uint32_t read_ahead_bytes = 4 << 20;
+
+// The large image: smooth rows, quick to compress.
+Parts large_parts() {
+    Parts parts(1100, 1300, 22);
+    for (size_t i = 0; i < parts.filtered.size(); ++i)
+        if (i % (size_t(parts.img.rowbytes()) + 1) != 0)
+            parts.filtered[i] = uint8_t(parts.filtered[i] % 7 + i / 4099);
+    return parts;
+}
+
+// A read function that warns at the request taking byte `read_mark`, or
+// jumps out there to the return point without a word.
+size_t read_mark = 0;
+bool jump_at_mark = false;
+void marked_read(png_context *ctx, uint8_t *data, uint32_t n) {
+    auto *src = static_cast<ztest::MemorySource *>(png_get_io_ptr(ctx));
+    if (src->pos + n > src->bytes.size()) png_error(ctx, "Read Error");
+    const bool marked = src->pos <= read_mark && read_mark < src->pos + n;
+    std::copy_n(src->bytes.begin() + long(src->pos), n, data);
+    src->pos += n;
+    if (marked && jump_at_mark) longjmp(*png_set_longjmp_fn(ctx, longjmp, sizeof(jmp_buf)), 1);
+    if (marked) png_warning(ctx, "the reader passed its mark");
+}
+void read_marked(png_context *ctx, png_info_record *) {
+    png_set_read_fn(ctx, png_get_io_ptr(ctx), marked_read);
+}
+
 TEST(ThreadedDecode, BrokenFilesFailAndWarnAsWithOneThread) {
-    Parts parts;
-    const uint32_t stride = parts.img.rowbytes() + 1;
-    Bytes z = ztest::zlib_compress(parts.filtered);
+    for (const Parts &parts : {Parts(600, 200, 12), large_parts()}) {
+        const uint32_t stride = parts.img.rowbytes() + 1;
+        const uint32_t height = parts.img.height;
+        Bytes z = ztest::zlib_compress(parts.filtered);
 
-    Bytes bad_filters = parts.filtered;
-    for (uint32_t y : {3u, 50u, 51u, 199u}) bad_filters[size_t(y) * stride] = uint8_t(5 + y % 200);
-    Bytes bad_distance = z;
-    for (size_t i = z.size() / 2; i < z.size() / 2 + 64; ++i) bad_distance[i] ^= 0x5A;
-    Bytes bad_check = z;
-    bad_check[bad_check.size() - 1] ^= 1;
-    Bytes extra = z;
-    for (uint8_t v : {1, 2, 3}) extra.push_back(v);
-    Bytes short_rows(parts.filtered.begin(), parts.filtered.begin() + long(stride * 120));
-    Bytes good = parts.png_of_stream(z);
-    Bytes cut(good.begin(), good.begin() + long(good.size() * 3 / 5));
+        Bytes bad_filters = parts.filtered;
+        for (uint32_t y : {3u, 50u, 51u, height - 1})
+            bad_filters[size_t(y) * stride] = uint8_t(5 + y % 200);
+        Bytes z_bad_filters = ztest::zlib_compress(bad_filters);
+        Bytes bad_distance = z;
+        for (size_t i = z.size() / 2; i < z.size() / 2 + 64; ++i) bad_distance[i] ^= 0x5A;
+        Bytes bad_check = z;
+        bad_check[bad_check.size() - 1] ^= 1;
+        Bytes extra = z;
+        for (uint8_t v : {1, 2, 3}) extra.push_back(v);
+        Bytes short_rows(parts.filtered.begin(), parts.filtered.begin() + long(stride * 120));
+        Bytes good = parts.png_of_stream(z);
+        Bytes cut(good.begin(), good.begin() + long(good.size() * 3 / 5));
+        Bytes cut_after(good.begin(), good.end() - 12);
+        const int late_chunk = int(z.size() / 8192) - 1;
+        Bytes warned = parts.png_of_stream(z_bad_filters);
 
-    struct Case {
-        const char *name;
-        Bytes png;
-    } cases[] = {
-        {"bad filter types", parts.png_of_stream(ztest::zlib_compress(bad_filters))},
-        {"corrupt deflate data", parts.png_of_stream(bad_distance)},
-        {"bad adler", parts.png_of_stream(bad_check)},
-        {"extra compressed data", parts.png_of_stream(extra)},
-        {"stream ends early", parts.png_of_stream(ztest::zlib_compress(short_rows))},
-        {"CRC error in a middle IDAT", parts.png_of_stream(z, 8192, 20)},
-        {"file cut in the image data", cut},
-    };
-    for (const Case &c : cases) {
-        EXPECT_FALSE(decode(c.png, row_by_row).heard.messages.empty()) << c.name << ": not broken";
-        expect_as_row_by_row(c.png, {}, c.name, false);
+        struct Case {
+            const char *name;
+            Bytes png;
+            Requests requests;
+            size_t mark;
+        } cases[] = {
+            {"bad filter types", warned, {}, 0},
+            {"corrupt deflate data", parts.png_of_stream(bad_distance), {}, 0},
+            {"bad adler", parts.png_of_stream(bad_check), {}, 0},
+            {"extra compressed data", parts.png_of_stream(extra), {}, 0},
+            {"stream ends early", parts.png_of_stream(ztest::zlib_compress(short_rows)), {}, 0},
+            {"CRC error in a middle IDAT", parts.png_of_stream(z, 8192, 20), {}, 0},
+            {"CRC error in a late IDAT", parts.png_of_stream(z, 8192, late_chunk), {}, 0},
+            {"file cut in the image data", cut, {}, 0},
+            {"file cut after the image data", cut_after, {}, 0},
+            {"a reader that warns half way", warned, read_marked, warned.size() / 2},
+            {"a reader that warns at the last IDAT's CRC", warned, read_marked, warned.size() - 14},
+        };
+        for (const Case &c : cases) {
+            const std::string name =
+                std::string(c.name) + (parts.filtered.size() >= read_ahead_bytes ? ", large" : "");
+            read_mark = c.mark;
+            jump_at_mark = false;
+            EXPECT_FALSE(decode(c.png, row_by_row, c.requests).heard.messages.empty())
+                << name << ": not broken";
+            expect_as_row_by_row(c.png, c.requests, name, false);
+        }
+        // A reader that leaves by a jump of its own, not through png_error,
+        // while the image data are read ahead.
+        if (parts.filtered.size() < read_ahead_bytes) continue;
+        read_mark = good.size() / 2;
+        jump_at_mark = true;
+        Outcome jumped = decode(good, row_by_row, read_marked);
+        EXPECT_TRUE(jumped.failed);
+        for (int threads : {1, 2})
+            expect_same(jumped, decode(good, threads, read_marked), "a reader that jumps out");
+        jump_at_mark = false;
     }
 }
 
@@ -353,9 +438,19 @@ struct Refusing {
     int seen = 0;      // allocations made since, before any input was taken
     int refused = -1;
     bool from_then_on = false;
+    uint32_t refused_from = 0, refused_to = 0;  // sizes refused while reading (none at 0)
+    // The first block of `held_size` bytes and the allocations made while it is held.
+    uint32_t held_size = 0;
+    const void *held = nullptr;
+    int made_while_held = 0;
 };
 void *refusing_malloc(png_context *ctx, uint32_t size) {
     auto *r = static_cast<Refusing *>(png_get_mem_ptr(ctx));
+    if (r->reading && r->refused_to != 0 && size >= r->refused_from && size <= r->refused_to)
+        return nullptr;
+    if (r->held != nullptr) ++r->made_while_held;
+    if (r->reading && size == r->held_size && r->held == nullptr && r->made_while_held == 0)
+        return r->held = std::malloc(size), const_cast<void *>(r->held);
     if (r->reading) {
         const bool before_input = r->source->pos == r->start;
         const int n = before_input ? r->seen++ : r->seen;
@@ -364,7 +459,11 @@ void *refusing_malloc(png_context *ctx, uint32_t size) {
     }
     return std::malloc(size);
 }
-void refusing_free(png_context *, void *p) { std::free(p); }
+void refusing_free(png_context *ctx, void *p) {
+    auto *r = static_cast<Refusing *>(png_get_mem_ptr(ctx));
+    if (p != nullptr && p == r->held) r->held = nullptr;
+    std::free(p);
+}
 
 Outcome read_refusing(const Bytes &png, int threads, Refusing &r) {
     Outcome out;
@@ -421,10 +520,38 @@ TEST(ThreadedDecode, NoMemoryForTheSecondThreadReadsRowByRow) {
         }
 }
 
+TEST(ThreadedDecode, NoMemoryToReadAheadReadsAsOneThread) {
+    const Bytes png = paeth_png(1100, 1300, 8, COLOR_TYPE_RGB, false, 23);
+    const uint32_t inflated = (1100 * 3 + 1) * 1300;
+    Refusing none;
+    const Outcome good = read_refusing(png, row_by_row, none);
+    ASSERT_FALSE(good.failed);
+    // Nothing refused: the rows come from the block inflated ahead, held
+    // while the second thread's batches are set up.
+    Refusing watched;
+    watched.held_size = inflated;
+    expect_same(good, read_refusing(png, 2, watched), "nothing refused");
+    EXPECT_GE(watched.made_while_held, 32) << "the rows were not served from the inflated block";
+    struct Case {
+        const char *name;
+        uint32_t from, to;
+    } cases[] = {
+        {"the block for the inflated rows refused", inflated, inflated},
+        {"the block for the bytes read ahead refused", inflated + 1, 0xFFFFFFFFu},
+        {"both refused", 1u << 20, 0xFFFFFFFFu},
+    };
+    for (const Case &c : cases) {
+        Refusing r;
+        r.refused_from = c.from;
+        r.refused_to = c.to;
+        expect_same(good, read_refusing(png, 2, r), c.name);
+    }
+}
+
 TEST(ThreadedDecode, DestroyAfterAnErrorFreesTheThreadState) {
     // Run under the sanitizers: the second thread joined and its memory
     // freed although the read left through png_error half way.
-    Parts parts;
+    Parts parts(600, 200, 12);
     Bytes png = parts.png_of_stream(ztest::zlib_compress(parts.filtered), 8192, 10);
     for (int i = 0; i < 3; ++i) {
         Outcome two = decode(png, 2);

@@ -11,6 +11,7 @@
 #include "core/bytes.hpp"
 #include "core/context.hpp"
 #include "read/chunk.hpp"
+#include "read/read_ahead.hpp"
 
 namespace zedara {
 namespace {
@@ -106,9 +107,13 @@ uint32_t take_image_data(png_context *ctx, const ReaderSwitches &face) {
     uint8_t *run;
     uint32_t n;
     if (face.input == InputRunsOut::refill) {
-        run = ctx->compression_buffer;
         n = smaller(ctx->chunk_bytes_left, ctx->compression_buffer_size);
-        png_read_data(ctx, run, n);
+        // Data read ahead are inflated where they lie.
+        run = const_cast<uint8_t *>(image_data_in_place(ctx, n));
+        if (run == nullptr) {
+            run = ctx->compression_buffer;
+            png_read_data(ctx, run, n);
+        }
     } else {
         const bool saved = ctx->save_buffer_size != 0;
         uint8_t *&from = saved ? ctx->save_buffer_pos : ctx->input_buffer_pos;

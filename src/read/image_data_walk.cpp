@@ -5,6 +5,7 @@
 // boundary.
 #include "read/image_data_walk.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/adam7.hpp"
@@ -70,6 +71,47 @@ void refill_compressed_input(png_context *ctx, ChunkHeader how) {
     take_image_data(ctx, sequential_switches);
 }
 
+// ---- the rows inflated ahead ----
+
+// The stream's bytes that must be taken for `given` bytes out of `size`:
+// in step with them, all of them only with the last.
+uint64_t input_for(uint64_t given, uint64_t size, uint64_t in_size) {
+    return given >= size ? in_size : given * in_size / size;
+}
+
+// The bytes out that `taken` bytes in reach: the most with input_for no more.
+uint64_t output_for(uint64_t taken, uint64_t size, uint64_t in_size) {
+    return taken >= in_size ? size : ((taken + 1) * size - 1) / in_size;
+}
+
+// In place of inflate: the rows inflated ahead, as far as both the window
+// and the input reach.
+int serve_inflated(png_context *ctx, z_stream &zs) {
+    const uint64_t size = ctx->served_size, in_size = ctx->served_in_size;
+    const uint64_t given = ctx->served_given, taken = ctx->served_in_taken;
+    const uint64_t want = given + smaller(zs.avail_out, uint32_t(size - given));
+    const uint64_t in_end = std::min<uint64_t>(taken + zs.avail_in, input_for(want, size, in_size));
+    const uint64_t out_end = std::min<uint64_t>(want, output_for(in_end, size, in_size));
+    const uint32_t out = uint32_t(out_end - given), in = uint32_t(in_end - taken);
+    std::memcpy(zs.next_out, ctx->served_rows + given, out);
+    zs.next_out += out;
+    zs.avail_out -= out;
+    zs.next_in += in;
+    zs.avail_in -= in;
+    ctx->served_given = uint32_t(out_end);
+    ctx->served_in_taken = uint32_t(in_end);
+    if (out_end == size && in_end == in_size) {
+        drop_inflated_rows(ctx);
+        return Z_STREAM_END;
+    }
+    return out != 0 || in != 0 ? Z_OK : Z_BUF_ERROR;
+}
+
+int inflate_or_serve(png_context *ctx, z_stream &zs) {
+    if (ctx->served_ready) return serve_inflated(ctx, zs);
+    return z_inflate(&zs, Z_PARTIAL_FLUSH);
+}
+
 // ---- the inflate loop ----
 
 uint32_t row_window(const png_context *ctx) {
@@ -129,6 +171,13 @@ Reached stream_ended(png_context *ctx, const ReaderSwitches &face, bool past_row
 
 }  // namespace
 
+void drop_inflated_rows(png_context *ctx) {
+    free_and_null(ctx, ctx->served_rows);
+    ctx->served_ready = false;
+    ctx->served_size = ctx->served_given = 0;
+    ctx->served_in_size = ctx->served_in_taken = 0;
+}
+
 bool advance_row(png_context *ctx, NarrowPasses narrow) {
     ++ctx->row_number;
     if (ctx->row_number < ctx->pass_rows) return false;
@@ -183,7 +232,7 @@ Reached inflate_image_data(png_context *ctx, const ReaderSwitches &face, Milesto
         if (past_rows && refills && zs.avail_in == 0)
             refill_compressed_input(ctx, ChunkHeader::raw);
         const bool had_input = zs.avail_in != 0;
-        int ret = z_inflate(&zs, Z_PARTIAL_FLUSH);
+        int ret = inflate_or_serve(ctx, zs);
         if (ret == Z_STREAM_END) return stream_ended(ctx, face, past_rows, had_input);
         if (ret != Z_OK && ret != Z_BUF_ERROR) png_error(ctx, failure_text(ctx, face, past_rows));
         // More input is taken only when the inflater stopped with room left

@@ -58,9 +58,16 @@ enum class Reached {
     input_used,  // a suspending face used up what it holds
 };
 
+// Frees the stored rows inflated ahead (ctx->served_rows): at the stream's
+// end, and from the end hook.
+void drop_inflated_rows(png_context *ctx);
+
 // The engine: inflates the input held into the window opened for `until`,
 // taking more as the face does when that runs out, until one of the
-// results above, and judges the end of the stream.
+// results above, and judges the end of the stream.  With the stored rows
+// inflated ahead (served_ready) it takes them from there in place of
+// inflating, still taking the stream's bytes in step with them so that the
+// last byte goes with the last row, and the stream ends as inflate ends it.
 Reached inflate_image_data(png_context *ctx, const ReaderSwitches &face, Milestone until);
 
 }  // namespace zedara

@@ -67,11 +67,13 @@ void feed(z_stream *z, Feed *f) {
     }
 }
 
+// A stream beside a running tail takes the library's own memory (see
+// split_stream_alloc); alone, the caller's.
 bool start_stream(png_context *ctx, z_stream *z, const HeadRoutes &r, const uint8_t *in,
-                  uint8_t *out) {
+                  uint8_t *out, bool beside_tail) {
     std::memset(z, 0, sizeof *z);
-    z->zalloc = png_zalloc;
-    z->zfree = png_zfree;
+    z->zalloc = beside_tail ? split_stream_alloc : png_zalloc;
+    z->zfree = beside_tail ? split_stream_free : png_zfree;
     z->opaque = ctx;
     if (r.init(z) != Z_OK) return false;
     z->next_in = const_cast<Bytef *>(in);
@@ -95,7 +97,7 @@ bool finish(z_stream *z, Feed *f, const HeadRoutes &r, int ret) {
 bool one_thread(png_context *ctx, const uint8_t *in, size_t in_size, uint8_t *out,
                 size_t out_size) {
     z_stream z;
-    if (!start_stream(ctx, &z, head_routes, in, out)) return false;
+    if (!start_stream(ctx, &z, head_routes, in, out, false)) return false;
     Feed f{in_size, out_size};
     return finish(&z, &f, head_routes, Z_OK);
 }
@@ -280,7 +282,7 @@ bool split_inflate_planned(png_context *ctx, const uint8_t *in, size_t in_size, 
     bool whole = false;
     if (pthread_create(&h.thread, nullptr, run_tail, &t) != 0) {
         whole = one_thread(ctx, in, in_size, out, out_size);
-    } else if (!start_stream(ctx, &h.z, head_routes, in, out)) {
+    } else if (!start_stream(ctx, &h.z, head_routes, in, out, true)) {
         end_tail(&t, &h);
     } else {
         int ret = Z_OK;

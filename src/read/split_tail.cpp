@@ -27,11 +27,6 @@ namespace {
 
 namespace be = inflate_back_end;
 
-// The tail's streams never use the caller's allocator: it is not theirs
-// to call from this thread.
-voidpf own_alloc(voidpf, uInt items, uInt size) { return std::calloc(items, size); }
-void own_free(voidpf, voidpf p) { std::free(p); }
-
 // Output the W1 decode makes between looks at `stop`, once W2 is gone.
 constexpr size_t lone_step = size_t(1) << 20;
 // Bits searched between looks at `stop`.
@@ -41,8 +36,8 @@ constexpr size_t input_piece = size_t(1) << 30;
 
 int raw_init(z_stream *z) {
     std::memset(z, 0, sizeof *z);
-    z->zalloc = own_alloc;
-    z->zfree = own_free;
+    z->zalloc = split_stream_alloc;
+    z->zfree = split_stream_free;
     return be::inflateInit2_(z, -15, zlib_version_text, int(sizeof(z_stream)));
 }
 
@@ -217,6 +212,9 @@ void publish_end(SplitTail *t) {
 }
 
 }  // namespace
+
+voidpf split_stream_alloc(voidpf, uInt items, uInt size) { return std::calloc(items, size); }
+void split_stream_free(voidpf, voidpf p) { std::free(p); }
 
 void prepare_tail(SplitTail *t) {
     for (size_t i = 0; i < tail_window; ++i) {

@@ -9,7 +9,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <zlib.h>
+
 namespace zedara {
+
+// Memory for the streams that run while the tail's thread does: calloc and
+// free.  The caller's allocator may raise, and a jump out of the head would
+// leave the tail writing blocks the caller then frees.
+voidpf split_stream_alloc(voidpf, uInt items, uInt size);
+void split_stream_free(voidpf, voidpf p);
 
 // The bytes of the window the tail's output reaches into (all of it: the
 // stream's window must be 32 KiB).

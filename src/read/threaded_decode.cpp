@@ -14,10 +14,15 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/adam7.hpp"
 #include "core/context.hpp"
 #include "kernels/unfilter.hpp"
 #include "platform/cpu_features.hpp"
+#include "read/image_data_walk.hpp"
+#include "read/large_pages.hpp"
+#include "read/read_ahead.hpp"
 #include "read/row_decode.hpp"
+#include "read/split_inflate.hpp"
 #include "transform/pipeline.hpp"
 
 namespace {
@@ -28,6 +33,21 @@ constexpr uint32_t batch_count = 16;
 constexpr uint32_t batch_bytes = 64 * 1024;
 // Below this many stored bytes a second thread costs more than it saves.
 constexpr uint64_t least_threaded_bytes = 256 * 1024;
+// Below this many the image data are not read and inflated ahead.
+constexpr uint64_t least_split_bytes = 4 * 1024 * 1024;
+// Inflating on two threads and then running the rows beats inflating beside
+// the rows only where the inflate is the larger part of the work: where the
+// compressed data are at least this share of the stored rows, in 1/64ths.
+// ISA-L inflates highly compressed data so fast that below a quarter the
+// rows' own work is mostly the larger part (2t/1t, split against pipeline:
+// exoplanet 0.78-1.02/1.34-1.38, altai 1.06/1.44, patak 1.20/1.25, though
+// ukui 1.20/1.10 and mars 1.13/1.05 would gain); zlib is slow enough for
+// the split to pay on all of them.
+#if ZEDARA_INFLATE_ISAL
+constexpr uint64_t least_compressed_share = 16;
+#else
+constexpr uint64_t least_compressed_share = 0;
+#endif
 
 // Where one stored row waits and where it goes.
 struct RowNote {
@@ -62,6 +82,7 @@ struct png_decode_pipeline {
     pthread_mutex_t lock;
     pthread_cond_t changed;
     bool running;
+    bool caller_rows;                 // the calling thread ran the last rows: its row state stands
     bool no_more;                     // under lock
     bool worker_waits, caller_waits;  // under lock: asleep on `changed`
     uint32_t published, consumed;     // batches, under lock
@@ -199,27 +220,36 @@ void publish(Pipeline *pl) {
     pl->filling->used = 0;
 }
 
+// Hands the rows taken in over as the last: the second thread ends once it
+// has run them.
+void close_ring(Pipeline *pl) {
+    publish(pl);
+    lock(pl);
+    pl->no_more = true;
+    if (pl->worker_waits) pthread_cond_signal(&pl->changed);
+    unlock(pl);
+}
+
 // Runs the rows taken in (finishing them, as a row-by-row read would have
 // them by now), joins the second thread, leaves the context as a row-by-row
 // read would, and frees everything.  The hook of png_error and destroy.
 void end_pipeline(png_context *ctx) {
     Pipeline *pl = ctx->decode_pipeline;
-    ctx->decode_pipeline_end = nullptr;
     ctx->decode_pipeline = nullptr;
     if (pl == nullptr) return;
     if (pl->running) {
-        publish(pl);
-        lock(pl);
-        pl->no_more = true;
-        if (pl->worker_waits) pthread_cond_signal(&pl->changed);
-        unlock(pl);
+        close_ring(pl);
         pthread_join(pl->thread, nullptr);
         pthread_cond_destroy(&pl->changed);
         pthread_mutex_destroy(&pl->lock);
-        const png_context &s = pl->shadow;
-        ctx->row_info = s.row_info;
+    }
+    const png_context &s = pl->shadow;
+    if (pl->running) {
         ctx->rgb_to_gray_status |= s.rgb_to_gray_status;
         ctx->mode |= s.mode & MODE_ROWS_DELIVERED;
+    }
+    if (pl->running && !pl->caller_rows) {
+        ctx->row_info = s.row_info;
         std::memcpy(ctx->prev_row, s.prev_row, size_t(ctx->rowbytes) + 1);
         std::memcpy(ctx->row_buf_block, s.row_buf_block, ctx->row_buf_block_size);
     }
@@ -232,10 +262,39 @@ void end_pipeline(png_context *ctx) {
     png_free(ctx, pl);
 }
 
+// The hook of png_error and destroy: the pipeline, the rows inflated ahead
+// and the image data read ahead all go.
+void end_threaded_read(png_context *ctx) {
+    end_pipeline(ctx);
+    drop_inflated_rows(ctx);
+    end_read_ahead(ctx);
+}
+
 // Every stored byte of the image, filter bytes included.
 uint64_t stored_bytes(const png_context *ctx) {
     uint64_t row = uint64_t(ctx->rowbytes) + 1;
     return row * ctx->height;
+}
+
+uint64_t stored_row_bytes(uint32_t width, uint32_t depth) {
+    return (uint64_t(width) * depth + 7) / 8 + 1;
+}
+
+// The whole zlib stream's output: every stored row of every pass.
+uint64_t image_data_size(const png_context *ctx) {
+    if (!ctx->interlaced) return stored_row_bytes(ctx->width, ctx->pixel_depth) * ctx->height;
+    uint64_t size = 0;
+    for (int pass = 0; pass < adam7_passes; ++pass) {
+        const uint32_t width = adam7_pass_width(ctx->width, pass);
+        if (width != 0)
+            size += stored_row_bytes(width, ctx->pixel_depth) * adam7_pass_rows(ctx->height, pass);
+    }
+    return size;
+}
+
+// A zlib header with a 32 KiB window and no preset dictionary.
+bool whole_window_stream(const uint8_t *in, uint32_t size) {
+    return size >= 2 && in[0] == 0x78 && !(in[1] & 0x20) && (in[0] * 256 + in[1]) % 31 == 0;
 }
 
 // Whether the row work can raise nothing and call nothing of the caller's:
@@ -261,6 +320,13 @@ bool row_work_is_silent(png_context *ctx) {
     return row_block_holds(ctx, widest);
 }
 
+// Palette indices as they are stored: the row work is next to nothing, and
+// handing it over costs the calling thread more than doing it.
+bool row_work_is_light(const png_context *ctx) {
+    return ctx->color_type == COLOR_TYPE_PALETTE && ctx->transformations == 0 &&
+           !(ctx->flags & FLAG_STRIP_ALPHA);
+}
+
 void *take(png_context *ctx, uint64_t size) {
     return size > 0xFFFFFFFFu ? nullptr : malloc_null_ok(ctx, uint32_t(size));
 }
@@ -272,7 +338,7 @@ bool allocate_pipeline(png_context *ctx) {
     if (pl == nullptr) return false;
     std::memset(static_cast<void *>(pl), 0, sizeof(Pipeline));
     ctx->decode_pipeline = pl;
-    ctx->decode_pipeline_end = end_pipeline;
+    ctx->decode_pipeline_end = end_threaded_read;
     // At least two rows, for a pair.
     const uint64_t stride = uint64_t(ctx->rowbytes) + 1;
     pl->rows_per_batch = stride * 2 > batch_bytes ? 2 : uint32_t(batch_bytes / stride);
@@ -332,6 +398,29 @@ bool start_pipeline(png_context *ctx) {
     return true;
 }
 
+// Reads the image data ahead and inflates them whole, the calling thread
+// taking the head of the stream and a second one its tail; the rows are then
+// served from there.  Anything not plain leaves the read as it was (over
+// the bytes read ahead).  The room for the stream is the rows' size and a
+// margin no encoder's output should pass.
+void inflate_ahead(png_context *ctx) {
+    const uint64_t size = image_data_size(ctx);
+    const uint64_t room = size + size / 8 + 65536;
+    if (size < least_split_bytes || room > 0xFFFFFFFFu) return;
+    ctx->decode_pipeline_end = end_threaded_read;
+    const uint8_t *in = nullptr;
+    uint32_t in_size = 0;
+    if (!read_image_data_ahead(ctx, uint32_t(room), &in, &in_size)) return;
+    if (!whole_window_stream(in, in_size) || in_size * 64 < size * least_compressed_share) return;
+    ctx->served_rows = static_cast<uint8_t *>(take(ctx, size));
+    if (ctx->served_rows == nullptr) return;
+    ask_for_large_pages(ctx->served_rows, size);
+    ctx->served_size = uint32_t(size);
+    if (!split_inflate(ctx, in, in_size, ctx->served_rows, size)) return drop_inflated_rows(ctx);
+    ctx->served_in_size = in_size;
+    ctx->served_ready = true;
+}
+
 // One row as png_read_row reads it, into the batch; its row work waits.
 void feed_row(png_context *ctx, Pipeline *pl, uint8_t *dest) {
     Batch *b = pl->filling;
@@ -354,13 +443,41 @@ void feed_row(png_context *ctx, Pipeline *pl, uint8_t *dest) {
 
 }  // namespace
 
+// With the rows inflated ahead, the row from which the calling thread runs
+// the rows itself while the second thread runs those before it: one whose
+// filter needs nothing of the row above (none or sub), near the point
+// where both threads end together (the calling thread also takes in the
+// second thread's rows).  The height when there is none near it.
+uint32_t first_row_of_caller(const png_context *ctx) {
+    const uint32_t h = ctx->height;
+    if (!ctx->served_ready || ctx->interlaced || h < 8) return h;
+    const uint64_t stride = stored_row_bytes(ctx->width, ctx->pixel_depth);
+    const auto independent = [&](uint32_t y) {
+        return ctx->served_rows[stride * y] <= ROW_FILTER_SUB;
+    };
+    const uint32_t aim = uint32_t(uint64_t(h) * 9 / 16);
+    for (uint32_t d = 0; d < h / 4; ++d) {
+        if (independent(aim + d)) return aim + d;
+        if (independent(aim - d)) return aim - d;
+    }
+    return h;
+}
+
 bool read_image_in_batches(png_context *ctx, uint8_t **rows, int passes) {
     if (ctx->decode_threads < 2 || ctx->decode_pipeline != nullptr) return false;
     if (!(ctx->flags & FLAG_ROW_INIT)) png_read_start_row(ctx);
     if (stored_bytes(ctx) < least_threaded_bytes || !row_work_is_silent(ctx)) return false;
-    if (!start_pipeline(ctx)) return false;
+    inflate_ahead(ctx);
+    if (row_work_is_light(ctx) || !start_pipeline(ctx)) return false;
+    Pipeline *pl = ctx->decode_pipeline;
+    const uint32_t caller_from = first_row_of_caller(ctx);
     for (int pass = 0; pass < passes; ++pass)
-        for (uint32_t y = 0; y < ctx->height; ++y) feed_row(ctx, ctx->decode_pipeline, rows[y]);
+        for (uint32_t y = 0; y < caller_from; ++y) feed_row(ctx, pl, rows[y]);
+    if (caller_from < ctx->height) {
+        close_ring(pl);
+        pl->caller_rows = true;
+        for (uint32_t y = caller_from; y < ctx->height; ++y) png_read_row(ctx, rows[y], nullptr);
+    }
     end_pipeline(ctx);
     return true;
 }

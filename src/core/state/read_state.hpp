@@ -10,6 +10,7 @@
 #include <zedara/png.h>
 
 struct png_decode_pipeline;  // read/threaded_decode.cpp
+struct png_read_ahead;       // read/read_ahead.cpp
 
 namespace zedara {
 
@@ -56,12 +57,21 @@ struct ReadLimits {
 };
 
 // Whole-image reads: rows unfiltered and transformed on a second thread
-// (read/threaded_decode); the hook joins that thread and frees its state,
-// and runs before an error leaves and at destroy.
+// (read/threaded_decode), the image data read ahead of the reader
+// (read/read_ahead) and inflated ahead of it (read/image_data_walk serves
+// the rows from there); the hook joins that thread and frees all three, and
+// runs before an error leaves and at destroy.
 struct DecodeThreads {
     uint32_t decode_threads;  // 0 or 1: decode on the calling thread
     png_decode_pipeline *decode_pipeline;
     void (*decode_pipeline_end)(png_context *ctx);
+    png_read_ahead *read_ahead;
+    // The stored rows inflated ahead, end to end, and the zlib stream they
+    // came from: served while `served_ready`.
+    uint8_t *served_rows;
+    uint32_t served_size, served_given;
+    uint32_t served_in_size, served_in_taken;
+    bool served_ready;
 };
 
 }  // namespace zedara
