@@ -26,6 +26,25 @@ inline Bytes read_file(const fs::path &p) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+// The IDAT chunks' data end to end, up to a chunk that runs past the end;
+// `whole` says whether every chunk was there.
+inline Bytes idat_stream(const Bytes &png, bool *whole = nullptr) {
+    Bytes z;
+    if (whole != nullptr) *whole = true;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t len = uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 |
+                             uint32_t(png[at + 2]) << 8 | png[at + 3];
+        if (at + 12 + uint64_t(len) > png.size()) {
+            if (whole != nullptr) *whole = false;
+            break;
+        }
+        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0)
+            z.insert(z.end(), png.begin() + long(at + 8), png.begin() + long(at + 8 + len));
+        at += 12 + len;
+    }
+    return z;
+}
+
 // Warnings are not the benchmark's business.
 inline void quiet(png_context *, const char *) {}
 

@@ -81,15 +81,9 @@ bool parse(const Bytes &png, Header &h) {
     h.width = be32(&png[16]);
     h.height = be32(&png[20]);
     h.depth = png[24], h.color = png[25], h.interlace = png[28];
-    for (size_t at = 8; at + 12 <= png.size();) {
-        uint32_t len = be32(&png[at]);
-        if (at + 12 + uint64_t(len) > png.size()) return false;
-        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0)
-            h.idat.insert(h.idat.end(), png.begin() + long(at + 8),
-                          png.begin() + long(at + 8 + len));
-        at += 12 + len;
-    }
-    return !h.idat.empty();
+    bool whole = false;
+    h.idat = bench::idat_stream(png, &whole);
+    return whole && !h.idat.empty();
 }
 
 // ---- the decoders; each returns the decoded bytes (empty on failure) ----

@@ -28,20 +28,6 @@ using bench::Bytes;
 using zedara::SplitPlan;
 using zedara::SplitRoute;
 
-// The image data of a PNG file: its IDAT chunks' bytes end to end.
-Bytes idat_stream(const Bytes &png) {
-    Bytes z;
-    for (size_t at = 8; at + 12 <= png.size();) {
-        const uint32_t len = uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 |
-                             uint32_t(png[at + 2]) << 8 | png[at + 3];
-        if (at + 12 + uint64_t(len) > png.size()) break;
-        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0)
-            z.insert(z.end(), png.begin() + long(at + 8), png.begin() + long(at + 8 + len));
-        at += 12 + len;
-    }
-    return z;
-}
-
 size_t inflated_size(const Bytes &z) {
     z_stream s{};
     inflateInit(&s);
@@ -94,7 +80,7 @@ int main(int argc, char **argv) {
                 "route");
     int status = 0;
     for (const char *path : files) {
-        const Bytes z = idat_stream(bench::read_file(path));
+        const Bytes z = bench::idat_stream(bench::read_file(path));
         const size_t n = inflated_size(z);
         if (n == 0 || double(n) / 1e6 < min_mb) continue;
         Bytes out(n);

@@ -64,19 +64,6 @@ uint32_t be32(const uint8_t *b) {
     return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
 }
 
-// The image data of a file, its IDAT payloads end to end.
-Bytes image_data(const Bytes &png) {
-    Bytes z;
-    for (size_t at = 8; at + 12 <= png.size();) {
-        const uint32_t len = be32(&png[at]);
-        if (at + 12 + uint64_t(len) > png.size()) break;
-        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0)
-            z.insert(z.end(), png.begin() + long(at + 8), png.begin() + long(at + 8 + len));
-        at += 12 + len;
-    }
-    return z;
-}
-
 // Seconds of one ISA-L inflate of all of `z` (Adler-32 checked) into `out`.
 double isal_seconds(const Bytes &z, Bytes &out) {
     inflate_state st;
@@ -131,7 +118,7 @@ int main(int argc, char **argv) {
         const Bytes png = bench::read_file(file);
         const double mb = pixel_megabytes(png);
         if (mb < min_mb) continue;
-        const Bytes z = image_data(png);
+        const Bytes z = bench::idat_stream(png);
         Bytes inflated(size_t(mb * 1e6 * 1.2) + 65536);
         double isal = 1e30;
         for (int r = 0; r < corpus.runs; ++r) isal = std::min(isal, isal_seconds(z, inflated));

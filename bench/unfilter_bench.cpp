@@ -5,10 +5,13 @@
 // inside the library, so it links the static one (from the repository root):
 //
 //   cmake --build build --target zedara_static
-//   g++ -std=c++20 -O2 -Isrc bench/unfilter_bench.cpp build/libzedara_static.a -lz -o ub
+//   g++ -std=c++20 -O2 -Iinclude -Isrc bench/unfilter_bench.cpp build/libzedara_static.a -lz -o ub
 //   taskset -c 4 ./ub [--runs N] FILE.png...
 //
 // Interlaced files are left out (their rows are passes of other sizes).
+#include <zedara/png.h>
+
+#include "bench_common.hpp"
 #include "kernels/unfilter.hpp"
 
 #include <zlib.h>
@@ -48,14 +51,9 @@ bool load(const char *path, Rows &rows) {
     rows.height = be32(&png[20]);
     rows.bytes = uint32_t((uint64_t(width) * bits + 7) / 8);
     rows.bpp = std::max(1u, bits / 8);
-    Bytes idat;
-    for (size_t at = 8; at + 12 <= png.size();) {
-        uint32_t len = be32(&png[at]);
-        if (at + 12 + uint64_t(len) > png.size()) return false;
-        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0)
-            idat.insert(idat.end(), png.begin() + long(at + 8), png.begin() + long(at + 8 + len));
-        at += 12 + len;
-    }
+    bool whole = false;
+    const Bytes idat = bench::idat_stream(png, &whole);
+    if (!whole) return false;
     rows.stored.resize(size_t(rows.height) * (rows.bytes + 1));
     uLongf size = uLongf(rows.stored.size());
     return uncompress(rows.stored.data(), &size, idat.data(), uLong(idat.size())) == Z_OK &&

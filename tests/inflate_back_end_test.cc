@@ -130,23 +130,6 @@ Outcome run(const Inflater &inf, const Bytes &in, uint32_t seed, uint32_t max_in
     return r;
 }
 
-uint32_t be32(const uint8_t *b) {
-    return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
-}
-
-// The concatenated IDAT data of a PNG file.
-Bytes idat_stream(const Bytes &png) {
-    Bytes z;
-    for (size_t at = 8; at + 12 <= png.size();) {
-        uint32_t len = be32(&png[at]);
-        if (at + 12 + uint64_t(len) > png.size()) break;
-        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0)
-            z.insert(z.end(), png.begin() + long(at + 8), png.begin() + long(at + 8 + len));
-        at += 12 + len;
-    }
-    return z;
-}
-
 std::vector<fs::path> pngs_in(const std::string &dir) {
     std::vector<fs::path> files;
     if (!dir.empty())
@@ -180,7 +163,7 @@ TEST(InflateBackEnd, PngSuiteStreamsInRandomSlicesAsZlib) {
     std::vector<fs::path> files = pngs_in(ztest::pngsuite_dir());
     ASSERT_FALSE(files.empty()) << "PngSuite not found";
     for (const fs::path &f : files) {
-        Bytes z = idat_stream(ztest::read_file(f));
+        Bytes z = ztest::idat_stream(ztest::read_file(f));
         if (z.empty()) continue;  // the files without image data
         std::string name = f.filename().string();
         expect_same_in_slices(z, name, 4, 0, 4096);
@@ -195,7 +178,7 @@ TEST(InflateBackEnd, BenchCorpusStreamsInRandomSlicesAsZlib) {
     std::vector<fs::path> files = pngs_in(fs::is_directory(corpus) ? corpus.string() : "");
     ASSERT_FALSE(files.empty()) << "no bench corpus at " << corpus;
     for (const fs::path &f : files) {
-        Bytes z = idat_stream(ztest::read_file(f));
+        Bytes z = ztest::idat_stream(ztest::read_file(f));
         expect_same_in_slices(with_junk(z, 5), f.filename().string(), 1, 8192, 65536);
     }
 }

@@ -306,19 +306,6 @@ TEST(SplitInflate, RefusedMemoryMeansOneThread) {
     png_destroy_read_struct(&ctx, nullptr, nullptr);
 }
 
-Bytes idat_stream(const Bytes &png) {
-    Bytes z;
-    for (size_t at = 8; at + 12 <= png.size();) {
-        const uint32_t len = uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 |
-                             uint32_t(png[at + 2]) << 8 | png[at + 3];
-        if (at + 12 + uint64_t(len) > png.size()) break;
-        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0)
-            z.insert(z.end(), png.begin() + long(at + 8), png.begin() + long(at + 8 + len));
-        at += 12 + len;
-    }
-    return z;
-}
-
 // The image data of every corpus file, split at its middle and through
 // split_inflate itself: zlib's bytes.
 TEST(SplitInflate, BenchCorpusImageDataSplitsAsZlib) {
@@ -327,7 +314,7 @@ TEST(SplitInflate, BenchCorpusImageDataSplitsAsZlib) {
         if (e.path().extension() == ".png") files.push_back(e.path());
     ASSERT_FALSE(files.empty()) << "no bench corpus at " << ZEDARA_BENCH_CORPUS;
     for (const fs::path &f : files) {
-        const Bytes z = idat_stream(ztest::read_file(f));
+        const Bytes z = ztest::idat_stream(ztest::read_file(f));
         const Bytes want = zlib_output(z);
         const std::string name = f.filename().string();
         const Split r = split(z, want.size(), z.size() / 2);

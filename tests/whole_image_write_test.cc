@@ -6,6 +6,7 @@
 // write holds no more than the image and one compressed copy.
 #include "support/harness.hpp"
 #include "support/png_builder.hpp"
+#include "support/pngsuite_files.hpp"
 #include "write/deflate_blocks.hpp"
 #include "write/strip_deflate.hpp"
 
@@ -141,19 +142,6 @@ Bytes encode(const Picture &p, const Bytes &px, const Settings &s) {
     return sink.bytes;
 }
 
-uint32_t be32(const uint8_t *b) { return uint32_t(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3]; }
-
-Bytes idat_stream(const Bytes &png) {
-    Bytes z;
-    for (size_t at = 8; at + 12 <= png.size();) {
-        uint32_t len = be32(&png[at]);
-        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0)
-            z.insert(z.end(), &png[at + 8], &png[at + 8 + len]);
-        at += 12 + size_t(len);
-    }
-    return z;
-}
-
 // Inflates with the system zlib: the whole stream, to its end, nothing after.
 bool zlib_inflates(const Bytes &z, Bytes &out) {
     z_stream s{};
@@ -193,7 +181,7 @@ TEST(WholeImageWrite, EveryThreadCountGivesOneZlibStreamOfTheSamePixelsAndTheSam
             Bytes again = encode(p, px, {threads});
             EXPECT_EQ(first, again) << "bytes differ between runs";
             Bytes inflated;
-            EXPECT_TRUE(zlib_inflates(idat_stream(first), inflated));
+            EXPECT_TRUE(zlib_inflates(ztest::idat_stream(first), inflated));
             Bytes decoded = spng_pixels(first);
             // spng gives 16-bit samples in host order
             if (p.depth == 16)
@@ -256,13 +244,13 @@ TEST(WholeImageWrite, FiltersChosenOnThreadsAreTheRowWritersChoices) {
         for (int mask : masks) {
             Settings streamed{1, -1, true, mask};
             Bytes expected;
-            ASSERT_TRUE(zlib_inflates(idat_stream(encode(p, px, streamed)), expected));
+            ASSERT_TRUE(zlib_inflates(ztest::idat_stream(encode(p, px, streamed)), expected));
             for (int threads : {1, 8}) {
                 SCOPED_TRACE(std::string(p.name) + ", filters " + std::to_string(mask) +
                              ", threads " + std::to_string(threads));
                 Bytes got;
-                ASSERT_TRUE(
-                    zlib_inflates(idat_stream(encode(p, px, {threads, -1, false, mask})), got));
+                ASSERT_TRUE(zlib_inflates(
+                    ztest::idat_stream(encode(p, px, {threads, -1, false, mask})), got));
                 EXPECT_TRUE(got == expected) << "other filtered rows";
             }
         }

@@ -248,12 +248,15 @@ bool run_head(Head *h, SplitTail *t, SplitPlan plan, const uint8_t *in, size_t i
 }
 
 bool splittable(const uint8_t *in, size_t in_size, size_t out_size, size_t split_byte) {
-    // A 32 KiB window, no preset dictionary, a good header check.
-    return split_byte >= 2 && split_byte < in_size && out_size > tail_window && in[0] == 0x78 &&
-           !(in[1] & 0x20) && (in[0] * 256u + in[1]) % 31 == 0;
+    return split_byte >= 2 && split_byte < in_size && out_size > tail_window &&
+           whole_window_stream(in, in_size);
 }
 
 }  // namespace
+
+bool whole_window_stream(const uint8_t *in, size_t in_size) {
+    return in_size >= 2 && in[0] == 0x78 && !(in[1] & 0x20) && (in[0] * 256u + in[1]) % 31 == 0;
+}
 
 SplitPlan plan_split(size_t in_size, size_t out_size) {
     if (uint64_t(in_size) * input_weight + out_size < least_split_work) return {0, false};

@@ -19,4 +19,9 @@ namespace zedara {
 bool split_inflate(png_context *ctx, const uint8_t *in, size_t in_size, uint8_t *out,
                    size_t out_size);
 
+// Whether the stream's zlib header is one a split can follow: a 32 KiB
+// window, no preset dictionary, a good header check.  Other streams are
+// inflated on one thread.
+bool whole_window_stream(const uint8_t *in, size_t in_size);
+
 }  // namespace zedara

@@ -292,11 +292,6 @@ uint64_t image_data_size(const png_context *ctx) {
     return size;
 }
 
-// A zlib header with a 32 KiB window and no preset dictionary.
-bool whole_window_stream(const uint8_t *in, uint32_t size) {
-    return size >= 2 && in[0] == 0x78 && !(in[1] & 0x20) && (in[0] * 256 + in[1]) % 31 == 0;
-}
-
 // Whether the row work can raise nothing and call nothing of the caller's:
 // no caller's functions, no step that reports on the pixels, and rows whose
 // format and size are the ones announced and allocated (the checks of the
